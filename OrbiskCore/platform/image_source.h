@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "OrbiskCore/platform/raster_image.h"
+
+namespace orbisk {
+
+// What a file holds, found from its content, never from its name.
+enum class ImageType { unknown, jpeg, heic, heif };
+
+// "public.jpeg", "public.heic", "public.heif"; empty for unknown.
+std::string_view typeIdentifier(ImageType type);
+
+enum class ImageSourceStatus {
+  complete,     // a whole, readable file of a known type
+  incomplete,   // a known type whose data ends early (e.g. a JPEG without end-of-image after its scans)
+  invalidData,  // a known type whose structure cannot be read
+  unknownType,  // not JPEG, HEIC or HEIF (PNG, TIFF, WebP, ...)
+};
+
+// Properties of image 0.
+struct ImageProperties {
+  int64_t pixelWidth = 0;   // stored size, before orientation (HEIC: ispe)
+  int64_t pixelHeight = 0;
+  std::optional<int> orientation;  // 1...8 (JPEG: EXIF; HEIC: irot/imir), when present
+};
+
+// Metadata that travels with image 0 when it is written as a JPEG.
+struct ImageMetadata {
+  std::vector<uint8_t> exif;  // TIFF header onwards (without the "Exif\0\0" prefix); empty: none
+  std::vector<uint8_t> xmp;   // the XMP packet; empty: none
+};
+
+// Decoding refuses images above this many pixels before allocating anything.
+inline constexpr int64_t kMaxDecodedPixels = int64_t{1} << 28;  // 268 megapixels
+
+// A reader of JPEG, HEIC and HEIF photos on in-memory bytes. Cheap to copy (shared, immutable
+// state); safe to use from several threads. Opening reads only headers; pixels are decoded by
+// createImage().
+class ImageSource {
+ public:
+  // Absent when no reader can be made at all (for example zero bytes).
+  static std::optional<ImageSource> fromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
+  // Reads the whole file first; absent when it cannot be read.
+  static std::optional<ImageSource> fromFile(const std::filesystem::path& path);
+
+  ImageType type() const;
+  ImageSourceStatus status() const;
+  // Top-level images: 1 for an ordinary photo (HEIC: top-level items; JPEG: 1 plus MPF extras).
+  size_t count() const;
+  // Absent when the size cannot be read.
+  std::optional<ImageProperties> properties() const;
+  // An HDR gain map is attached to image 0 (HEIC auxiliary image of an HDR gain-map type, or an
+  // ISO 21496-1 'tmap' derived image).
+  bool hasHDRGainMap() const;
+  // Image 0 decoded in its stored orientation, with its colour profile (a HEIC nclx description
+  // becomes an equivalent ICC profile). Absent when decoding fails or the image is too large.
+  std::optional<RasterImage> createImage() const;
+  ImageMetadata metadata() const;
+
+  const std::vector<uint8_t>& bytes() const;
+
+  struct State;
+
+ private:
+  explicit ImageSource(std::shared_ptr<const State> state);
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace orbisk

@@ -1,0 +1,19 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(JPEG REQUIRED)
+pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+
+find_path(ORBISK_STB_INCLUDE_DIR stb/stb_image_resize.h PATHS /usr/include REQUIRED)
+add_library(orbisk_stb INTERFACE)
+target_include_directories(orbisk_stb SYSTEM INTERFACE "${ORBISK_STB_INCLUDE_DIR}")
+
+find_program(ORBISK_SYSTEM_JPEGTRAN jpegtran REQUIRED)
+
+if(ORBISK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ORBISK_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+endif()

@@ -1,0 +1,7 @@
+#include "encoder/encode_tool.h"
+
+namespace orbisk::encode {
+
+int Main(int, char**) { return 1; }
+
+}  // namespace orbisk::encode
