@@ -1,0 +1,165 @@
+#include "support/jpeg_fixtures.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace orbisk::testing {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr info) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  info->err->format_message(info, manager->message);
+  longjmp(manager->jump, 1);
+}
+
+int componentsOf(JPEGColor color) {
+  switch (color) {
+    case JPEGColor::gray: return 1;
+    case JPEGColor::rgb: return 3;
+    case JPEGColor::cmyk:
+    case JPEGColor::ycck: return 4;
+  }
+  return 3;
+}
+
+}  // namespace
+
+std::vector<uint8_t> syntheticPixels(int width, int height, int components, unsigned seed) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * components);
+  uint32_t state = seed * 2654435761u + 12345u;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int texture = static_cast<int>((state >> 24) % 17) - 8;
+      for (int c = 0; c < components; ++c) {
+        int value = (x * 255 / (width > 1 ? width - 1 : 1)) * (c % 3 == 0) +
+                    (y * 255 / (height > 1 ? height - 1 : 1)) * (c % 3 == 1) +
+                    ((x + y) * 127 / (width + height)) * (c % 3 == 2) + 40 * c;
+        value = value % 256 + texture;
+        pixels[(static_cast<size_t>(y) * width + x) * components + c] =
+            static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+      }
+    }
+  }
+  return pixels;
+}
+
+std::vector<uint8_t> makeJPEG(const JPEGSpec& spec) {
+  return makeJPEG(spec, syntheticPixels(spec.width, spec.height, componentsOf(spec.color), spec.seed));
+}
+
+std::vector<uint8_t> makeJPEG(const JPEGSpec& spec, const std::vector<uint8_t>& pixels) {
+  const int components = componentsOf(spec.color);
+  if (pixels.size() != static_cast<size_t>(spec.width) * spec.height * components)
+    throw std::invalid_argument("pixel count does not match the JPEG spec");
+  jpeg_compress_struct cinfo{};
+  ErrorManager errors{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = errorExit;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    throw std::runtime_error(std::string("makeJPEG: ") + errors.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
+  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = spec.color == JPEGColor::gray ? JCS_GRAYSCALE
+                         : components == 4              ? JCS_CMYK
+                                                        : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (spec.color == JPEGColor::ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+  jpeg_set_quality(&cinfo, spec.quality, TRUE);
+  if (components >= 3 && spec.color != JPEGColor::cmyk) {
+    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = spec.subsample420 ? 2 : 1;
+    for (int c = 1; c < cinfo.num_components; ++c)
+      cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  cinfo.write_JFIF_header = spec.writeJFIF ? TRUE : FALSE;
+  if (spec.writeAdobe) cinfo.write_Adobe_marker = TRUE;
+  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  for (const JPEGMarker& marker : spec.markers) {
+    jpeg_write_marker(&cinfo, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
+  }
+  const size_t stride = static_cast<size_t>(spec.width) * components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> jpeg(buffer, buffer + size);
+  std::free(buffer);
+  return jpeg;
+}
+
+std::vector<uint8_t> exifWithOrientation(int orientation) {
+  std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0,
+                               'I', 'I', 42, 0, 8, 0, 0, 0,  // little-endian TIFF, IFD0 at 8
+                               1, 0,                          // one entry
+                               0x12, 0x01, 3, 0, 1, 0, 0, 0,  // Orientation, SHORT, count 1
+                               static_cast<uint8_t>(orientation), 0, 0, 0,
+                               0, 0, 0, 0};  // no next IFD
+  return exif;
+}
+
+DecodedJPEG decodeJPEG(const std::vector<uint8_t>& jpeg) {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = errorExit;
+  DecodedJPEG decoded;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    throw std::runtime_error(std::string("decodeJPEG: ") + errors.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  decoded.width = static_cast<int>(cinfo.output_width);
+  decoded.height = static_cast<int>(cinfo.output_height);
+  decoded.components = cinfo.output_components;
+  const size_t stride = static_cast<size_t>(decoded.width) * decoded.components;
+  decoded.pixels.resize(stride * decoded.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = decoded.pixels.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return decoded;
+}
+
+std::vector<JPEGMarker> headerMarkers(const std::vector<uint8_t>& jpeg) {
+  std::vector<JPEGMarker> markers;
+  size_t pos = 2;  // after SOI
+  while (pos + 4 <= jpeg.size()) {
+    if (jpeg[pos] != 0xFF) throw std::runtime_error("headerMarkers: lost marker sync");
+    const int code = jpeg[pos + 1];
+    if (code == 0xDA || code == 0xD9) break;
+    const size_t length = static_cast<size_t>(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+    if (length < 2 || pos + 2 + length > jpeg.size()) throw std::runtime_error("headerMarkers: bad length");
+    markers.push_back({code, std::vector<uint8_t>(jpeg.begin() + static_cast<long>(pos + 4),
+                                                  jpeg.begin() + static_cast<long>(pos + 2 + length))});
+    pos += 2 + length;
+  }
+  return markers;
+}
+
+}  // namespace orbisk::testing
