@@ -3,13 +3,70 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrbiskCore/platform/drawing.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {
 
 // The perceptual quality measure and search used by Smart compression.
+//
+// A PerceptualQuality is the fingerprint of a reference picture: up to 5 x 5 full-resolution
+// detail tiles of at most 96 x 96 pixels spread evenly over the image, then one overview of the
+// whole image with its longer side at most 384 pixels, all as 8-bit sRGB pixels. accepts() decides
+// whether a decoded candidate still looks like the reference, by SSIM on luminance and by colour
+// RMSE on the same samples. The fingerprint keeps only its own pixel copies, never the reference
+// image. An immutable value; accepts() may be called from any thread.
 class PerceptualQuality {
  public:
+  // One measured region of the reference.
+  struct Sample {
+    // Where the tile lies in the image; the all-zero rectangle marks the overview.
+    PixelRect rect;
+    int width = 0;
+    int height = 0;
+    // width * height * 4 bytes in the layout of render().
+    std::vector<uint8_t> pixels;
+
+    bool isOverview() const { return rect.x == 0 && rect.y == 0 && rect.width == 0 && rect.height == 0; }
+  };
+
+  // The result of score(): ssim in -1...1 (1 = same structure), rmse in 0...1 (0 = same colours).
+  struct Score {
+    double ssim = 0;
+    double rmse = 0;
+  };
+
+  // Acceptance limits; `photographic` (JPEG input and enhanced photos) is slightly more lenient
+  // than the other set (HEIC input).
+  struct Thresholds {
+    double sampleSSIM;     // every sample at least
+    double sampleRMSE;     // every sample at most
+    double meanSSIM;       // mean over all samples at least
+    double overviewSSIM;   // the overview at least, in addition
+  };
+  static Thresholds thresholds(bool photographic);
+
+  // Builds the fingerprint of a decoded reference image. Throws PhotoProcessingError::encoding
+  // when the image cannot be copied, cropped or drawn.
+  PerceptualQuality(const RasterImage& image, bool photographic);
+  // A fingerprint made of given samples (the overview, if any, last); for callers that measure
+  // pictures of their own.
+  PerceptualQuality(std::vector<Sample> samples, bool photographic);
+
+  const std::vector<Sample>& samples() const { return samples_; }
+  bool photographic() const { return photographic_; }
+
+  // Whether a decoded candidate of the reference's pixel size matches the reference closely
+  // enough. Tiles are measured in order, the overview last; the answer is no at the first failing
+  // sample, when a tile cannot be cut out of the candidate, or when there are no samples.
+  // Throws PhotoProcessingError::encoding when the candidate cannot be copied or drawn.
+  bool accepts(const RasterImage& candidate) const;
+
+  // Compares two buffers in the layout of render(), both width * height * 4 bytes: mean SSIM of
+  // the luminance over 8 x 8 windows (edge windows are smaller and weigh the same) and RMSE over
+  // the red, green and blue bytes, scaled to 0...1. Symmetric in a and b. Pure.
+  static Score score(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height);
+
   // Draws the whole image, scaled with high-quality interpolation and converted to sRGB, into a
   // fresh buffer of width * height * 4 bytes: rows top to bottom without padding, bytes R, G, B
   // and a fourth byte that is never read (left zero). width and height are at least 1.
@@ -17,7 +74,9 @@ class PerceptualQuality {
   // from any number of threads.
   static std::vector<uint8_t> render(const RasterImage& image, int width, int height);
 
-  // fingerprint, accepts and score follow
+ private:
+  std::vector<Sample> samples_;
+  bool photographic_ = true;
 };
 
 }  // namespace orbisk
