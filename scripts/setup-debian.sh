@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev python3
   # codecs, colour management, resampling
   libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev libheif-examples liblcms2-dev libstb-dev
   # desktop shell
