@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/model/cancellation.h"
+
+namespace orbisk {
+
+// Runs one tool (`jpegtran` or `orbisk-encode`) once, as a child process, and returns the bytes it
+// wrote.
+//
+// The run happens in a new private work folder "Orbisk-<UUID>" in the temporary folder ($TMPDIR,
+// else /tmp). Without `inputFile`, `original` is written there as "source.jpg" and is the tool's
+// input; with it, that file is the input (and is never removed here; `original` is ignored). The
+// tool writes "result.jpg" in the work folder. Arguments after the tool's own path:
+//   jpegtran run (extraArguments absent): -copy all -optimize -progressive -outfile RESULT INPUT
+//   encoder run (extraArguments present): INPUT RESULT extraArguments...
+// The tool's standard output and error go to /dev/null; standard input, environment and working
+// folder are inherited.
+//
+// Result: the bytes of "result.jpg" when the tool exits with status 0; nothing when it exits with
+// another status than 0 and 2, or is killed by a signal (the caller decides what that means).
+// Throws:
+//  - CancellationError when `token` is cancelled while the tool runs (the tool gets SIGTERM, is
+//    killed if it has not ended a second later, and is reaped) or by the time it ends, whatever
+//    its status;
+//  - PhotoProcessingError::invalidJPEG() when the tool exits with status 2;
+//  - std::filesystem::filesystem_error naming the path when the work folder cannot be made,
+//    "source.jpg" cannot be written, the tool cannot be started, or "result.jpg" is missing or
+//    unreadable after status 0.
+// The work folder and everything in it is gone when the call returns or throws; no child process
+// outlives the call.
+//
+// Blocks the calling thread until the tool ends or the token is cancelled (checked every 25 ms).
+// Any number of calls may run at once on different threads.
+std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
+                                              const std::optional<std::vector<std::string>>& extraArguments,
+                                              const CancellationToken& token,
+                                              const std::optional<std::filesystem::path>& inputFile = std::nullopt);
+
+}  // namespace orbisk

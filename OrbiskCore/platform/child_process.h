@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/platform/file_descriptor.h"
+
+namespace orbisk {
+
+// How a child process ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  enum class Kind { exited, signalled };
+  Kind kind = Kind::exited;
+  int code = 0;  // exit code (0…255) or signal number
+
+  static ExitStatus exited(int code) { return {Kind::exited, code}; }
+  static ExitStatus signalled(int signal) { return {Kind::signalled, signal}; }
+  bool exitedWith(int value) const { return kind == Kind::exited && code == value; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// One child process, started from an argument vector with posix_spawn (never through a shell).
+// Its standard output and standard error go to /dev/null; standard input, environment and working
+// folder are the parent's; no other descriptor is passed on; signal mask and dispositions are reset
+// to the defaults in the child.
+//
+// The object owns the child: destroying it while the child still runs kills (SIGKILL) and reaps
+// it, so an exception never leaves a stray process or a zombie behind. Move-only; one thread at a
+// time uses an instance.
+class ChildProcess {
+ public:
+  // Starts `executable` with argument zero = its path, followed by `arguments`. Throws
+  // std::filesystem::filesystem_error naming the executable when the process cannot be started
+  // (missing, not executable, not a program…).
+  static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+
+  // Waits at most `timeout` for the child to end. Returns its status once it has ended and been
+  // reaped; nothing while it still runs. After it has returned a status, the object no longer owns
+  // a child and must not be waited for again.
+  std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
+  // Waits as long as it takes. Needs a running child (std::logic_error otherwise).
+  ExitStatus wait();
+  // Asks the child to end (SIGTERM) and reaps it. A child that is still there after `grace`
+  // (it ignores or handles the request) is killed with SIGKILL, so this always returns. Needs a
+  // running child (std::logic_error otherwise).
+  ExitStatus terminate(std::chrono::milliseconds grace);
+
+ private:
+  ChildProcess(pid_t pid, FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  // Reaps the child if it has ended; blocks when `block`.
+  std::optional<ExitStatus> reap(bool block);
+  void killAndReap() noexcept;
+
+  pid_t pid_ = -1;
+  FileDescriptor pidfd_;  // invalid where pidfd_open is not available: then waitFor polls
+};
+
+}  // namespace orbisk
