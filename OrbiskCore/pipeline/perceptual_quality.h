@@ -36,8 +36,8 @@ class PerceptualQuality {
     double rmse = 0;
   };
 
-  // Acceptance limits; `photographic` (JPEG input and enhanced photos) is slightly more lenient
-  // than the other set (HEIC input).
+  // Acceptance limits. The `photographic` set (JPEG input, enhanced photos) allows lower SSIM but
+  // less colour error than the other set (HEIC input).
   struct Thresholds {
     double sampleSSIM;     // every sample at least
     double sampleRMSE;     // every sample at most
