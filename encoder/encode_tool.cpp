@@ -1,7 +1,188 @@
 #include "encoder/encode_tool.h"
 
-namespace orbisk::encode {
+#include <sys/stat.h>
 
-int Main(int, char**) { return 1; }
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "encoder/image_layout.h"
+#include "encoder/jpeg_compressor.h"
+#include "encoder/jpeg_decompressor.h"
+
+namespace orbisk::encode {
+namespace {
+
+constexpr long kMinQuality = 1;
+constexpr long kMaxQuality = 100;
+// The largest width or height either JPEG library accepts.
+constexpr unsigned long kMaxDimension = 65500;
+
+// The encoder writes its own JFIF APP0, and an Adobe APP14 describes the old file's colour
+// transform, which the new file does not share; every other APPn and COM segment is carried over.
+constexpr int kAPP0 = 0xE0;
+constexpr int kAPP14 = 0xEE;
+
+struct Args {
+  const char* input = nullptr;
+  const char* output = nullptr;
+  int quality = 0;
+  // Raw input only; these are checked after the files are opened.
+  bool raw = false;
+  const char* mode = nullptr;
+  const char* width = nullptr;
+  const char* height = nullptr;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A whole decimal integer in `min`...`max`; strtol's leading blanks and sign are accepted,
+// nothing may follow the digits.
+std::optional<long> parseQuality(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < kMinQuality || value > kMaxQuality) return std::nullopt;
+  return value;
+}
+
+// A whole decimal integer in 1...kMaxDimension. strtoul would turn a minus sign into a wrapped
+// value ("-18446744073709551615" reads as 1), so a negative text is refused outright.
+std::optional<uint32_t> parseDimension(const char* text) {
+  const char* digits = text;
+  while (std::isspace(static_cast<unsigned char>(*digits))) ++digits;
+  if (*digits == '-') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < 1 || value > kMaxDimension) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// The argument count and QUALITY, the checks made before any file is touched.
+std::optional<Args> parseArgs(int argc, char** argv) {
+  const int count = argc - 1;
+  if (count != 3 && count != 6) return std::nullopt;
+  Args args;
+  args.input = argv[1];
+  args.output = argv[2];
+  const std::optional<long> quality = parseQuality(argv[3]);
+  if (!quality) return std::nullopt;
+  args.quality = static_cast<int>(*quality);
+  if (count == 6) {
+    args.raw = true;
+    args.mode = argv[4];
+    args.width = argv[5];
+    args.height = argv[6];
+  }
+  return args;
+}
+
+// MODE, WIDTH and HEIGHT of the raw form.
+std::optional<ImageLayout> parseRawLayout(const Args& args) {
+  ImageLayout layout;
+  if (std::strcmp(args.mode, "--rgb") == 0) {
+    layout.components = 3;
+  } else if (std::strcmp(args.mode, "--gray") == 0) {
+    layout.components = 1;
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> width = parseDimension(args.width);
+  if (!width) return std::nullopt;
+  const std::optional<uint32_t> height = parseDimension(args.height);
+  if (!height) return std::nullopt;
+  layout.width = *width;
+  layout.height = *height;
+  return layout;
+}
+
+// Whether `outputPath` is an existing name (a hard or symbolic link, or the same path) of the
+// input file, which opening the output for writing would truncate.
+bool namesInput(const char* inputPath, std::FILE* input, const char* outputPath) {
+  struct stat inputStat {};
+  const int found = input != nullptr ? fstat(fileno(input), &inputStat) : stat(inputPath, &inputStat);
+  if (found != 0) return false;
+  struct stat outputStat {};
+  if (stat(outputPath, &outputStat) != 0) return false;
+  return inputStat.st_dev == outputStat.st_dev && inputStat.st_ino == outputStat.st_ino;
+}
+
+// Encodes headerless samples. Returns the exit status, before OUTPUT is closed.
+int encodeRaw(const Args& args, std::FILE* input, std::FILE* output, const Limits& limits) {
+  const std::optional<ImageLayout> layout = parseRawLayout(args);
+  if (!layout) return kCommandLineError;
+  if (fseeko(input, 0, SEEK_END) != 0) return kDataError;
+  const off_t length = ftello(input);
+  const uint64_t expected = uint64_t{layout->width} * layout->height * static_cast<uint64_t>(layout->components);
+  if (length < 0 || static_cast<uint64_t>(length) != expected) return kDataError;
+  if (fseeko(input, 0, SEEK_SET) != 0) return kDataError;
+
+  JPEGCompressor compressor(output, limits.maxMemory);
+  if (!compressor.start(*layout, args.quality) || !compressor.allocateRow()) return kDataError;
+  const size_t rowBytes = layout->rowBytes();
+  while (compressor.needsRow()) {
+    if (std::fread(compressor.row(), 1, rowBytes, input) != rowBytes) return kDataError;
+    if (!compressor.writeRow()) return kDataError;
+  }
+  if (!compressor.finish()) return kDataError;
+  return compressor.warnings() > 0 ? kDataError : kWritten;
+}
+
+// Re-encodes a JPEG row by row, carrying its segments. Returns the exit status, before OUTPUT
+// is closed.
+int transcode(const Args& args, std::FILE* input, std::FILE* output, const Limits& limits) {
+  JPEGDecompressor decompressor(input, limits.maxMemory, limits.maxScans);
+  switch (decompressor.readHeader()) {
+    case JPEGDecompressor::HeaderResult::ok: break;
+    case JPEGDecompressor::HeaderResult::unsupported: return kUnsupportedJPEG;
+    case JPEGDecompressor::HeaderResult::failed: return kDataError;
+  }
+  if (!decompressor.start()) return kDataError;
+
+  JPEGCompressor compressor(output, limits.maxMemory);
+  if (!compressor.start(decompressor.layout(), args.quality)) return kDataError;
+  for (const Segment& segment : decompressor.segments()) {
+    if (segment.code == kAPP0 || segment.code == kAPP14) continue;
+    if (!compressor.writeSegment(segment)) return kDataError;
+  }
+  if (!compressor.allocateRow()) return kDataError;
+  while (compressor.needsRow()) {
+    if (!decompressor.readRow(compressor.row()) || !compressor.writeRow()) return kDataError;
+  }
+  if (!decompressor.finish() || !compressor.finish()) return kDataError;
+  return decompressor.warnings() > 0 || compressor.warnings() > 0 ? kDataError : kWritten;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) { return Main(argc, argv, Limits{}); }
+
+int Main(int argc, char** argv, const Limits& limits) {
+  const std::optional<Args> args = parseArgs(argc, argv);
+  if (!args) return kCommandLineError;
+
+  // Both files are opened before either is checked, so OUTPUT exists even when INPUT is missing;
+  // but OUTPUT is never opened (and truncated) when it is the input under another name.
+  File input(std::fopen(args->input, "rb"));
+  if (namesInput(args->input, input.get(), args->output)) return kCommandLineError;
+  File output(std::fopen(args->output, "wb"));
+  if (!input || !output) return kCommandLineError;
+
+  const int status = args->raw ? encodeRaw(*args, input.get(), output.get(), limits)
+                               : transcode(*args, input.get(), output.get(), limits);
+  if (status != kWritten) return status;
+  // Only a closed file is a written one: a failed close may have lost buffered bytes.
+  if (std::fclose(output.release()) != 0) return kDataError;
+  return kWritten;
+}
 
 }  // namespace orbisk::encode

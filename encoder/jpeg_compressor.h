@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "encoder/image_layout.h"
+
+namespace orbisk::encode {
+
+// Writes one progressive JPEG with optimised Huffman tables and no chroma subsampling to a stdio
+// stream. Every call to the JPEG compression library lives in jpeg_compressor.cpp, so that the
+// tool can be built against another library with the same version-6.2 interface by swapping
+// that one file.
+//
+// Use: start, any number of writeSegment, allocateRow, then writeRow (filling row() first) while
+// needsRow(), then finish. Each step returns false after a fatal library error, whose message the library
+// has printed on standard error; the compressor is then unusable and only its destructor may
+// follow. The stream stays owned by the caller, who closes it after the compressor is gone.
+class JPEGCompressor {
+ public:
+  // `maxMemory` bounds what the library may allocate, in bytes; a picture that would need more
+  // fails in start.
+  JPEGCompressor(std::FILE* output, size_t maxMemory);
+  ~JPEGCompressor();
+  JPEGCompressor(const JPEGCompressor&) = delete;
+  JPEGCompressor& operator=(const JPEGCompressor&) = delete;
+
+  // Sets the picture up at `quality` (1...100, baseline-sized tables), writes the file's header
+  // segments and allocates the row buffer.
+  bool start(const ImageLayout& layout, int quality);
+  // Writes an APPn or COM segment after the header segments, before the frame header.
+  bool writeSegment(const Segment& segment);
+  // Allocates the one row buffer from the library's per-image memory.
+  bool allocateRow();
+  // The next row's samples (layout.rowBytes() of them), valid from allocateRow until finish.
+  uint8_t* row() const;
+  bool needsRow() const;
+  bool writeRow();
+  // Completes the file (flushing the stream) and releases the library's memory.
+  bool finish();
+  // Warnings the library has reported so far.
+  int warnings() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orbisk::encode
