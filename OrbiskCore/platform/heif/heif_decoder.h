@@ -1,0 +1,42 @@
+#pragma once
+
+// HEIC and HEIF reading with libheif: what the file holds, and the primary image decoded.
+// Each call makes its own libheif context over the caller's bytes, so calls may run on any threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/platform/image_source.h"
+#include "OrbiskCore/platform/raster_image.h"
+
+namespace orbisk {
+
+// Larger widths or heights are refused by libheif itself before it allocates anything.
+inline constexpr int kMaxHEIFDimension = 1 << 16;
+
+struct HEIFInfo {
+  size_t topLevelImages = 0;
+  int64_t storedWidth = 0;  // ispe: before rotation, mirroring and cropping
+  int64_t storedHeight = 0;
+  std::vector<std::string> auxiliaryTypes;  // of the primary image, alpha and depth left out
+  ImageMetadata metadata;                   // Exif and XMP linked to the primary image
+};
+
+// Absent when libheif cannot read the file or finds no primary image.
+std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file);
+
+// The primary image in stored orientation (no rotation, mirroring or cropping): 8-bit RGB, or
+// RGBA when it has alpha; 16 bits per component (full 0...65535 range) when its luma has more
+// than 8 bits. Its ICC profile, or an nclx description turned into one (none for sRGB).
+// Refuses images above `maxPixels` before decoding.
+std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels);
+
+// The TIFF bytes of a HEIF Exif item: it starts with a 4-byte big-endian offset from the end of
+// that field to the TIFF header. Empty when the offset or the header is broken.
+std::vector<uint8_t> tiffFromHEIFExif(std::span<const uint8_t> item);
+
+}  // namespace orbisk

@@ -1,0 +1,157 @@
+#include "OrbiskCore/platform/image_source.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "OrbiskCore/platform/heif/bmff_box_reader.h"
+#include "OrbiskCore/platform/heif/heif_decoder.h"
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
+#include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+
+namespace orbisk {
+
+// Everything a source answers is read once when it is opened (headers only, no pixels); after
+// that the state is immutable, so copies and threads share it freely.
+struct ImageSource::State {
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  ImageType type = ImageType::unknown;
+  ImageSourceStatus status = ImageSourceStatus::unknownType;
+  size_t count = 0;
+  std::optional<ImageProperties> properties;
+  bool hdrGainMap = false;
+  ImageMetadata metadata;
+  std::vector<uint8_t> jpegICCProfile;
+};
+
+namespace {
+
+constexpr std::array<uint32_t, 6> kHEICBrands = {bmff::fourCC("heic"), bmff::fourCC("heix"), bmff::fourCC("heim"),
+                                                 bmff::fourCC("heis"), bmff::fourCC("hevc"), bmff::fourCC("hevx")};
+constexpr std::array<std::string_view, 2> kGainMapAuxiliaryTypes = {"urn:com:apple:photo:2020:aux:hdrgainmap",
+                                                                   "urn:com:samsung:photo:2024:aux:hdrgainmap"};
+
+ImageType identify(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return ImageType::jpeg;
+  const std::optional<bmff::FileType> fileType = bmff::readFileType(bytes);
+  if (!fileType) return ImageType::unknown;
+  for (uint32_t brand : kHEICBrands)
+    if (fileType->hasBrand(brand)) return ImageType::heic;
+  if (fileType->hasBrand(bmff::fourCC("mif1")) || fileType->hasBrand(bmff::fourCC("msf1"))) return ImageType::heif;
+  return ImageType::unknown;
+}
+
+bool isGainMapType(std::string_view type) {
+  for (std::string_view known : kGainMapAuxiliaryTypes)
+    if (type == known) return true;
+  return false;
+}
+
+void openJPEG(ImageSource::State& state) {
+  const std::span<const uint8_t> bytes(*state.bytes);
+  const JPEGStructure structure = walkJPEG(bytes);
+  const std::optional<JPEGHeader> header = readJPEGHeader(bytes);
+  if (structure.outcome == JPEGWalkOutcome::malformed) {
+    state.status = ImageSourceStatus::invalidData;
+  } else if (structure.outcome == JPEGWalkOutcome::truncated) {
+    state.status = ImageSourceStatus::incomplete;
+  } else {
+    state.status = header ? ImageSourceStatus::complete : ImageSourceStatus::invalidData;
+  }
+  if (!header) return;
+  state.count = jpegMPFImageCount(structure.headerSegments);
+  const std::span<const uint8_t> exif = jpegEXIF(structure.headerSegments);
+  const std::span<const uint8_t> xmp = jpegXMP(structure.headerSegments);
+  state.properties = ImageProperties{header->width, header->height, exifOrientation(exif)};
+  state.metadata.exif.assign(exif.begin(), exif.end());
+  state.metadata.xmp.assign(xmp.begin(), xmp.end());
+  state.jpegICCProfile = jpegICCProfile(structure.headerSegments);
+}
+
+void openHEIF(ImageSource::State& state) {
+  const std::span<const uint8_t> bytes(*state.bytes);
+  const bmff::BoxList top = bmff::readBoxes(bytes);
+  const std::optional<HEIFInfo> info = readHEIFInfo(bytes);
+  const std::optional<bmff::HEIFMeta> meta = bmff::readHEIFMeta(bytes);
+  const bool truncated = top.status == bmff::BoxListStatus::truncated ||
+                         (meta && !bmff::itemDataInside(*meta, bytes.size()));
+  if (!info || !meta) {
+    state.status = truncated ? ImageSourceStatus::incomplete : ImageSourceStatus::invalidData;
+    return;
+  }
+  // Whole when libheif reads it, the top-level boxes fill the file exactly and every item's data
+  // lies inside it; the coded pixels themselves are only checked by decoding.
+  state.status = truncated                                        ? ImageSourceStatus::incomplete
+                 : top.status == bmff::BoxListStatus::malformed  ? ImageSourceStatus::invalidData
+                                                                  : ImageSourceStatus::complete;
+  state.count = info->topLevelImages;
+  if (info->storedWidth > 0 && info->storedHeight > 0)
+    state.properties = ImageProperties{info->storedWidth, info->storedHeight, bmff::orientationOf(*meta, meta->primaryItem)};
+  for (const std::string& type : info->auxiliaryTypes)
+    if (isGainMapType(type)) state.hdrGainMap = true;
+  for (const std::string& type : bmff::auxiliaryTypesOf(*meta, meta->primaryItem))
+    if (isGainMapType(type)) state.hdrGainMap = true;
+  if (bmff::hasToneMapItem(*meta)) state.hdrGainMap = true;
+  state.metadata = info->metadata;
+}
+
+}  // namespace
+
+std::string_view typeIdentifier(ImageType type) {
+  switch (type) {
+    case ImageType::jpeg: return "public.jpeg";
+    case ImageType::heic: return "public.heic";
+    case ImageType::heif: return "public.heif";
+    case ImageType::unknown: break;
+  }
+  return {};
+}
+
+ImageSource::ImageSource(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+
+std::optional<ImageSource> ImageSource::fromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  if (!bytes || bytes->empty()) return std::nullopt;
+  auto state = std::make_shared<State>();
+  state->bytes = std::move(bytes);
+  state->type = identify(*state->bytes);
+  switch (state->type) {
+    case ImageType::jpeg: openJPEG(*state); break;
+    case ImageType::heic:
+    case ImageType::heif: openHEIF(*state); break;
+    case ImageType::unknown: state->status = ImageSourceStatus::unknownType; break;
+  }
+  return ImageSource(std::move(state));
+}
+
+std::optional<ImageSource> ImageSource::fromFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return fromBytes(std::move(bytes));
+}
+
+ImageType ImageSource::type() const { return state_->type; }
+ImageSourceStatus ImageSource::status() const { return state_->status; }
+size_t ImageSource::count() const { return state_->count; }
+std::optional<ImageProperties> ImageSource::properties() const { return state_->properties; }
+bool ImageSource::hasHDRGainMap() const { return state_->hdrGainMap; }
+ImageMetadata ImageSource::metadata() const { return state_->metadata; }
+const std::vector<uint8_t>& ImageSource::bytes() const { return *state_->bytes; }
+
+std::optional<RasterImage> ImageSource::createImage() const {
+  switch (state_->type) {
+    case ImageType::jpeg: return decodeJPEG(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels);
+    case ImageType::heic:
+    case ImageType::heif: return decodeHEIF(*state_->bytes, kMaxDecodedPixels);
+    case ImageType::unknown: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orbisk

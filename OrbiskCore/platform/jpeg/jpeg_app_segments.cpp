@@ -1,0 +1,109 @@
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
+
+namespace orbisk {
+namespace {
+
+constexpr uint8_t kAPP1 = 0xE1;
+constexpr uint8_t kAPP2 = 0xE2;
+constexpr std::string_view kEXIFPrefix("Exif\0\0", 6);
+constexpr std::string_view kXMPPrefix("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kICCPrefix("ICC_PROFILE\0", 12);
+constexpr std::string_view kMPFPrefix("MPF\0", 4);
+constexpr uint16_t kMPFNumberOfImages = 0xB001;
+constexpr uint16_t kMPFEntry = 0xB002;
+constexpr size_t kMPFEntrySize = 16;
+constexpr size_t kMaxMPFImages = 256;
+
+bool startsWith(std::span<const uint8_t> payload, std::string_view prefix) {
+  return payload.size() >= prefix.size() && std::memcmp(payload.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::span<const uint8_t> firstWithPrefix(const std::vector<JPEGSegment>& segments, uint8_t marker,
+                                         std::string_view prefix) {
+  for (const JPEGSegment& segment : segments)
+    if (segment.marker == marker && startsWith(segment.payload, prefix)) return segment.payload.subspan(prefix.size());
+  return {};
+}
+
+// The byte count of a TIFF entry's UNDEFINED value `tag` in IFD0; its data is not needed, only
+// whether enough MP entries are present.
+std::optional<uint32_t> tiffIFD0Count(std::span<const uint8_t> tiff, uint16_t tag) {
+  if (tiff.size() < 8) return std::nullopt;
+  const bool bigEndian = tiff[0] == 'M';
+  const auto read = [&](size_t offset, size_t bytes) -> std::optional<uint32_t> {
+    if (offset > tiff.size() || bytes > tiff.size() - offset) return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value = value << 8 | tiff[offset + (bigEndian ? i : bytes - 1 - i)];
+    return value;
+  };
+  const std::optional<uint32_t> ifd = read(4, 4);
+  if (!ifd) return std::nullopt;
+  const std::optional<uint32_t> count = read(*ifd, 2);
+  if (!count) return std::nullopt;
+  for (uint32_t i = 0; i < *count; ++i) {
+    const size_t entry = *ifd + 2 + static_cast<size_t>(i) * 12;
+    const std::optional<uint32_t> entryTag = read(entry, 2);
+    if (!entryTag) return std::nullopt;
+    if (*entryTag == tag) return read(entry + 4, 4);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const uint8_t> jpegEXIF(const std::vector<JPEGSegment>& segments) {
+  return firstWithPrefix(segments, kAPP1, kEXIFPrefix);
+}
+
+std::span<const uint8_t> jpegXMP(const std::vector<JPEGSegment>& segments) {
+  return firstWithPrefix(segments, kAPP1, kXMPPrefix);
+}
+
+std::vector<uint8_t> jpegICCProfile(const std::vector<JPEGSegment>& segments) {
+  std::vector<std::span<const uint8_t>> chunks;  // index = sequence number - 1
+  size_t declaredCount = 0;
+  for (const JPEGSegment& segment : segments) {
+    if (segment.marker != kAPP2 || !startsWith(segment.payload, kICCPrefix)) continue;
+    if (segment.payload.size() < kICCPrefix.size() + 2) return {};
+    const size_t sequence = segment.payload[kICCPrefix.size()];
+    const size_t count = segment.payload[kICCPrefix.size() + 1];
+    if (count == 0 || sequence == 0 || sequence > count) return {};
+    if (declaredCount == 0) {
+      declaredCount = count;
+      chunks.assign(count, {});
+    } else if (count != declaredCount) {
+      return {};
+    }
+    if (!chunks[sequence - 1].empty()) return {};  // the same chunk twice
+    const auto data = segment.payload.subspan(kICCPrefix.size() + 2);
+    if (data.empty()) return {};
+    chunks[sequence - 1] = data;
+  }
+  std::vector<uint8_t> profile;
+  for (const auto& chunk : chunks) {
+    if (chunk.empty()) return {};  // a missing chunk
+    profile.insert(profile.end(), chunk.begin(), chunk.end());
+  }
+  return profile;
+}
+
+size_t jpegMPFImageCount(const std::vector<JPEGSegment>& segments) {
+  const std::span<const uint8_t> tiff = firstWithPrefix(segments, kAPP2, kMPFPrefix);
+  if (tiff.empty()) return 1;
+  const std::optional<uint32_t> images = tiffIFD0Integer(tiff, kMPFNumberOfImages);
+  if (!images || *images <= 1) return 1;
+  size_t count = std::min<size_t>(*images, kMaxMPFImages);
+  // An index that lists fewer entries than it claims images counts only the entries.
+  if (const std::optional<uint32_t> entryBytes = tiffIFD0Count(tiff, kMPFEntry))
+    count = std::min<size_t>(count, *entryBytes / kMPFEntrySize);
+  return std::max<size_t>(count, 1);
+}
+
+}  // namespace orbisk

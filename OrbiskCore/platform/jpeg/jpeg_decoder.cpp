@@ -1,0 +1,132 @@
+#include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+
+namespace orbisk {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void errorExit(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+
+// Warnings (corrupt data that libjpeg can step over) are not fatal: the data is decoded as far
+// as it goes, like other viewers do. The status of the source tells whether the file is whole.
+void outputMessage(j_common_ptr) {}
+
+// A decompressor that is always destroyed. The functions that call setjmp below create no object
+// with a destructor after it, so a longjmp out of libjpeg skips no destructor.
+struct Decompressor {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+
+  Decompressor() {
+    info.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = errorExit;
+    errors.pub.output_message = outputMessage;
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+};
+
+bool readHeaderFenced(Decompressor& d, std::span<const uint8_t> jpeg) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_create_decompress(&d.info);
+  d.info.mem->max_memory_to_use = kMaxJPEGDecoderMemory;
+  jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
+}
+
+bool decodeFenced(Decompressor& d, J_COLOR_SPACE outColorSpace, uint8_t* pixels, size_t bytesPerRow) {
+  if (setjmp(d.errors.jump)) return false;
+  d.info.out_color_space = outColorSpace;
+  jpeg_start_decompress(&d.info);
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = pixels + bytesPerRow * d.info.output_scanline;
+    if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return false;
+  }
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+std::optional<JPEGHeader> headerOf(const jpeg_decompress_struct& info) {
+  JPEGHeader header;
+  header.width = static_cast<int>(info.image_width);
+  header.height = static_cast<int>(info.image_height);
+  if (header.width < 1 || header.height < 1) return std::nullopt;
+  switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE: header.colorSpace = JPEGColorSpace::gray; break;
+    case JCS_CMYK:
+    case JCS_YCCK: header.colorSpace = JPEGColorSpace::cmyk; break;
+    case JCS_RGB:
+    case JCS_YCbCr: header.colorSpace = JPEGColorSpace::rgb; break;
+    default: return std::nullopt;
+  }
+  header.adobeInverted = header.colorSpace == JPEGColorSpace::cmyk && info.saw_Adobe_marker;
+  return header;
+}
+
+}  // namespace
+
+std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg) {
+  Decompressor d;
+  if (jpeg.empty() || !readHeaderFenced(d, jpeg)) return std::nullopt;
+  return headerOf(d.info);
+}
+
+std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
+                                      int64_t maxPixels) {
+  Decompressor d;
+  if (jpeg.empty() || !readHeaderFenced(d, jpeg)) return std::nullopt;
+  const std::optional<JPEGHeader> header = headerOf(d.info);
+  if (!header || int64_t{header->width} * header->height > maxPixels) return std::nullopt;
+
+  RasterLayout layout;
+  layout.width = header->width;
+  layout.height = header->height;
+  layout.bitsPerComponent = 8;
+  J_COLOR_SPACE outColorSpace = JCS_RGB;
+  switch (header->colorSpace) {
+    case JPEGColorSpace::gray:
+      outColorSpace = JCS_GRAYSCALE;
+      layout.bitsPerPixel = 8;
+      layout.colorModel = ColorModel::monochrome;
+      break;
+    case JPEGColorSpace::rgb:
+      outColorSpace = JCS_RGB;
+      layout.bitsPerPixel = 24;
+      layout.colorModel = ColorModel::rgb;
+      break;
+    case JPEGColorSpace::cmyk:
+      outColorSpace = JCS_CMYK;
+      layout.bitsPerPixel = 32;
+      layout.colorModel = ColorModel::cmyk;
+      break;
+  }
+  layout.bytesPerRow = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.bitsPerPixel / 8);
+  std::shared_ptr<std::vector<uint8_t>> pixels;
+  try {
+    pixels = std::make_shared<std::vector<uint8_t>>(layout.bytesPerRow * static_cast<size_t>(layout.height));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (!decodeFenced(d, outColorSpace, pixels->data(), layout.bytesPerRow)) return std::nullopt;
+  if (d.info.output_width != static_cast<JDIMENSION>(layout.width) ||
+      d.info.output_height != static_cast<JDIMENSION>(layout.height) ||
+      d.info.output_components != layout.bitsPerPixel / 8)
+    return std::nullopt;
+  // Adobe's CMYK JPEGs store 255 for no ink; the raster convention is 0 = no ink.
+  if (header->adobeInverted)
+    for (uint8_t& sample : *pixels) sample = static_cast<uint8_t>(255 - sample);
+  return RasterImage(layout, std::move(pixels), 0, std::move(iccProfile));
+}
+
+}  // namespace orbisk

@@ -1,0 +1,101 @@
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+
+#include <cstring>
+
+namespace orbisk {
+namespace {
+
+constexpr uint8_t kSOI = 0xD8;
+constexpr uint8_t kEOI = 0xD9;
+constexpr uint8_t kSOS = 0xDA;
+constexpr uint8_t kTEM = 0x01;
+
+bool isRestart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+// SOF0...SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+bool isFrameHeader(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The offset of the FF that starts the first marker after entropy-coded data beginning at
+// `position`; absent when the data ends first.
+std::optional<size_t> endOfScanData(std::span<const uint8_t> data, size_t position) {
+  while (position < data.size()) {
+    const void* found = std::memchr(data.data() + position, 0xFF, data.size() - position);
+    if (!found) return std::nullopt;
+    size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(found) - data.data());
+    // Fill bytes: a run of FF before the marker code.
+    size_t next = ff + 1;
+    while (next < data.size() && data[next] == 0xFF) ++next;
+    if (next >= data.size()) return std::nullopt;
+    const uint8_t code = data[next];
+    if (code == 0x00 || isRestart(code)) {
+      position = next + 1;  // a stuffed data byte or a restart marker: still inside the scan
+      continue;
+    }
+    return next - 1;  // the FF right before the marker code
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+JPEGStructure walkJPEG(std::span<const uint8_t> data) {
+  JPEGStructure result;
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != kSOI) return result;  // malformed
+  bool sawFrame = false;
+  size_t position = 2;
+  while (true) {
+    // Like libjpeg, step over stray bytes before a marker, then over fill bytes.
+    while (position < data.size() && data[position] != 0xFF) ++position;
+    while (position + 1 < data.size() && data[position + 1] == 0xFF) ++position;
+    if (position + 1 >= data.size()) {
+      result.outcome = JPEGWalkOutcome::truncated;
+      return result;
+    }
+    const size_t markerOffset = position;
+    const uint8_t marker = data[position + 1];
+    position += 2;
+    if (marker == 0x00 || marker == kTEM || isRestart(marker)) continue;  // no length, nothing to read
+    if (marker == kSOI) return result;  // malformed: a second start inside the image
+    if (marker == kEOI) {
+      if (result.scans == 0) return result;  // malformed: no image data
+      result.outcome = JPEGWalkOutcome::complete;
+      result.endOfImage = position;
+      return result;
+    }
+    if (position + 2 > data.size()) {
+      result.outcome = JPEGWalkOutcome::truncated;
+      return result;
+    }
+    const size_t length = static_cast<size_t>(data[position]) << 8 | data[position + 1];
+    if (length < 2) return result;  // malformed
+    if (length > data.size() - position) {
+      result.outcome = JPEGWalkOutcome::truncated;
+      return result;
+    }
+    const JPEGSegment segment{marker, markerOffset, data.subspan(position + 2, length - 2)};
+    position += length;
+    if (isFrameHeader(marker)) sawFrame = true;
+    if (marker != kSOS) {
+      if (result.scans == 0) result.headerSegments.push_back(segment);
+      continue;
+    }
+    if (!sawFrame) return result;  // malformed: a scan before any frame header
+    ++result.scans;
+    const std::optional<size_t> scanEnd = endOfScanData(data, position);
+    if (!scanEnd) {
+      result.outcome = JPEGWalkOutcome::truncated;
+      return result;
+    }
+    position = *scanEnd;
+  }
+}
+
+std::optional<size_t> endOfImage(std::span<const uint8_t> jpeg) {
+  const JPEGStructure structure = walkJPEG(jpeg);
+  if (structure.outcome != JPEGWalkOutcome::complete) return std::nullopt;
+  return structure.endOfImage;
+}
+
+}  // namespace orbisk

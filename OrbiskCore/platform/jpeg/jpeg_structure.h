@@ -1,0 +1,42 @@
+#pragma once
+
+// Walks a JPEG's markers and scans without decoding anything: header segments are stepped over by
+// their lengths, entropy-coded data byte by byte (FF 00 is a stuffed data byte, FF D0...D7 are
+// restart markers inside the scan, FF FF... are fill bytes before a marker).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orbisk {
+
+struct JPEGSegment {
+  uint8_t marker = 0;  // the byte after FF: 0xE0...0xEF APPn, 0xFE COM, 0xC0 SOF0, ...
+  size_t offset = 0;   // of the FF that starts the segment
+  std::span<const uint8_t> payload;  // after the two length bytes
+};
+
+enum class JPEGWalkOutcome {
+  complete,   // reached the end-of-image marker after at least one scan
+  truncated,  // the data ended inside a segment or a scan, or before end-of-image
+  malformed,  // not a JPEG, a scan before any frame header, end-of-image without a scan, ...
+};
+
+struct JPEGStructure {
+  JPEGWalkOutcome outcome = JPEGWalkOutcome::malformed;
+  std::vector<JPEGSegment> headerSegments;  // every segment before the first scan, in file order
+  size_t scans = 0;
+  size_t endOfImage = 0;  // complete: offset just past the end-of-image marker
+};
+
+// Walks the primary image of `jpeg` from its start-of-image marker to the end-of-image marker that
+// ends its last scan. Bytes after that marker (an appended image, trailing garbage) are not read.
+JPEGStructure walkJPEG(std::span<const uint8_t> jpeg);
+
+// The offset just past the end-of-image marker that ends the primary image; absent when the walk
+// does not reach it (truncated or malformed data).
+std::optional<size_t> endOfImage(std::span<const uint8_t> jpeg);
+
+}  // namespace orbisk
