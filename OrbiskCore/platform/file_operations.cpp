@@ -46,7 +46,13 @@ class UniqueFd {
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
 
   int get() const { return fd_; }
   // Closes now and returns the errno of a failed close (0 on success): a delayed write error
@@ -62,8 +68,12 @@ class UniqueFd {
 
 UniqueFd openForReading(const fs::path& path, struct stat& status) {
   // O_NONBLOCK keeps a FIFO put in a photo's place from blocking the worker; it changes nothing
-  // for regular files.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // for regular files. O_NOATIME keeps Orbisk's own reads (up to three of the original, one of
+  // the backup) from changing the access time that the backup is meant to preserve; only the
+  // file's owner (or a privileged process) may ask for it.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
+  if (fd.get() < 0 && errno == EPERM) fd = UniqueFd(::open(path.c_str(), kFlags));
   if (fd.get() < 0) fail("cannot open file", path, errno);
   if (::fstat(fd.get(), &status) != 0) fail("cannot read file attributes", path, errno);
   if (!S_ISREG(status.st_mode)) fail("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
