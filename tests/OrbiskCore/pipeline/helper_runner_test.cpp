@@ -1,0 +1,374 @@
+#include "OrbiskCore/pipeline/helper_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "support/child_programs.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::shellWord;
+using testing::TemporaryFolder;
+using testing::writeExecutable;
+
+const std::vector<uint8_t> kOriginal = {0xFF, 0xD8, 0xFF, 0xE0, 'o', 'r', 'i', 'g', 0x00, 0xFF, 0xD9};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> readLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// True once `pid` is neither running nor a zombie of ours.
+bool reaped(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD && ::kill(pid, 0) < 0 && errno == ESRCH;
+}
+
+// Every test runs with TMPDIR pointing at a private folder, so that left-over work folders show.
+class HelperRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* previous = std::getenv("TMPDIR")) previousTemporaryFolder_ = previous;
+    fs::create_directory(temporary());
+    fs::create_directory(records());
+    ::setenv("TMPDIR", temporary().c_str(), 1);
+  }
+  void TearDown() override {
+    if (previousTemporaryFolder_) {
+      ::setenv("TMPDIR", previousTemporaryFolder_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  fs::path temporary() const { return folder_ / "tmp"; }
+  fs::path records() const { return folder_ / "records"; }
+
+  // A /bin/sh tool; `body` may use RECORDS, the folder where it may leave what it saw.
+  fs::path tool(const std::string& name, const std::string& body) {
+    return writeExecutable(folder_ / name, "#!/bin/sh\nRECORDS=" + shellWord(records().string()) + "\n" + body);
+  }
+
+  // Names of everything left in the temporary folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temporary())) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TemporaryFolder folder_;
+  std::optional<std::string> previousTemporaryFolder_;
+};
+
+// Records its arguments, the input it was given and its work folder's mode, then writes a result.
+constexpr const char* kRecorder = R"SH(printf '%s\n' "$@" > "$RECORDS/argv"
+for argument in "$@"; do
+  case "$argument" in
+    */result.jpg) stat -c %a "${argument%/result.jpg}" > "$RECORDS/mode"; printf 'made by the tool' > "$argument" ;;
+    *) [ -f "$argument" ] && cp "$argument" "$RECORDS/input" ;;
+  esac
+done
+exit 0
+)SH";
+
+struct ArgumentCase {
+  const char* name;
+  std::optional<std::vector<std::string>> extra;
+};
+
+class HelperRunnerArguments : public HelperRunner, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(HelperRunnerArguments, PassesTheFixedArgumentVectorInAPrivateWorkFolder) {
+  const ArgumentCase& tc = GetParam();
+  CancellationToken token;
+  const auto result = runHelper(tool("recorder", kRecorder), kOriginal, tc.extra, token);
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, bytesOf("made by the tool"));
+  EXPECT_EQ(readFile(records() / "input"), kOriginal);
+  EXPECT_EQ(readText(records() / "mode"), "700\n");
+
+  const std::vector<std::string> argv = readLines(records() / "argv");
+  std::string input;
+  std::string output;
+  if (!tc.extra) {
+    ASSERT_EQ(argv.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 5),
+              (std::vector<std::string>{"-copy", "all", "-optimize", "-progressive", "-outfile"}));
+    output = argv[5];
+    input = argv[6];
+  } else {
+    ASSERT_EQ(argv.size(), 2 + tc.extra->size());
+    input = argv[0];
+    output = argv[1];
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 2, argv.end()), *tc.extra);
+  }
+  const std::regex workFolder(std::regex_replace(temporary().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                              "/Orbisk-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(output, match, workFolder)) << output;
+  EXPECT_EQ(output, match.str() + "/result.jpg");
+  EXPECT_EQ(input, match.str() + "/source.jpg");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HelperRunnerArguments,
+                         ::testing::Values(ArgumentCase{"jpegtran", std::nullopt},
+                                           ArgumentCase{"encoderQuality", std::vector<std::string>{"85"}},
+                                           ArgumentCase{"encoderPixels",
+                                                        std::vector<std::string>{"90", "--rgb", "640", "480"}},
+                                           ArgumentCase{"encoderEmptyExtra", std::vector<std::string>{}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class Outcome { bytes, absent, invalidJPEG, fileError };
+
+struct StatusCase {
+  const char* name;
+  const char* body;
+  Outcome outcome;
+};
+
+class HelperRunnerStatus : public HelperRunner, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(HelperRunnerStatus, ExitStatusDecidesTheOutcome) {
+  const StatusCase& tc = GetParam();
+  const fs::path helper = tool("status", tc.body);
+  CancellationToken token;
+  const std::optional<std::vector<std::string>> quality = std::vector<std::string>{"85"};
+  switch (tc.outcome) {
+    case Outcome::bytes:
+      EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::optional(bytesOf("done")));
+      break;
+    case Outcome::absent:
+      EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::nullopt);
+      break;
+    case Outcome::invalidJPEG:
+      try {
+        runHelper(helper, kOriginal, quality, token);
+        ADD_FAILURE() << "no error";
+      } catch (const PhotoProcessingError& error) {
+        EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
+      }
+      break;
+    case Outcome::fileError:
+      try {
+        runHelper(helper, kOriginal, quality, token);
+        ADD_FAILURE() << "no error";
+      } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.path1().filename(), "result.jpg");
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+      }
+      break;
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, HelperRunnerStatus,
+    ::testing::Values(StatusCase{"zeroWithResult", "printf done > \"$2\"\nexit 0\n", Outcome::bytes},
+                      StatusCase{"zeroWithoutResult", "exit 0\n", Outcome::fileError},
+                      StatusCase{"one", "printf done > \"$2\"\nexit 1\n", Outcome::absent},
+                      StatusCase{"two", "printf done > \"$2\"\nexit 2\n", Outcome::invalidJPEG},
+                      StatusCase{"three", "exit 3\n", Outcome::absent},
+                      StatusCase{"twoHundredFiftyFive", "exit 255\n", Outcome::absent},
+                      // Signal number 2 is not exit status 2: no result, not an unreadable photo.
+                      StatusCase{"killedByInterrupt", "printf done > \"$2\"\nkill -INT $$\nsleep 5\n", Outcome::absent},
+                      StatusCase{"killedOutright", "kill -KILL $$\nsleep 5\n", Outcome::absent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperRunner, GivenInputFileIsPassedInsteadOfSourceAndKept) {
+  const fs::path pixels = folder_ / "pixels.rgb";
+  testing::writeFile(pixels, {1, 2, 3, 4, 5, 6});
+  const fs::path helper = tool("encoder", R"SH(printf '%s\n' "$@" > "$RECORDS/argv"
+ls -A "$(dirname "$2")" > "$RECORDS/work-folder"
+cp "$1" "$2"
+)SH");
+  CancellationToken token;
+  const auto result = runHelper(helper, {}, std::vector<std::string>{"92", "--rgb", "2", "1"}, token, pixels);
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  const std::vector<std::string> argv = readLines(records() / "argv");
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ(argv[0], pixels.string());
+  EXPECT_EQ(fs::path(argv[1]).filename(), "result.jpg");
+  EXPECT_EQ(readText(records() / "work-folder"), "") << "no source.jpg is written when an input file is given";
+  EXPECT_EQ(readFile(pixels), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(HelperRunner, ChildGetsNullOutputsAndInheritsInputEnvironmentAndFolder) {
+  ::setenv("ORBISK_RUNNER_TEST", "inherited", 1);
+  // A descriptor this process opened without O_CLOEXEC must still not reach the tool.
+  const int leaked = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  // Read the shell's own descriptors first: a redirection would change them while it runs.
+  const fs::path helper = tool("environment", "in=$(readlink /proc/$$/fd/0)\n"
+                                              "out=$(readlink /proc/$$/fd/1)\n"
+                                              "err=$(readlink /proc/$$/fd/2)\n"
+                                              "if [ -e /proc/$$/fd/" + std::to_string(leaked) +
+                                                  " ]; then leaked=open; else leaked=closed; fi\n"
+                                                  "echo noise; echo noise >&2\n"
+                                                  "printf '%s\\n' \"$in\" > \"$RECORDS/stdin\"\n"
+                                                  "printf '%s\\n' \"$out\" > \"$RECORDS/stdout\"\n"
+                                                  "printf '%s\\n' \"$err\" > \"$RECORDS/stderr\"\n"
+                                                  "printf '%s\\n' \"$leaked\" > \"$RECORDS/leaked\"\n"
+                                                  "pwd -P > \"$RECORDS/cwd\"\n"
+                                                  "printf '%s' \"$ORBISK_RUNNER_TEST\" > \"$RECORDS/env\"\n"
+                                                  "exit 1\n");
+  CancellationToken token;
+  EXPECT_EQ(runHelper(helper, kOriginal, std::nullopt, token), std::nullopt);
+  ::close(leaked);
+  ::unsetenv("ORBISK_RUNNER_TEST");
+
+  EXPECT_EQ(readText(records() / "stdout"), "/dev/null\n");
+  EXPECT_EQ(readText(records() / "stderr"), "/dev/null\n");
+  EXPECT_EQ(readText(records() / "stdin"), fs::read_symlink("/proc/self/fd/0").string() + "\n");
+  EXPECT_EQ(readText(records() / "cwd"), fs::canonical(fs::current_path()).string() + "\n");
+  EXPECT_EQ(readText(records() / "env"), "inherited");
+  EXPECT_EQ(readText(records() / "leaked"), "closed\n");
+}
+
+struct CancelCase {
+  const char* name;
+  const char* body;
+};
+
+class HelperRunnerCancel : public HelperRunner, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(HelperRunnerCancel, CancellingEndsTheRunAndReapsTheTool) {
+  const fs::path helper = tool("sleeper", std::string("echo $$ > \"$RECORDS/pid\"\n") + GetParam().body);
+  CancellationToken token;
+  std::thread canceller([&] {
+    // Cancel only once the tool is really running.
+    for (int i = 0; i < 400 && !fs::exists(records() / "pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    token.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(runHelper(helper, kOriginal, std::vector<std::string>{"85"}, token), CancellationError);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
+
+  // Generous: the tool sleeps for a minute unless it is stopped.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  const pid_t pid = static_cast<pid_t>(std::stol(readText(records() / "pid")));
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, HelperRunnerCancel,
+                         ::testing::Values(CancelCase{"endsOnRequest", "exec sleep 60\n"},
+                                           // A tool that ignores SIGTERM is killed after a grace period.
+                                           CancelCase{"ignoresTermination", "trap '' TERM\nexec sleep 60\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperRunner, CancelledByTheTimeTheToolEndsIsCancellation) {
+  const fs::path helper = tool("quick", "printf done > \"$2\"\nexit 0\n");
+  CancellationToken token;
+  token.cancel();
+  EXPECT_THROW(runHelper(helper, kOriginal, std::vector<std::string>{"85"}, token), CancellationError);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(HelperRunner, ToolThatCannotStartIsAnErrorNamingIt) {
+  const fs::path notExecutable = writeExecutable(folder_ / "plain", "#!/bin/sh\nexit 0\n", 0644);
+  const fs::path missing = folder_ / "missing";
+  for (const fs::path& helper : {notExecutable, missing}) {
+    CancellationToken token;
+    try {
+      runHelper(helper, kOriginal, std::nullopt, token);
+      ADD_FAILURE() << "no error for " << helper;
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.path1(), helper);
+      EXPECT_TRUE(error.code() == std::errc::permission_denied || error.code() == std::errc::no_such_file_or_directory)
+          << error.what();
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(HelperRunner, WorkFolderThatCannotBeMadeIsAnError) {
+  const fs::path notAFolder = folder_ / "file";
+  testing::writeFile(notAFolder, {1});
+  ::setenv("TMPDIR", notAFolder.c_str(), 1);
+  CancellationToken token;
+  EXPECT_THROW(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(records() / "argv")) << "the tool must not run";
+}
+
+TEST_F(HelperRunner, MissingTemporaryFolderIsCreated) {
+  const fs::path nested = temporary() / "not" / "there";
+  ::setenv("TMPDIR", nested.c_str(), 1);
+  CancellationToken token;
+  EXPECT_EQ(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), std::optional(bytesOf("made by the tool")));
+  EXPECT_TRUE(fs::is_empty(nested));
+}
+
+TEST_F(HelperRunner, ConcurrentRunsKeepTheirOwnFolders) {
+  const fs::path helper = tool("copier", "cp \"$1\" \"$2\"\n");
+  CancellationToken token;
+  std::vector<std::thread> threads;
+  std::atomic<int> matches{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      const std::vector<uint8_t> bytes(1000 + static_cast<size_t>(i) * 100000, static_cast<uint8_t>(i));
+      for (int round = 0; round < 3; ++round) {
+        if (runHelper(helper, bytes, std::vector<std::string>{}, token) == std::optional(bytes)) ++matches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(matches.load(), 12);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(HelperRunner, RealJpegtranTranscodesLosslessly) {
+  const fs::path jpegtran = fs::path(ORBISK_TOOLS_DIR) / "jpegtran";
+  testing::JPEGSpec spec;
+  spec.width = 80;
+  spec.height = 60;
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(spec);
+  CancellationToken token;
+  const auto result = runHelper(jpegtran, jpeg, std::nullopt, token);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(testing::decodeJPEG(*result).pixels, testing::decodeJPEG(jpeg).pixels);
+  EXPECT_EQ(runHelper(jpegtran, bytesOf("not a photo"), std::nullopt, token), std::nullopt);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace orbisk
