@@ -1,0 +1,154 @@
+// Golden tests of the orbisk executable's command-line dispatch and installation checks: the built
+// program runs as a child with pipes on its standard streams.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_programs.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::runProgram;
+using testing::TemporaryFolder;
+
+std::string slashesEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string toolsJSON(const fs::path& folder) {
+  return "{\"encoder\":\"" + slashesEscaped((folder / "orbisk-encode").string()) + "\",\"jpegtran\":\"" +
+         slashesEscaped((folder / "jpegtran").string()) + "\"}\n";
+}
+
+const fs::path kExecutable = ORBISK_EXECUTABLE;
+
+// The build's own tools, as the program sees them: /proc/self/exe has its links resolved.
+fs::path buildTools() { return fs::canonical(ORBISK_TOOLS_DIR); }
+
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string output;  // after the tools' JSON, "" means: no JSON expected
+  int status;
+};
+
+class InstallationCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(InstallationCheck, PrintsTheBuildsToolsOrStops) {
+  const CheckCase& tc = GetParam();
+  const ProgramRun run = runProgram(kExecutable, tc.arguments, tc.input);
+  const std::string expected = tc.output == "<tools>" ? toolsJSON(buildTools())
+                               : tc.output == "READY <tools>" ? "READY\n" + toolsJSON(buildTools())
+                                                               : tc.output;
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, tc.status);
+  EXPECT_EQ(run.standardOutput, expected);
+  EXPECT_EQ(run.standardError, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallationCheck,
+    ::testing::Values(
+        CheckCase{"checkInstallation", {"--check-installation"}, "", "<tools>", 0},
+        CheckCase{"extraWordsIgnored", {"--check-installation", "--assess", "x", "y"}, "", "<tools>", 0},
+        CheckCase{"inputNotRead", {"--check-installation"}, "anything\n", "<tools>", 0},
+        CheckCase{"afterMoveWithLine", {"--check-after-move"}, "\n", "READY <tools>", 0},
+        CheckCase{"afterMoveLineWithoutNewline", {"--check-after-move", "more"}, "moved", "READY <tools>", 0},
+        CheckCase{"afterMoveInputClosed", {"--check-after-move"}, "", "READY\n", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy of the program elsewhere finds the tools beside that copy, or none.
+class RelocatedProgram : public ::testing::Test {
+ protected:
+  fs::path install(const std::string& relative) {
+    const fs::path program = folder_ / relative;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(kExecutable, program);
+    return program;
+  }
+  fs::path tools(const std::string& relative, bool withEncoder) {
+    const fs::path tools = folder_ / relative;
+    fs::create_directories(tools);
+    fs::create_symlink(buildTools() / "jpegtran", tools / "jpegtran");
+    if (withEncoder) fs::create_symlink(buildTools() / "orbisk-encode", tools / "orbisk-encode");
+    return tools;
+  }
+
+  TemporaryFolder folder_;
+};
+
+TEST_F(RelocatedProgram, WithoutToolsDiscoveryFails) {
+  const fs::path program = install("bin/orbisk");
+  for (const char* mode : {"--check-installation", "--check-after-move"}) {
+    const ProgramRun run = runProgram(program, {mode}, "\n");
+    EXPECT_EQ(run.status, 1) << mode;
+    EXPECT_EQ(run.standardOutput, std::string(mode) == "--check-after-move" ? "READY\n" : "") << mode;
+    EXPECT_EQ(run.standardError, "Compressor discovery failed\n") << mode;
+  }
+}
+
+TEST_F(RelocatedProgram, FolderWithOnlyJpegtranDoesNotCount) {
+  const fs::path program = install("bin/orbisk");
+  tools("lib/orbisk/Tools", false);
+  const ProgramRun run = runProgram(program, {"--check-installation"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardError, "Compressor discovery failed\n");
+}
+
+TEST_F(RelocatedProgram, InstalledLayoutAndBundleLayout) {
+  const fs::path installed = tools("usr/lib/orbisk/Tools", true);
+  ProgramRun run = runProgram(install("usr/bin/orbisk"), {"--check-installation"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.standardOutput, toolsJSON(fs::canonical(installed)));
+
+  // Inside a "MacOS" folder the bundle's Resources/Tools comes before lib/orbisk/Tools.
+  const fs::path bundle = tools("App/Contents/Resources/Tools", true);
+  tools("App/Contents/lib/orbisk/Tools", true);
+  run = runProgram(install("App/Contents/MacOS/orbisk"), {"--check-installation"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.standardOutput, toolsJSON(fs::canonical(bundle)));
+}
+
+// Until the photo modes and the desktop interface are built in, their stand-ins exit with 2 and a
+// line naming what is missing; what matters here is which of them each command line reaches.
+struct DispatchCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* reaches;  // a word of the stand-in's line
+};
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, FirstArgumentAloneChoosesTheMode) {
+  const ProgramRun run = runProgram(kExecutable, GetParam().arguments);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_NE(run.standardError.find(GetParam().reaches), std::string::npos) << run.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Dispatch,
+    ::testing::Values(DispatchCase{"noArguments", {}, "desktop"},
+                      DispatchCase{"processSerialNumber", {"-psn_0_12345"}, "desktop"},
+                      DispatchCase{"otherCase", {"--CHECK-INSTALLATION"}, "desktop"},
+                      DispatchCase{"assessWithoutPath", {"--assess"}, "desktop"},
+                      DispatchCase{"assessWithTwoPaths", {"--assess", "a.jpg", "b.jpg"}, "desktop"},
+                      DispatchCase{"assess", {"--assess", "a.jpg"}, "--assess"},
+                      DispatchCase{"verifyPhoto", {"--verify-photo", "in.jpg", "out"}, "--verify-photo"},
+                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, "--verify-photo"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orbisk
