@@ -90,8 +90,17 @@ void openHEIF(ImageSource::State& state) {
                  : top.status == bmff::BoxListStatus::malformed  ? ImageSourceStatus::invalidData
                                                                   : ImageSourceStatus::complete;
   state.count = info->topLevelImages;
-  if (info->storedWidth > 0 && info->storedHeight > 0)
-    state.properties = ImageProperties{info->storedWidth, info->storedHeight, bmff::orientationOf(*meta, meta->primaryItem)};
+  // The stored size is the primary item's ispe, except that a grid's own output size wins: some
+  // writers (libheif 1.15 among them) give a turned grid the ispe of its upright picture, while
+  // decoding without transformations gives the grid's output size.
+  int64_t width = info->storedWidth;
+  int64_t height = info->storedHeight;
+  if (const auto grid = bmff::gridOutputSize(*meta, bytes, meta->primaryItem)) {
+    width = grid->first;
+    height = grid->second;
+  }
+  if (width > 0 && height > 0)
+    state.properties = ImageProperties{width, height, bmff::orientationOf(*meta, meta->primaryItem)};
   for (const std::string& type : info->auxiliaryTypes)
     if (isGainMapType(type)) state.hdrGainMap = true;
   for (const std::string& type : bmff::auxiliaryTypesOf(*meta, meta->primaryItem))

@@ -314,7 +314,7 @@ std::optional<HEIFMeta> readHEIFMeta(std::span<const uint8_t> file) {
     return std::nullopt;
   if (const Box* locations = findBox(children.boxes, fourCC("iloc")); locations && !readItemLocations(*locations, meta))
     return std::nullopt;
-  if (const Box* idat = findBox(children.boxes, fourCC("idat"))) meta.idatSize = idat->payload.size();
+  if (const Box* idat = findBox(children.boxes, fourCC("idat"))) meta.idat = idat->payload;
   return meta;
 }
 
@@ -420,13 +420,55 @@ bool hasToneMapItem(const HEIFMeta& meta) {
   return false;
 }
 
+std::optional<std::vector<uint8_t>> itemData(const HEIFMeta& meta, std::span<const uint8_t> file, uint32_t itemId,
+                                             size_t maxBytes) {
+  for (const ItemLocation& location : meta.locations) {
+    if (location.itemId != itemId) continue;
+    if (location.constructionMethod > 1) return std::nullopt;
+    const std::span<const uint8_t> source = location.constructionMethod == 0 ? file : meta.idat;
+    std::vector<uint8_t> data;
+    for (const ItemExtent& extent : location.extents) {
+      if (location.baseOffset > source.size() || extent.offset > source.size() - location.baseOffset)
+        return std::nullopt;
+      const size_t start = static_cast<size_t>(location.baseOffset + extent.offset);
+      const size_t available = source.size() - start;
+      if (extent.length > available) return std::nullopt;
+      const size_t length = extent.length == 0 ? available : static_cast<size_t>(extent.length);
+      const size_t take = std::min(length, maxBytes - data.size());
+      data.insert(data.end(), source.begin() + static_cast<std::ptrdiff_t>(start),
+                  source.begin() + static_cast<std::ptrdiff_t>(start + take));
+      if (data.size() == maxBytes) break;
+    }
+    return data;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> gridOutputSize(const HEIFMeta& meta, std::span<const uint8_t> file,
+                                                            uint32_t itemId) {
+  const ItemInfo* info = meta.item(itemId);
+  if (!info || info->type != fourCC("grid")) return std::nullopt;
+  const std::optional<std::vector<uint8_t>> data = itemData(meta, file, itemId, 12);
+  if (!data) return std::nullopt;
+  ByteReader reader(*data);
+  reader.u8();  // version
+  const uint8_t flags = reader.u8();
+  reader.u8();  // rows - 1
+  reader.u8();  // columns - 1
+  const size_t fieldBytes = (flags & 1) ? 4 : 2;
+  const auto width = static_cast<uint32_t>(reader.uint(fieldBytes));
+  const auto height = static_cast<uint32_t>(reader.uint(fieldBytes));
+  if (!reader.ok() || width == 0 || height == 0) return std::nullopt;
+  return std::make_pair(width, height);
+}
+
 bool itemDataInside(const HEIFMeta& meta, uint64_t fileSize) {
   for (const ItemLocation& location : meta.locations) {
     uint64_t limit = 0;
     if (location.constructionMethod == 0) {
       limit = fileSize;
     } else if (location.constructionMethod == 1) {
-      limit = meta.idatSize;
+      limit = meta.idat.size();
     } else {
       continue;  // data made from other items: checked through those
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orbisk::bmff {
@@ -148,7 +149,7 @@ struct HEIFMeta {
   std::vector<ItemProperty> properties;  // in container order (association index - 1)
   std::vector<PropertyAssociation> associations;  // in file order
   std::vector<ItemLocation> locations;
-  size_t idatSize = 0;
+  std::span<const uint8_t> idat;  // the payload of the meta box's idat, if any
 
   const ItemInfo* item(uint32_t id) const;
   // The properties associated with `itemId`, in association order (the order transformations apply).
@@ -172,6 +173,16 @@ std::vector<std::string> auxiliaryTypesOf(const HEIFMeta& meta, uint32_t itemId)
 // An item of type 'tmap' (an ISO 21496-1 gain-map derived image) that is the primary item or
 // derives from it.
 bool hasToneMapItem(const HEIFMeta& meta);
+
+// The bytes of an item's data (its extents joined), at most `maxBytes` of them; absent when the
+// location is missing, lies outside the file or uses a construction this reader does not follow.
+std::optional<std::vector<uint8_t>> itemData(const HEIFMeta& meta, std::span<const uint8_t> file, uint32_t itemId,
+                                             size_t maxBytes);
+
+// The output size written in the data of a 'grid' item (what decoding it gives before any
+// rotation, mirroring or cropping); absent for other items or unreadable data.
+std::optional<std::pair<uint32_t, uint32_t>> gridOutputSize(const HEIFMeta& meta, std::span<const uint8_t> file,
+                                                            uint32_t itemId);
 
 // Every file-offset extent of every item lies inside a file of `fileSize` bytes, and every idat
 // extent inside the idat box.

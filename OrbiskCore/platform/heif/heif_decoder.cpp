@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 
 #include "OrbiskCore/platform/color/nclx_profile.h"
+#include "OrbiskCore/platform/heif/bmff_box_reader.h"
 
 namespace orbisk {
 namespace {
@@ -171,6 +172,12 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   const int64_t storedWidth = heif_image_handle_get_ispe_width(handle);
   const int64_t storedHeight = heif_image_handle_get_ispe_height(handle);
   if (storedWidth < 1 || storedHeight < 1 || storedWidth * storedHeight > maxPixels) return std::nullopt;
+  // A grid is decoded at its own output size, which need not agree with its ispe.
+  if (const std::optional<bmff::HEIFMeta> meta = bmff::readHEIFMeta(file)) {
+    if (const auto grid = bmff::gridOutputSize(*meta, file, meta->primaryItem);
+        grid && int64_t{grid->first} * grid->second > maxPixels)
+      return std::nullopt;
+  }
 
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
