@@ -112,7 +112,7 @@ fs::path exportDestination(const fs::path& exportFolder, const std::string& rela
     throw fs::filesystem_error("the photo's relative path leads outside the export folder", exportFolder, relative,
                                std::make_error_code(std::errc::invalid_argument));
   }
-  return exportFolder / relative;
+  return exportFolder / relative.lexically_normal();
 }
 
 }  // namespace detail

@@ -1,0 +1,533 @@
+#include "OrbiskCore/pipeline/safe_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+#include "support/write_protection.h"
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using SafeOutput::detail::Checkpoint;
+using testing::readFile;
+using testing::writeFile;
+
+// A small generated JPEG; `quality` and `seed` make different contents.
+std::vector<uint8_t> jpeg(int quality, unsigned seed = 1, int size = 64) {
+  testing::JPEGSpec spec;
+  spec.width = size * 3 / 2;
+  spec.height = size;
+  spec.quality = quality;
+  spec.seed = seed;
+  return testing::makeJPEG(spec);
+}
+
+constexpr time_t kOriginalAccessed = 1500000000;
+constexpr time_t kOriginalModified = 1600000000;
+
+// Everything under a folder: relative path → bytes ("<folder>" for folders).
+using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+Snapshot snapshot(const fs::path& root) {
+  Snapshot result;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      const std::string marker = "<folder>";
+      result[name] = std::vector<uint8_t>(marker.begin(), marker.end());
+    } else {
+      result[name] = readFile(entry.path());
+    }
+  }
+  return result;
+}
+
+bool temporaryFileLeft(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(SafeOutput::kTemporaryPrefix)) return true;
+  }
+  return false;
+}
+
+struct stat statusOf(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) ADD_FAILURE() << "cannot stat " << path;
+  return status;
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// What a call raised.
+struct Outcome {
+  std::optional<fs::path> saved;
+  std::optional<PhotoProcessingError> photoError;
+  bool cancelled = false;
+  std::optional<fs::filesystem_error> fileError;
+};
+
+// One photo folder under a fresh temporary folder: root/Photos/<name> with the original bytes.
+struct Scene {
+  testing::TemporaryFolder root;
+  fs::path photos = root / "Photos";
+  fs::path exportFolder = root / "Export";
+  std::vector<uint8_t> original = jpeg(95);
+  std::vector<uint8_t> smaller = jpeg(50);
+  InputFile input;
+  CancellationToken token;
+
+  explicit Scene(const std::string& name = "IMG_0001.jpg", const std::string& relativePath = "IMG_0001.jpg") {
+    fs::create_directories(photos);
+    input = {photos / name, relativePath};
+    writeFile(input.url, original);
+    ::chmod(input.url.c_str(), 0640);
+    const struct timespec times[2] = {{kOriginalAccessed, 111}, {kOriginalModified, 222}};
+    ::utimensat(AT_FDCWD, input.url.c_str(), times, 0);
+  }
+
+  OptimizationOptions options(OutputMode mode) const {
+    OptimizationOptions result;
+    result.output = mode;
+    if (mode == OutputMode::folder) result.exportFolder = exportFolder;
+    return result;
+  }
+
+  Outcome save(OutputMode mode, bool changed, bool forceJPEGCopy = false,
+               const SafeOutput::detail::CheckpointObserver& observer = {}) {
+    return saveWith(options(mode), changed, forceJPEGCopy, observer);
+  }
+
+  Outcome saveWith(const OptimizationOptions& options, bool changed, bool forceJPEGCopy = false,
+                   const SafeOutput::detail::CheckpointObserver& observer = {}) {
+    Outcome outcome;
+    try {
+      outcome.saved =
+          SafeOutput::detail::save(smaller, original, input, options, changed, token, forceJPEGCopy, observer);
+    } catch (const PhotoProcessingError& error) {
+      outcome.photoError = error;
+    } catch (const CancellationError&) {
+      outcome.cancelled = true;
+    } catch (const fs::filesystem_error& error) {
+      outcome.fileError = error;
+    }
+    return outcome;
+  }
+
+  fs::path backupFolder() const { return photos / SafeOutput::kBackupFolderName; }
+  fs::path outputFolder() const { return photos / SafeOutput::kOutputFolderName; }
+};
+
+void expectUntouched(const Scene& scene) {
+  EXPECT_EQ(readFile(scene.input.url), scene.original);
+  EXPECT_EQ(statusOf(scene.input.url).st_mtim.tv_sec, kOriginalModified);
+}
+
+// The file passed in, with the original's times (new files) and no temporary file anywhere.
+void expectNewFile(const Scene& scene, const Outcome& outcome, const fs::path& expected) {
+  ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+  EXPECT_EQ(*outcome.saved, expected);
+  const struct stat status = statusOf(expected);  // before reading it moves the access time
+  EXPECT_EQ(status.st_mtim.tv_sec, kOriginalModified);
+  EXPECT_EQ(status.st_mtim.tv_nsec, 222);
+  EXPECT_EQ(status.st_atim.tv_sec, kOriginalAccessed);
+  EXPECT_EQ(readFile(expected), scene.smaller);
+  EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+}
+
+// --- replace ---------------------------------------------------------------------------------
+
+TEST(SafeOutputReplace, SwapsTheOriginalAfterAnExactBackup) {
+  Scene scene;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(scene.input.url.c_str(), 1234, 2345), 0);
+  }
+  std::string whyNot;
+  const bool attributes = testing::supportsUserExtendedAttributes(scene.photos, whyNot);
+  if (attributes) {
+    ASSERT_EQ(::setxattr(scene.input.url.c_str(), "user.xdg.comment", "first steps", 11, 0), 0);
+  }
+
+  const Outcome outcome = scene.save(OutputMode::replace, true);
+  ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+  EXPECT_EQ(*outcome.saved, scene.input.url);
+  EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+
+  const std::vector<fs::path> backups = filesIn(scene.backupFolder());
+  ASSERT_EQ(backups.size(), 1u);
+  const fs::path backup = backups.front();
+  EXPECT_TRUE(std::regex_match(backup.filename().string(),
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}-IMG_0001\\.jpg")))
+      << backup;
+  // Checked before the test reads it, which may move its access time.
+  const struct stat backupStatus = statusOf(backup);
+  EXPECT_EQ(backupStatus.st_mode & 07777, 0640u);
+  EXPECT_EQ(backupStatus.st_mtim.tv_sec, kOriginalModified);
+  EXPECT_EQ(backupStatus.st_mtim.tv_nsec, 222);
+  EXPECT_EQ(backupStatus.st_atim.tv_sec, kOriginalAccessed);
+  EXPECT_EQ(readFile(backup), scene.original);
+
+  const struct stat replaced = statusOf(scene.input.url);
+  EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(replaced.st_uid, 1234u);
+    EXPECT_EQ(replaced.st_gid, 2345u);
+    EXPECT_EQ(backupStatus.st_uid, 1234u);
+  }
+  if (attributes) {
+    char value[64];
+    const ssize_t size = ::getxattr(scene.input.url.c_str(), "user.xdg.comment", value, sizeof value);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(std::max<ssize_t>(size, 0))), "first steps");
+    EXPECT_EQ(::getxattr(backup.c_str(), "user.xdg.comment", value, sizeof value), 11);
+  }
+  EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+  EXPECT_EQ(filesIn(scene.photos), (std::vector<fs::path>{scene.backupFolder(), scene.input.url}));
+
+  // A second run backs up the (new) original again, under a new name.
+  const std::vector<uint8_t> firstResult = scene.smaller;
+  scene.original = firstResult;
+  scene.smaller = jpeg(30);
+  ASSERT_TRUE(scene.save(OutputMode::replace, true).saved);
+  EXPECT_EQ(filesIn(scene.backupFolder()).size(), 2u);
+  EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+  if (!attributes) GTEST_SKIP() << "extended attributes unchecked: " << whyNot;
+}
+
+TEST(SafeOutputReplace, UnchangedPhotoIsNotTouched) {
+  Scene scene;
+  const Snapshot before = snapshot(scene.root.path());
+  const Outcome outcome = scene.save(OutputMode::replace, false);
+  ASSERT_TRUE(outcome.saved);
+  EXPECT_EQ(*outcome.saved, scene.input.url);
+  EXPECT_EQ(snapshot(scene.root.path()), before);
+  expectUntouched(scene);
+}
+
+TEST(SafeOutputReplace, PhotoChangedSinceItWasReadIsLeftAlone) {
+  Scene scene;
+  // Another program saved its edit after Orbisk read the photo.
+  const std::vector<uint8_t> edited = jpeg(80, 7);
+  writeFile(scene.input.url, edited);
+  const Snapshot before = snapshot(scene.root.path());
+  const Outcome outcome = scene.save(OutputMode::replace, true);
+  ASSERT_TRUE(outcome.photoError);
+  EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::changedOriginal);
+  EXPECT_STREQ(outcome.photoError->what(), "The original changed during processing. It was left untouched.");
+  EXPECT_EQ(snapshot(scene.root.path()), before);
+  EXPECT_EQ(readFile(scene.input.url), edited);
+}
+
+// Something happens while save is between two steps; what is raised and what is left.
+struct Interruption {
+  const char* name;
+  Checkpoint at;
+  std::function<void(Scene&, const fs::path&)> act;
+  enum { cancelled, changedOriginal, platform } raised;
+  bool originalEdited = false;
+  bool backupExact = true;
+};
+
+const std::vector<uint8_t> kOtherEdit = {0xFF, 0xD8, 0xFF, 0xE0, 'e', 'd', 'i', 't'};
+
+TEST(SafeOutputReplace, InterruptionsLeaveTheOriginalAndTheBackup) {
+  std::unique_ptr<testing::WriteProtection> protection;
+  std::string whyNot;
+  std::string skipped;
+  const std::vector<Interruption> cases = {
+      {"cancelled before the swap", Checkpoint::replacementWritten,
+       [](Scene& scene, const fs::path&) { scene.token.cancel(); }, Interruption::cancelled},
+      {"edited between backup and swap", Checkpoint::replacementWritten,
+       [](Scene& scene, const fs::path&) { writeFile(scene.input.url, kOtherEdit); }, Interruption::changedOriginal,
+       true},
+      {"edited during the backup copy", Checkpoint::backupCopied,
+       [](Scene&, const fs::path& backup) { writeFile(backup, kOtherEdit); }, Interruption::changedOriginal, false,
+       false},
+      {"temporary file cannot be written", Checkpoint::backupCopied,
+       [&](Scene& scene, const fs::path&) { protection = testing::WriteProtection::protect(scene.photos, whyNot); },
+       Interruption::platform},
+  };
+  for (const Interruption& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    const Outcome outcome = scene.save(OutputMode::replace, true, false, [&](Checkpoint at, const fs::path& path) {
+      if (at == c.at) c.act(scene, path);
+    });
+    if (c.raised == Interruption::platform && !protection) {
+      skipped = std::string(c.name) + ": " + whyNot;
+      continue;
+    }
+    switch (c.raised) {
+      case Interruption::cancelled:
+        EXPECT_TRUE(outcome.cancelled);
+        break;
+      case Interruption::changedOriginal:
+        ASSERT_TRUE(outcome.photoError);
+        EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::changedOriginal);
+        break;
+      case Interruption::platform:
+        ASSERT_TRUE(outcome.fileError);
+        EXPECT_EQ(outcome.fileError->path1().parent_path(), scene.photos);
+        EXPECT_TRUE(outcome.fileError->path1().filename().string().starts_with(".orbisk-"));
+        break;
+    }
+    protection.reset();
+    EXPECT_FALSE(outcome.saved);
+    if (c.originalEdited) {
+      EXPECT_EQ(readFile(scene.input.url), kOtherEdit);
+    } else {
+      expectUntouched(scene);
+    }
+    const std::vector<fs::path> backups = filesIn(scene.backupFolder());
+    ASSERT_EQ(backups.size(), 1u) << "the backup stays";
+    if (c.backupExact) {
+      EXPECT_EQ(readFile(backups.front()), scene.original);
+    }
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+    EXPECT_EQ(filesIn(scene.photos), (std::vector<fs::path>{scene.backupFolder(), scene.input.url}));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST(SafeOutputReplace, RefusedWritesAreReportedWithTheirPath) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(Scene&)> protectedItem;  // prepares the scene, returns what refuses
+    std::function<fs::path(Scene&)> reportedPath;
+    bool backupMade;
+  };
+  const std::vector<Case> cases = {
+      {"photo folder refuses the backup folder", [](Scene& s) { return s.photos; },
+       [](Scene& s) { return s.backupFolder(); }, false},
+      {"backup folder refuses the backup",
+       [](Scene& s) {
+         fs::create_directory(s.backupFolder());
+         return s.backupFolder();
+       },
+       [](Scene& s) { return s.backupFolder(); }, false},
+      {"original refuses the swap", [](Scene& s) { return s.input.url; },
+       [](Scene& s) { return s.input.url; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    std::string whyNot;
+    auto protection = testing::WriteProtection::protect(c.protectedItem(scene), whyNot);
+    if (!protection) GTEST_SKIP() << whyNot;
+    const Outcome outcome = scene.save(OutputMode::replace, true);
+    protection.reset();
+    ASSERT_TRUE(outcome.fileError);
+    const fs::path reported = c.reportedPath(scene);
+    const fs::filesystem_error& error = *outcome.fileError;
+    EXPECT_TRUE(error.path1() == reported || error.path2() == reported ||
+                error.path1().parent_path() == reported)
+        << error.what();
+    expectUntouched(scene);
+    EXPECT_EQ(filesIn(scene.backupFolder()).size(), c.backupMade ? 1u : 0u);
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+  }
+}
+
+TEST(SafeOutputReplace, ForcedJPEGCopyGoesBesideTheOriginal) {
+  Scene scene("IMG_0001.HEIC", "IMG_0001.HEIC");
+  const Outcome outcome = scene.save(OutputMode::replace, true, true);
+  expectNewFile(scene, outcome, scene.outputFolder() / "IMG_0001.jpg");
+  expectUntouched(scene);
+  EXPECT_FALSE(fs::exists(scene.backupFolder()));
+}
+
+// --- every mode --------------------------------------------------------------------------------
+
+TEST(SafeOutputAllModes, CancelledRunWritesNothing) {
+  for (const OutputMode mode : kAllOutputModes) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(rawValue(mode)) + (force ? " forced" : ""));
+      Scene scene;
+      const Snapshot before = snapshot(scene.root.path());
+      scene.token.cancel();
+      EXPECT_TRUE(scene.save(mode, true, force).cancelled);
+      EXPECT_EQ(snapshot(scene.root.path()), before);
+    }
+  }
+}
+
+TEST(SafeOutputAllModes, CancelledBeforeTheMoveLeavesOnlyFolders) {
+  for (const OutputMode mode : {OutputMode::copies, OutputMode::folder}) {
+    SCOPED_TRACE(std::string(rawValue(mode)));
+    Scene scene("IMG_0001.jpg", "Trip/IMG_0001.jpg");
+    const Outcome outcome = scene.save(mode, true, false, [&](Checkpoint at, const fs::path& temporary) {
+      EXPECT_EQ(at, Checkpoint::newFileWritten);
+      EXPECT_TRUE(fs::exists(temporary));
+      scene.token.cancel();
+    });
+    EXPECT_TRUE(outcome.cancelled);
+    const fs::path destinationFolder = mode == OutputMode::copies ? scene.outputFolder() : scene.exportFolder / "Trip";
+    EXPECT_TRUE(fs::is_directory(destinationFolder));
+    EXPECT_TRUE(fs::is_empty(destinationFolder));
+    expectUntouched(scene);
+  }
+}
+
+// --- copies --------------------------------------------------------------------------------------
+
+TEST(SafeOutputCopies, TakenNamesGetTheNextNumber) {
+  Scene scene;
+  const std::vector<std::string> expected = {"IMG_0001.jpg", "IMG_0001 (2).jpg", "IMG_0001 (3).jpg",
+                                             "IMG_0001 (4).jpg"};
+  for (size_t run = 0; run < expected.size(); ++run) {
+    SCOPED_TRACE(run);
+    // A photo that could not be made smaller still gets its copy.
+    scene.smaller = jpeg(40 + static_cast<int>(run));
+    expectNewFile(scene, scene.save(OutputMode::copies, run % 2 == 0), scene.outputFolder() / expected[run]);
+  }
+  expectUntouched(scene);
+  EXPECT_FALSE(fs::exists(scene.backupFolder()));
+}
+
+TEST(SafeOutputCopies, ConcurrentSavesOfOneNameNeverOverwrite) {
+  Scene scene;
+  constexpr int kWorkers = 8;
+  std::vector<std::vector<uint8_t>> results;
+  for (int i = 0; i < kWorkers; ++i) results.push_back(jpeg(90, 10u + static_cast<unsigned>(i), 32));
+  std::vector<std::optional<fs::path>> saved(kWorkers);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      saved[i] = SafeOutput::save(results[i], scene.original, scene.input, scene.options(OutputMode::copies), true,
+                                  scene.token, false);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::set<fs::path> names;
+  for (int i = 0; i < kWorkers; ++i) {
+    ASSERT_TRUE(saved[i]);
+    names.insert(*saved[i]);
+    EXPECT_EQ(readFile(*saved[i]), results[i]);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kWorkers));
+  EXPECT_TRUE(names.contains(scene.outputFolder() / "IMG_0001.jpg"));
+  EXPECT_TRUE(names.contains(scene.outputFolder() / "IMG_0001 (8).jpg"));
+  EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+}
+
+TEST(SafeOutputCopies, NameTakenWhileWritingGetsTheNextNumber) {
+  Scene scene;
+  const std::vector<uint8_t> theirs = {1, 2, 3};
+  const Outcome outcome = scene.save(OutputMode::copies, true, false, [&](Checkpoint, const fs::path&) {
+    writeFile(scene.outputFolder() / "IMG_0001.jpg", theirs);
+  });
+  expectNewFile(scene, outcome, scene.outputFolder() / "IMG_0001 (2).jpg");
+  EXPECT_EQ(readFile(scene.outputFolder() / "IMG_0001.jpg"), theirs);
+}
+
+TEST(SafeOutputCopies, FailuresLeaveNoFile) {
+  // The destination folder cannot be made, or refuses the temporary file.
+  for (const bool outputFolderExists : {false, true}) {
+    SCOPED_TRACE(outputFolderExists ? "output folder refuses" : "photo folder refuses");
+    Scene scene;
+    if (outputFolderExists) fs::create_directory(scene.outputFolder());
+    std::string whyNot;
+    auto protection =
+        testing::WriteProtection::protect(outputFolderExists ? scene.outputFolder() : scene.photos, whyNot);
+    if (!protection) GTEST_SKIP() << whyNot;
+    const Snapshot before = snapshot(scene.root.path());
+    const Outcome outcome = scene.save(OutputMode::copies, true);
+    protection.reset();
+    ASSERT_TRUE(outcome.fileError);
+    EXPECT_TRUE(outcome.fileError->path1() == scene.outputFolder() ||
+                outcome.fileError->path1().parent_path() == scene.outputFolder())
+        << outcome.fileError->what();
+    EXPECT_EQ(snapshot(scene.root.path()), before);
+  }
+
+  // The move fails for a reason other than a taken name: its own error, at once.
+  const std::string longName(253, 'x');
+  Scene scene(longName + ".h", longName + ".h");
+  const Outcome outcome = scene.save(OutputMode::copies, true, true);
+  ASSERT_TRUE(outcome.fileError);
+  EXPECT_EQ(outcome.fileError->code(), std::errc::filename_too_long);
+  EXPECT_EQ(outcome.fileError->path2(), scene.outputFolder() / (longName + ".jpg"));
+  EXPECT_TRUE(fs::is_empty(scene.outputFolder()));
+  expectUntouched(scene);
+}
+
+// --- folder ----------------------------------------------------------------------------------------
+
+TEST(SafeOutputFolder, RebuildsTheDroppedStructure) {
+  Scene scene("IMG_0001.jpg", "Trip/Day 1/IMG_0001.jpg");
+  expectNewFile(scene, scene.save(OutputMode::folder, false), scene.exportFolder / "Trip" / "Day 1" / "IMG_0001.jpg");
+  expectNewFile(scene, scene.save(OutputMode::folder, true),
+                scene.exportFolder / "Trip" / "Day 1" / "IMG_0001 (2).jpg");
+  EXPECT_FALSE(fs::exists(scene.outputFolder()));
+
+  Scene heic("IMG_0002.HEIC", "Trip/IMG_0002.HEIC");
+  expectNewFile(heic, heic.save(OutputMode::folder, true, true), heic.exportFolder / "Trip" / "IMG_0002.jpg");
+}
+
+TEST(SafeOutputFolder, MissingExportFolderWritesNothing) {
+  Scene scene;
+  const Snapshot before = snapshot(scene.root.path());
+  OptimizationOptions options = scene.options(OutputMode::folder);
+  options.exportFolder.reset();
+  const Outcome outcome = scene.saveWith(options, true);
+  ASSERT_TRUE(outcome.photoError);
+  EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::exportFolderMissing);
+  EXPECT_STREQ(outcome.photoError->what(), "Choose an export folder under Save To on the main screen.");
+  EXPECT_EQ(snapshot(scene.root.path()), before);
+}
+
+TEST(SafeOutputFolder, RelativePathNeverLeavesTheExportFolder) {
+  const std::vector<std::string> unsafe = {"../IMG_0001.jpg", "Trip/../../IMG_0001.jpg", "/tmp/IMG_0001.jpg",
+                                           "..",              "",                        "Trip/",
+                                           "Trip/.",          std::string("IMG\0.jpg", 8)};
+  for (const std::string& relativePath : unsafe) {
+    SCOPED_TRACE(relativePath);
+    Scene scene("IMG_0001.jpg", relativePath);
+    const Snapshot before = snapshot(scene.root.path());
+    const Outcome outcome = scene.save(OutputMode::folder, true);
+    ASSERT_TRUE(outcome.fileError);
+    EXPECT_EQ(outcome.fileError->code(), std::errc::invalid_argument);
+    EXPECT_EQ(outcome.fileError->path1(), scene.exportFolder);
+    EXPECT_EQ(snapshot(scene.root.path()), before);
+  }
+  // Harmless spellings are kept.
+  Scene scene("IMG_0001.jpg", "./Trip//IMG_0001.jpg");
+  expectNewFile(scene, scene.save(OutputMode::folder, true), scene.exportFolder / "Trip" / "IMG_0001.jpg");
+}
+
+TEST(SafeOutputFolder, RefusingExportFolderIsReported) {
+  Scene scene("IMG_0001.jpg", "Trip/IMG_0001.jpg");
+  fs::create_directory(scene.exportFolder);
+  std::string whyNot;
+  auto protection = testing::WriteProtection::protect(scene.exportFolder, whyNot);
+  if (!protection) GTEST_SKIP() << whyNot;
+  const Outcome outcome = scene.save(OutputMode::folder, true);
+  protection.reset();
+  ASSERT_TRUE(outcome.fileError);
+  EXPECT_EQ(outcome.fileError->path1(), scene.exportFolder / "Trip");
+  EXPECT_TRUE(fs::is_empty(scene.exportFolder));
+}
+
+}  // namespace
+}  // namespace orbisk
