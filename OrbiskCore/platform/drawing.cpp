@@ -1,6 +1,8 @@
 #include "OrbiskCore/platform/drawing.h"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -25,8 +27,8 @@ RasterImage pickNearest(const RasterImage& image, int width, int height) {
   const size_t bytes = pixelBytes(image);
   const size_t stride = static_cast<size_t>(width) * bytes;
   auto buffer = std::make_shared<std::vector<uint8_t>>(stride * static_cast<size_t>(height));
-  resampleNearest(PixelBlock{image.row(0), image.width(), image.height(), image.bytesPerRow(), bytes}, buffer->data(),
-                  width, height, stride);
+  resampleNearest(image.row(0), image.width(), image.height(), image.bytesPerRow(), bytes, buffer->data(), width, height,
+                  stride);
   RasterLayout layout = image.layout();
   layout.width = width;
   layout.height = height;
@@ -57,7 +59,6 @@ bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destinat
   if (destination == nullptr || width < 1 || height < 1 ||
       bytesPerRow < static_cast<size_t>(width) * outputPixelBytes)
     return false;
-  const SRGBTarget target = format == BitmapFormat::rgbx8 ? SRGBTarget::rgb8 : SRGBTarget::gray8;
 
   std::optional<RasterImage> picked;
   const RasterImage* source = &image;
@@ -66,55 +67,40 @@ bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destinat
     source = &*picked;
   }
 
-  // Colours first, at the source's size: sRGB samples straight from the source when they
-  // already are sRGB (no rounding through a transform), else a packed converted copy.
-  PixelBlock samples;
-  size_t colorOffset = 0;
-  int colorChannels = 0;
-  std::vector<uint8_t> converted;
-  if (const auto direct = directSRGBSamples(*source, target)) {
-    samples = PixelBlock{source->row(0), source->width(), source->height(), source->bytesPerRow(), pixelBytes(*source)};
-    colorOffset = static_cast<size_t>(direct->offset);
-    colorChannels = direct->channels;
-  } else {
-    colorChannels = convertedChannels(*source, target);
-    const size_t stride = static_cast<size_t>(source->width()) * static_cast<size_t>(colorChannels);
-    converted.resize(stride * static_cast<size_t>(source->height()));
-    if (!convertToSRGB(*source, target, converted.data(), stride)) return false;
-    samples = PixelBlock{converted.data(), source->width(), source->height(), stride,
-                         static_cast<size_t>(colorChannels)};
-  }
+  auto rows = SRGBRows::make(*source, format == BitmapFormat::rgbx8 ? SRGBTarget::rgb8 : SRGBTarget::gray8);
+  if (!rows) return false;
+  const int channels = rows->channels();
 
-  // Then the size.
-  std::vector<uint8_t> scaled;
-  if (samples.width != width || samples.height != height) {
-    const size_t stride = static_cast<size_t>(width) * samples.pixelBytes;
-    scaled.resize(stride * static_cast<size_t>(height));
-    if (!resampleHighQuality(samples, scaled.data(), width, height, stride)) return false;
-    samples = PixelBlock{scaled.data(), width, height, stride, samples.pixelBytes};
-  }
-
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* in = samples.data + samples.stride * static_cast<size_t>(y) + colorOffset;
+  // Writes one finished row of sRGB samples (any type convertible to a byte value) into the
+  // destination layout; gray samples fill R, G and B alike.
+  const auto store = [&](int y, const auto* samples, size_t stride) {
+    const auto byte = [](auto value) -> uint8_t {
+      if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(value)>>)
+        return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+      else
+        return static_cast<uint8_t>(value);
+    };
     uint8_t* out = destination + bytesPerRow * static_cast<size_t>(y);
-    if (format == BitmapFormat::gray8) {
-      for (int x = 0; x < width; ++x) out[x] = in[samples.pixelBytes * static_cast<size_t>(x)];
-    } else if (colorChannels == 3) {
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* pixel = in + samples.pixelBytes * static_cast<size_t>(x);
-        out[4 * x] = pixel[0];
-        out[4 * x + 1] = pixel[1];
-        out[4 * x + 2] = pixel[2];
-      }
-    } else {
-      for (int x = 0; x < width; ++x) {
-        const uint8_t gray = in[samples.pixelBytes * static_cast<size_t>(x)];
-        out[4 * x] = gray;
-        out[4 * x + 1] = gray;
-        out[4 * x + 2] = gray;
+    for (int x = 0; x < width; ++x, samples += stride) {
+      if (format == BitmapFormat::gray8) {
+        out[x] = byte(samples[0]);
+      } else {
+        uint8_t* pixel = out + 4 * static_cast<size_t>(x);
+        pixel[0] = byte(samples[0]);
+        pixel[1] = byte(samples[channels == 3 ? 1 : 0]);
+        pixel[2] = byte(samples[channels == 3 ? 2 : 0]);
       }
     }
+  };
+
+  if (source->width() == width && source->height() == height) {
+    for (int y = 0; y < height; ++y) store(y, rows->row(y), rows->pixelStride());
+    return true;
   }
+  // Colours are converted one source row at a time, right before the row is resampled.
+  Resampler resampler(source->width(), source->height(), width, height, channels,
+                      [&](int y, const float* samples) { store(y, samples, static_cast<size_t>(channels)); });
+  for (int y = 0; y < source->height(); ++y) resampler.addRow(rows->row(y), rows->pixelStride());
   return true;
 }
 

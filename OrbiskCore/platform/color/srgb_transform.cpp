@@ -220,10 +220,13 @@ CacheValue makeTransform(const std::vector<uint8_t>& profileBytes, ColorModel mo
   const bool grayOut = target == SRGBTarget::gray8 || model == ColorModel::monochrome;
   ProfileHandle destination = grayOut ? makeSRGBGrayProfile() : makeSRGBProfile();
   if (!destination) return value;
+  // 16-bit input skips lcms2's optimisation into a sampled table: the table rounds colours that
+  // sRGB clips by up to two codes, while 8-bit input keeps its exact matrix-shaper path.
+  cmsUInt32Number flags = cmsFLAGS_NOCACHE;
+  if (T_BYTES(inputFormat) == 2) flags |= cmsFLAGS_NOOPTIMIZE;
   // A profile of another colour model than the pixels makes cmsCreateTransform fail.
   value.transform.reset(cmsCreateTransform(source.get(), inputFormat, destination.get(),
-                                           grayOut ? TYPE_GRAY_8 : TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                           cmsFLAGS_NOCACHE));
+                                           grayOut ? TYPE_GRAY_8 : TYPE_RGB_8, INTENT_PERCEPTUAL, flags));
   return value;
 }
 
@@ -248,78 +251,102 @@ bool profileIsSRGBEquivalent(const std::vector<uint8_t>& profileBytes, ColorMode
   return value->equivalent;
 }
 
+}  // namespace
+
+// How the rows of one image are converted: an lcms2 transform, or the naive ink model for CMYK
+// without a profile (with the sRGB-to-gray transform after it for a gray target).
+struct SRGBRows::Conversion {
+  std::shared_ptr<const CacheValue> transform;
+  bool naiveCMYK = false;
+  std::shared_ptr<const CacheValue> naiveToGray;
+  SourceLayout layout;
+};
+
+namespace {
+
 // CMYK without a profile: each ink removes its share of light, black from all three.
-bool convertNaiveCMYK(const RasterImage& image, const SourceLayout& layout, SRGBTarget target, uint8_t* out,
-                      size_t outBytesPerRow) {
-  std::shared_ptr<const CacheValue> toGray;
-  if (target == SRGBTarget::gray8) {
-    // The naive RGB is sRGB; its gray comes from the sRGB-to-gray transform.
-    toGray = cachedTransform({}, ColorModel::rgb, TYPE_RGB_8, SRGBTarget::gray8);
-    if (!toGray->transform) return false;
-  }
-  const int width = image.width();
+void naiveCMYKRow(const uint8_t* row, const SourceLayout& layout, int width, uint8_t* rgb) {
   const size_t pixelBytes = static_cast<size_t>(layout.samplesPerPixel * layout.bytesPerSample);
   const size_t colorOffset = layout.extraFirst ? static_cast<size_t>(layout.extra * layout.bytesPerSample) : 0;
-  std::vector<uint8_t> rgbRow(static_cast<size_t>(width) * 3);
-  for (int y = 0; y < image.height(); ++y) {
-    const uint8_t* row = image.row(y);
-    uint8_t* rgb = target == SRGBTarget::gray8 ? rgbRow.data() : out + outBytesPerRow * static_cast<size_t>(y);
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* pixel = row + pixelBytes * static_cast<size_t>(x) + colorOffset;
-      double ink[4];
-      for (int c = 0; c < 4; ++c) {
-        if (layout.bytesPerSample == 1) {
-          ink[c] = pixel[c] / 255.0;
-        } else {
-          uint16_t sample;
-          std::memcpy(&sample, pixel + 2 * c, 2);
-          ink[c] = sample / 65535.0;
-        }
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* pixel = row + pixelBytes * static_cast<size_t>(x) + colorOffset;
+    double ink[4];
+    for (int c = 0; c < 4; ++c) {
+      if (layout.bytesPerSample == 1) {
+        ink[c] = pixel[c] / 255.0;
+      } else {
+        uint16_t sample;
+        std::memcpy(&sample, pixel + 2 * c, 2);
+        ink[c] = sample / 65535.0;
       }
-      for (int c = 0; c < 3; ++c)
-        rgb[3 * x + c] = static_cast<uint8_t>(std::lround(255.0 * (1.0 - ink[c]) * (1.0 - ink[3])));
     }
-    if (toGray)
-      cmsDoTransform(toGray->transform.get(), rgbRow.data(), out + outBytesPerRow * static_cast<size_t>(y),
-                     static_cast<cmsUInt32Number>(width));
+    for (int c = 0; c < 3; ++c)
+      rgb[3 * x + c] = static_cast<uint8_t>(std::lround(255.0 * (1.0 - ink[c]) * (1.0 - ink[3])));
   }
-  return true;
 }
 
 }  // namespace
 
-std::optional<SRGBSamples> directSRGBSamples(const RasterImage& image, SRGBTarget target) {
-  if (image.bitsPerComponent() != 8) return std::nullopt;
-  const bool gray = image.colorModel() == ColorModel::monochrome;
-  if (!gray && (image.colorModel() != ColorModel::rgb || target != SRGBTarget::rgb8)) return std::nullopt;
+std::optional<SRGBRows> SRGBRows::make(const RasterImage& image, SRGBTarget target) {
   const auto layout = sourceLayout(image);
   if (!layout) return std::nullopt;
-  if (!image.iccProfile().empty() && !profileIsSRGBEquivalent(image.iccProfile(), image.colorModel()))
-    return std::nullopt;
-  return SRGBSamples{layout->colorChannels, layout->extraFirst ? layout->extra : 0};
+  const bool gray = image.colorModel() == ColorModel::monochrome;
+  const int channels = gray || target == SRGBTarget::gray8 ? 1 : 3;
+
+  // Samples that already are what the target asks for are read in place.
+  const bool mayReadInPlace =
+      image.bitsPerComponent() == 8 && (gray || (image.colorModel() == ColorModel::rgb && target == SRGBTarget::rgb8));
+  if (mayReadInPlace &&
+      (image.iccProfile().empty() || profileIsSRGBEquivalent(image.iccProfile(), image.colorModel()))) {
+    const size_t offset = layout->extraFirst ? static_cast<size_t>(layout->extra) : 0;
+    return SRGBRows(image, nullptr, channels, static_cast<size_t>(layout->samplesPerPixel), offset);
+  }
+
+  auto conversion = std::make_shared<Conversion>();
+  conversion->layout = *layout;
+  if (image.colorModel() == ColorModel::cmyk && image.iccProfile().empty()) {
+    conversion->naiveCMYK = true;
+    if (target == SRGBTarget::gray8) {
+      // The naive RGB is sRGB; its gray comes from the sRGB-to-gray transform.
+      conversion->naiveToGray = cachedTransform({}, ColorModel::rgb, TYPE_RGB_8, SRGBTarget::gray8);
+      if (!conversion->naiveToGray->transform) return std::nullopt;
+    }
+  } else {
+    conversion->transform =
+        cachedTransform(image.iccProfile(), image.colorModel(), lcmsFormat(image, *layout), target);
+    if (!conversion->transform->transform) return std::nullopt;
+  }
+  return SRGBRows(image, std::move(conversion), channels, static_cast<size_t>(channels), 0);
 }
 
-int convertedChannels(const RasterImage& image, SRGBTarget target) {
-  return image.colorModel() == ColorModel::monochrome || target == SRGBTarget::gray8 ? 1 : 3;
+SRGBRows::SRGBRows(const RasterImage& image, std::shared_ptr<const Conversion> conversion, int channels,
+                   size_t pixelStride, size_t offset)
+    : image_(&image),
+      conversion_(std::move(conversion)),
+      channels_(channels),
+      pixelStride_(pixelStride),
+      offset_(offset) {
+  if (conversion_) {
+    converted_.resize(static_cast<size_t>(image.width()) * static_cast<size_t>(channels));
+    if (conversion_->naiveToGray) scratch_.resize(static_cast<size_t>(image.width()) * 3);
+  }
 }
 
-bool convertToSRGB(const RasterImage& image, SRGBTarget target, uint8_t* out, size_t outBytesPerRow) {
-  const auto layout = sourceLayout(image);
-  if (!layout || out == nullptr) return false;
-  if (outBytesPerRow < static_cast<size_t>(image.width()) * static_cast<size_t>(convertedChannels(image, target)))
-    return false;
-  if (image.colorModel() == ColorModel::cmyk && image.iccProfile().empty())
-    return convertNaiveCMYK(image, *layout, target, out, outBytesPerRow);
-
-  auto transform = cachedTransform(image.iccProfile(), image.colorModel(), lcmsFormat(image, *layout), target);
-  if (!transform->transform) return false;
-  constexpr size_t kMaxStride = std::numeric_limits<cmsUInt32Number>::max();
-  if (image.bytesPerRow() > kMaxStride || outBytesPerRow > kMaxStride) return false;
-  cmsDoTransformLineStride(transform->transform.get(), image.row(0), out, static_cast<cmsUInt32Number>(image.width()),
-                           static_cast<cmsUInt32Number>(image.height()),
-                           static_cast<cmsUInt32Number>(image.bytesPerRow()),
-                           static_cast<cmsUInt32Number>(outBytesPerRow), 0, 0);
-  return true;
+const uint8_t* SRGBRows::row(int y) {
+  const uint8_t* source = image_->row(y);
+  if (!conversion_) return source + offset_;
+  const auto width = static_cast<cmsUInt32Number>(image_->width());
+  if (conversion_->naiveCMYK) {
+    if (!conversion_->naiveToGray) {
+      naiveCMYKRow(source, conversion_->layout, image_->width(), converted_.data());
+    } else {
+      naiveCMYKRow(source, conversion_->layout, image_->width(), scratch_.data());
+      cmsDoTransform(conversion_->naiveToGray->transform.get(), scratch_.data(), converted_.data(), width);
+    }
+  } else {
+    cmsDoTransform(conversion_->transform->transform.get(), source, converted_.data(), width);
+  }
+  return converted_.data();
 }
 
 }  // namespace orbisk
