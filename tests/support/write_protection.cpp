@@ -46,15 +46,18 @@ std::unique_ptr<WriteProtection> WriteProtection::protect(const std::filesystem:
     return std::unique_ptr<WriteProtection>(new WriteProtection(path, Method::readOnlyMount, 0));
   }
 
-  if (::geteuid() != 0) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && ::chmod(path.c_str(), status.st_mode & 07555) == 0) {
+  // Permission bits stop an unprivileged user from changing a folder's entries, but a file
+  // without write permission can still be renamed over.
+  struct stat status {};
+  if (::geteuid() != 0 && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::chmod(path.c_str(), status.st_mode & 07555) == 0) {
       return std::unique_ptr<WriteProtection>(new WriteProtection(path, Method::permissions, status.st_mode & 07777));
     }
   }
   whyNot = "cannot make " + path.string() + " refuse writes: the immutable attribute failed (" +
            std::strerror(immutableError) + ") and a read-only bind mount failed (" + std::strerror(mountError) +
-           "); root ignores permission bits";
+           ")" +
+           (::geteuid() == 0 ? "; root ignores permission bits" : "; permission bits cannot protect a file");
   return nullptr;
 }
 

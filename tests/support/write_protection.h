@@ -14,7 +14,7 @@ namespace orbisk::testing {
 //      that keeps it),
 //   2. a read-only bind mount of the item over itself (needs CAP_SYS_ADMIN; a protected folder's
 //      whole subtree becomes read-only),
-//   3. for an unprivileged user, clearing the write permission bits.
+//   3. for an unprivileged user and a folder, clearing the write permission bits.
 // The destructor undoes it, also when the test failed, so that the temporary folder can be removed.
 class WriteProtection {
  public:
