@@ -1,0 +1,88 @@
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+
+#include <gtest/gtest.h>
+
+#include "support/jpeg_fixtures.h"
+
+namespace orbisk {
+namespace {
+
+// SOI, a minimal baseline frame header and scan header, then `scan` and whatever follows.
+std::vector<uint8_t> handMade(const std::vector<uint8_t>& scanAndAfter) {
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8,
+                               0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0,  // SOF0 8x8, one component
+                               0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};              // SOS
+  jpeg.insert(jpeg.end(), scanAndAfter.begin(), scanAndAfter.end());
+  return jpeg;
+}
+
+TEST(JPEGStructure, ScanDataStepsOverStuffedBytesRestartsAndFillBytes) {
+  // FF 00 is a data byte, FF D0...D7 restart markers, FF FF fill before the marker.
+  const std::vector<uint8_t> jpeg = handMade({0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xD7, 0x78, 0xFF, 0xFF, 0xD9});
+  const JPEGStructure structure = walkJPEG(jpeg);
+  EXPECT_EQ(structure.outcome, JPEGWalkOutcome::complete);
+  EXPECT_EQ(structure.scans, 1u);
+  EXPECT_EQ(endOfImage(jpeg), jpeg.size());
+}
+
+TEST(JPEGStructure, EndOfImageIsThatOfThePrimaryImage) {
+  for (bool progressive : {false, true}) {
+    testing::JPEGSpec spec;
+    spec.progressive = progressive;
+    const std::vector<uint8_t> primary = testing::makeJPEG(spec);
+    EXPECT_EQ(endOfImage(primary), primary.size());
+    // An appended second image (as in multi-picture files) and trailing bytes are not part of it.
+    std::vector<uint8_t> joined = primary;
+    const std::vector<uint8_t> second = testing::makeJPEG({});
+    joined.insert(joined.end(), second.begin(), second.end());
+    joined.insert(joined.end(), {0x00, 0xFF, 0xD9});
+    EXPECT_EQ(endOfImage(joined), primary.size());
+    if (progressive) {
+      EXPECT_GT(walkJPEG(primary).scans, 1u);
+    }
+  }
+}
+
+TEST(JPEGStructure, EmbeddedThumbnailInsideAnAPPSegmentDoesNotEndTheImage) {
+  testing::JPEGSpec small;
+  small.width = 8;
+  small.height = 8;
+  const std::vector<uint8_t> thumbnail = testing::makeJPEG(small);
+  std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), thumbnail.begin(), thumbnail.end());
+  testing::JPEGSpec spec;
+  spec.markers = {{0xE1, app1}};
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(spec);
+  EXPECT_EQ(endOfImage(jpeg), jpeg.size());
+  const JPEGStructure structure = walkJPEG(jpeg);
+  bool sawApp1 = false;
+  for (const JPEGSegment& segment : structure.headerSegments) sawApp1 = sawApp1 || segment.marker == 0xE1;
+  EXPECT_TRUE(sawApp1);
+}
+
+TEST(JPEGStructure, TruncatedAndMalformedDataHaveNoEnd) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    JPEGWalkOutcome outcome;
+  } cases[] = {
+      {"empty", {}, JPEGWalkOutcome::malformed},
+      {"notJPEG", {0x89, 'P', 'N', 'G'}, JPEGWalkOutcome::malformed},
+      {"onlySOI", {0xFF, 0xD8}, JPEGWalkOutcome::truncated},
+      {"scanRunsOut", handMade({0x12, 0x34}), JPEGWalkOutcome::truncated},
+      {"stuffingAtTheEnd", handMade({0x12, 0xFF}), JPEGWalkOutcome::truncated},
+      {"restartAtTheEnd", handMade({0x12, 0xFF, 0xD0}), JPEGWalkOutcome::truncated},
+      {"segmentLongerThanData", {0xFF, 0xD8, 0xFF, 0xE1, 0x10, 0x00, 1, 2}, JPEGWalkOutcome::truncated},
+      {"lengthBelowTwo", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0xFF, 0xD9}, JPEGWalkOutcome::malformed},
+      {"scanBeforeFrame", {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9}, JPEGWalkOutcome::malformed},
+      {"endWithoutScan", {0xFF, 0xD8, 0xFF, 0xD9}, JPEGWalkOutcome::malformed},
+      {"secondSOI", {0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xD9}, JPEGWalkOutcome::malformed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(walkJPEG(c.bytes).outcome, c.outcome) << c.name;
+    EXPECT_FALSE(endOfImage(c.bytes)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orbisk
