@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -68,7 +71,7 @@ std::string shellWord(const std::string& text) {
 }
 
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::string& input) {
+                      const std::string& input, const std::string& inputAfter) {
   // A program that exits without reading its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -102,12 +105,24 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
 
   ProgramRun run;
   size_t written = 0;
-  if (input.empty()) in.closeWrite();
+  if (input.empty() && inputAfter.empty()) in.closeWrite();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (out.read >= 0 || err.read >= 0 || in.write >= 0) {
-    pollfd entries[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
-    if (::poll(entries, 3, -1) < 0) {
+    if (out.read < 0 && err.read < 0) in.closeWrite();  // the program has closed its outputs
+    if (in.write < 0 && out.read < 0 && err.read < 0) break;
+    const bool mayWrite = run.standardOutput.find(inputAfter) != std::string::npos;
+    if (mayWrite && input.empty()) in.closeWrite();
+    pollfd entries[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {mayWrite ? in.write : -1, POLLOUT, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(entries, 3, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       fail("poll");
+    }
+    if (ready == 0) {
+      run.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
     }
     for (int i = 0; i < 2; ++i) {
       if (entries[i].fd < 0 || entries[i].revents == 0) continue;

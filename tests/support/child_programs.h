@@ -19,14 +19,17 @@ std::string shellWord(const std::string& text);
 struct ProgramRun {
   std::string standardOutput;
   std::string standardError;
-  bool exited = false;  // false: killed by a signal
-  int status = -1;      // exit status, or the signal number
+  bool exited = false;    // false: killed by a signal
+  int status = -1;        // exit status, or the signal number
+  bool timedOut = false;  // the program was killed for taking longer than the time limit
 };
 
 // Runs `program` with `arguments` (posix_spawn, argument vector) and pipes on all three standard
 // streams: `input` is written to its standard input, which is then closed (empty input = closed at
-// once). Collects both output streams until the program ends.
+// once). With `inputAfter`, nothing is written before standard output has received that text, so a
+// program that must announce itself before it reads is checked to do so. Collects both output
+// streams until the program ends; a program still running after 20 seconds is killed (timedOut).
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::string& input = "");
+                      const std::string& input = "", const std::string& inputAfter = "");
 
 }  // namespace orbisk::testing

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct TextCase {
   const char* name;
   std::string value;
   std::string written;
+  friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class JSONText : public ::testing::TestWithParam<TextCase> {};
@@ -50,6 +52,7 @@ struct NumberCase {
   const char* name;
   JSONValue value;
   const char* written;
+  friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class JSONNumber : public ::testing::TestWithParam<NumberCase> {};

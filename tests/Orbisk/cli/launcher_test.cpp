@@ -1,6 +1,7 @@
 // Golden tests of the orbisk executable's command-line dispatch and installation checks: the built
 // program runs as a child with pipes on its standard streams.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,17 @@ struct CheckCase {
   std::string input;
   std::string output;  // after the tools' JSON, "" means: no JSON expected
   int status;
+  friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InstallationCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(InstallationCheck, PrintsTheBuildsToolsOrStops) {
   const CheckCase& tc = GetParam();
-  const ProgramRun run = runProgram(kExecutable, tc.arguments, tc.input);
+  // The line is only sent once READY has arrived: the program must print it before it waits.
+  const bool afterMove = tc.arguments[0] == "--check-after-move";
+  const ProgramRun run = runProgram(kExecutable, tc.arguments, tc.input, afterMove ? "READY\n" : "");
+  EXPECT_FALSE(run.timedOut);
   const std::string expected = tc.output == "<tools>" ? toolsJSON(buildTools())
                                : tc.output == "READY <tools>" ? "READY\n" + toolsJSON(buildTools())
                                                                : tc.output;
@@ -127,6 +132,7 @@ struct DispatchCase {
   const char* name;
   std::vector<std::string> arguments;
   const char* reaches;  // a word of the stand-in's line
+  friend void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,7 @@ exit 0
 struct ArgumentCase {
   const char* name;
   std::optional<std::vector<std::string>> extra;
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HelperRunnerArguments : public HelperRunner, public ::testing::WithParamInterface<ArgumentCase> {};
@@ -159,6 +161,7 @@ struct StatusCase {
   const char* name;
   const char* body;
   Outcome outcome;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HelperRunnerStatus : public HelperRunner, public ::testing::WithParamInterface<StatusCase> {};
@@ -256,7 +259,9 @@ TEST_F(HelperRunner, ChildGetsNullOutputsAndInheritsInputEnvironmentAndFolder) {
 
   EXPECT_EQ(readText(records() / "stdout"), "/dev/null\n");
   EXPECT_EQ(readText(records() / "stderr"), "/dev/null\n");
-  EXPECT_EQ(readText(records() / "stdin"), fs::read_symlink("/proc/self/fd/0").string() + "\n");
+  if (::fcntl(STDIN_FILENO, F_GETFD) != -1) {
+    EXPECT_EQ(readText(records() / "stdin"), fs::read_symlink("/proc/self/fd/0").string() + "\n");
+  }
   EXPECT_EQ(readText(records() / "cwd"), fs::canonical(fs::current_path()).string() + "\n");
   EXPECT_EQ(readText(records() / "env"), "inherited");
   EXPECT_EQ(readText(records() / "leaked"), "closed\n");
@@ -265,6 +270,7 @@ TEST_F(HelperRunner, ChildGetsNullOutputsAndInheritsInputEnvironmentAndFolder) {
 struct CancelCase {
   const char* name;
   const char* body;
+  friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HelperRunnerCancel : public HelperRunner, public ::testing::WithParamInterface<CancelCase> {};
