@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "OrbiskCore/platform/image_source.h"
+
 namespace orbisk {
 namespace {
 
@@ -397,6 +399,32 @@ TEST(DrawScaled, DrawsCMYKWithAndWithoutAProfile) {
   // The profile's own model is subtractive too: white paper stays white-ish, cyan stays cyan.
   EXPECT_GT(profiled[0], 240);
   EXPECT_LT(profiled[8], profiled[9]);
+}
+
+TEST(DrawScaled, RealPhotosKeepTheirPixelsAndMeanColour) {
+  const auto source = ImageSource::fromFile("/usr/share/backgrounds/mate/nature/Garden.jpg");
+  if (!source) GTEST_SKIP() << "no photo";
+  const auto photo = source->createImage();
+  ASSERT_TRUE(photo);
+  const int w = photo->width(), h = photo->height();
+  const auto same = drawRGBX(*photo, w, h);
+  double sourceMean[3] = {0, 0, 0};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t sample = photo->row(y)[x * photo->bitsPerPixel() / 8 + c];
+        ASSERT_EQ(same[(static_cast<size_t>(y) * w + x) * 4 + c], sample);
+        sourceMean[c] += sample;
+      }
+  // Area averaging keeps the picture's mean colour when it shrinks by any factor.
+  for (const auto& [ow, oh] : {std::pair{384, 240}, std::pair{97, 61}}) {
+    const auto small = drawRGBX(*photo, ow, oh);
+    for (int c = 0; c < 3; ++c) {
+      double mean = 0;
+      for (int i = 0; i < ow * oh; ++i) mean += small[4 * i + c];
+      EXPECT_NEAR(mean / (ow * oh), sourceMean[c] / (double(w) * h), 0.3) << ow << " channel " << c;
+    }
+  }
 }
 
 // ---- Orientation -----------------------------------------------------------------------------
