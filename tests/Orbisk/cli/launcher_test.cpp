@@ -131,7 +131,8 @@ TEST_F(RelocatedProgram, InstalledLayoutAndBundleLayout) {
 struct DispatchCase {
   const char* name;
   std::vector<std::string> arguments;
-  const char* reaches;  // a word of the stand-in's line
+  const char* reaches;  // a word of the stand-in's line, or of the mode's own error
+  int status = 2;
   friend void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -139,7 +140,7 @@ class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(Dispatch, FirstArgumentAloneChoosesTheMode) {
   const ProgramRun run = runProgram(kExecutable, GetParam().arguments);
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, GetParam().status);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_NE(run.standardError.find(GetParam().reaches), std::string::npos) << run.standardError;
 }
@@ -152,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"assessWithoutPath", {"--assess"}, "desktop"},
                       DispatchCase{"assessWithTwoPaths", {"--assess", "a.jpg", "b.jpg"}, "desktop"},
                       DispatchCase{"assess", {"--assess", "a.jpg"}, "--assess"},
-                      DispatchCase{"verifyPhoto", {"--verify-photo", "in.jpg", "out"}, "--verify-photo"},
-                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, "--verify-photo"}),
+                      DispatchCase{"verifyPhoto", {"--verify-photo", "no-such-photo.jpg", "out"}, "no-such-photo.jpg", 1},
+                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, "Usage: --verify-photo", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/input_file.h"
+#include "OrbiskCore/model/optimization_options.h"
+#include "OrbiskCore/model/optimization_result.h"
+#include "OrbiskCore/platform/image_source.h"
+
+namespace orbisk {
+
+// The per-photo engine: reads one JPEG or HEIC, refuses what must not be touched, finds the
+// smallest encoding that still looks the same (a lossless jpegtran transcode, then in Smart mode
+// the quality search driving orbisk-encode), verifies it and saves it through SafeOutput.
+//
+// One instance serves a whole run: optimize() may be called concurrently from many worker
+// threads; the engine is immutable and keeps no per-photo state. Nothing is written beside a
+// photo unless every check passed.
+class JPEGOptimizer {
+ public:
+  // Uses the installed tools (absent tools make JPEGs fail with losslessUnavailable).
+  JPEGOptimizer();
+  // Uses this jpegtran; the encoder is "orbisk-encode" in the same folder when it is executable.
+  explicit JPEGOptimizer(std::optional<std::filesystem::path> jpegtran);
+
+  const std::optional<std::filesystem::path>& jpegtran() const { return jpegtran_; }
+  const std::optional<std::filesystem::path>& encoder() const { return encoder_; }
+
+  // Processes one photo into a saved result. Throws PhotoProcessingError, CancellationError or a
+  // file-system error; never returns a failed result itself.
+  OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,
+                              const CancellationToken& token) const;
+
+  // Image 0 of the source re-encoded as JPEG at quality 0...1 with its metadata; throws encoding.
+  static std::vector<uint8_t> encode(const ImageSource& source, double quality);
+  // Whether the bytes decode to width x height; throws encoding when they cannot be read at all.
+  static bool dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+
+ private:
+  std::optional<std::filesystem::path> jpegtran_;
+  std::optional<std::filesystem::path> encoder_;
+};
+
+}  // namespace orbisk

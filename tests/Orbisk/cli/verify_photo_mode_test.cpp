@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/child_programs.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::TemporaryFolder;
+using testing::runProgram;
+
+const fs::path kExecutable = ORBISK_EXECUTABLE;
+const std::string kUsage = "Usage: --verify-photo INPUT OUTPUT_FOLDER [lossless | NOISE SHARPEN [auto]]\n";
+
+std::string escapedSlashes(const std::string& text) { return std::regex_replace(text, std::regex("/"), "\\/"); }
+
+std::string textValue(const std::string& json, const std::string& key) {
+  std::smatch match;
+  if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return "<missing>";
+  return match[1];
+}
+
+long long integerValue(const std::string& json, const std::string& key) {
+  std::smatch match;
+  if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)[,}]"))) return -1;
+  return std::stoll(match[1]);
+}
+
+class VerifyPhoto : public ::testing::Test {
+ protected:
+  TemporaryFolder folder;
+  fs::path photo = folder / "IMG_0001.jpg";
+  fs::path out = folder / "out";
+
+  void SetUp() override {
+    testing::JPEGSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.quality = 97;
+    spec.markers = {{0xE1, testing::exifWithOrientation(1)}};
+    testing::writeFile(photo, testing::makeJPEG(spec));
+  }
+
+  size_t filesInOut() const {
+    if (!fs::exists(out)) return 0;
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) count += entry.is_regular_file();
+    return count;
+  }
+};
+
+TEST_F(VerifyPhoto, TooFewArgumentsPrintTheUsage) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--verify-photo"}, std::vector<std::string>{"--verify-photo", photo.string()}}) {
+    const ProgramRun run = runProgram(kExecutable, arguments);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standardError, kUsage);
+    EXPECT_EQ(run.standardOutput, "");
+  }
+}
+
+TEST_F(VerifyPhoto, SmartPrintsTheResultWithSortedKeys) {
+  const ProgramRun run = runProgram(kExecutable, {"--verify-photo", photo.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  const std::string& json = run.standardOutput;
+  EXPECT_TRUE(std::regex_match(json, std::regex(R"(\{"after":\d+,"before":\d+,"height":120,"input":"[^"]+",)"
+                                                R"("method":"[^"]+","output":"[^"]+","savedPercent":[-0-9.eE+]+,)"
+                                                R"("width":160\}\n)")))
+      << json;
+  EXPECT_EQ(textValue(json, "input"), escapedSlashes(photo.string()));
+  EXPECT_EQ(textValue(json, "output"), escapedSlashes((out / "IMG_0001.jpg").string()));
+  EXPECT_EQ(integerValue(json, "before"), static_cast<long long>(fs::file_size(photo)));
+  EXPECT_EQ(integerValue(json, "after"), static_cast<long long>(fs::file_size(out / "IMG_0001.jpg")));
+  const std::string method = textValue(json, "method");
+  EXPECT_TRUE(method == "Smart compression" || method == "Lossless optimization") << method;
+}
+
+struct ModeCase {
+  std::vector<std::string> extra;
+  std::vector<std::string> methods;  // any of these
+};
+
+class VerifyPhotoModes : public VerifyPhoto, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(VerifyPhotoModes, ChoosesCompressionFromTheArguments) {
+  std::vector<std::string> arguments = {"--verify-photo", photo.string(), out.string()};
+  arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+  const ProgramRun run = runProgram(kExecutable, arguments);
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  const std::string method = textValue(run.standardOutput, "method");
+  const auto& allowed = GetParam().methods;
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), method), allowed.end()) << method;
+}
+
+const std::vector<std::string> kLosslessMethods = {"Lossless optimization", "No lossless saving available"};
+const std::vector<std::string> kSmartMethods = {"Smart compression", "Lossless optimization",
+                                                "Kept original at this quality setting"};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyPhotoModes,
+                         ::testing::Values(ModeCase{{"lossless"}, kLosslessMethods},
+                                           // "lossless" is not a number, so no enhancements either
+                                           ModeCase{{"lossless", "0.3", "0.2"}, kLosslessMethods},
+                                           // NOISE without SHARPEN is ignored
+                                           ModeCase{{"0.3"}, kSmartMethods},
+                                           // not numbers: no enhancements
+                                           ModeCase{{"0.3", " 0.2"}, kSmartMethods},
+                                           ModeCase{{"0x", "0"}, kSmartMethods},
+                                           ModeCase{{"Lossless"}, kSmartMethods}));
+
+TEST_F(VerifyPhoto, FailuresPrintTheDescriptionAndWriteNothing) {
+  testing::writeFile(folder / "fake.jpg", {0x89, 'P', 'N', 'G', 13, 10, 26, 10});
+  const ProgramRun run = runProgram(kExecutable, {"--verify-photo", (folder / "fake.jpg").string(), out.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardError, "This file is not a complete, readable JPEG.\n");
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(filesInOut(), 0u);
+}
+
+TEST_F(VerifyPhoto, EnhancementArgumentsAreRefusedUntilEnhancementsExist) {
+  const ProgramRun run = runProgram(kExecutable, {"--verify-photo", photo.string(), out.string(), "0.3", "0.2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardError,
+            "Noise reduction and sharpening are not available in this version. The photo was left untouched.\n");
+  EXPECT_EQ(filesInOut(), 0u);
+}
+
+TEST_F(VerifyPhoto, RelativePathsAreTakenFromTheCurrentFolder) {
+  // runProgram inherits this process's working folder, so name the photo relative to it.
+  const fs::path relative = fs::relative(photo, fs::current_path());
+  const ProgramRun run = runProgram(kExecutable, {"--verify-photo", relative.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(textValue(run.standardOutput, "input"), escapedSlashes((fs::current_path() / relative).string()));
+}
+
+}  // namespace
+}  // namespace orbisk

@@ -1,0 +1,420 @@
+#include "OrbiskCore/pipeline/jpeg_optimizer.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "support/heic_fixtures.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HEICSpec;
+using testing::JPEGColor;
+using testing::JPEGMarker;
+using testing::JPEGSpec;
+using testing::TemporaryFolder;
+using testing::makeHEIC;
+using testing::makeJPEG;
+using testing::readFile;
+using testing::writeFile;
+
+const fs::path kToolsDir = ORBISK_TOOLS_DIR;
+
+// An sRGB profile made by lcms2, cut into two APP2 chunks.
+std::vector<JPEGMarker> iccChunks() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  std::vector<JPEGMarker> chunks;
+  const size_t half = bytes.size() / 2;
+  for (int part = 0; part < 2; ++part) {
+    std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                    static_cast<uint8_t>(part + 1), 2};
+    payload.insert(payload.end(), bytes.begin() + (part ? half : 0), part ? bytes.end() : bytes.begin() + half);
+    chunks.push_back({0xE2, payload});
+  }
+  return chunks;
+}
+
+// Smooth shading with gentle detail, like most of a photo: the search can go well below 97.
+std::vector<uint8_t> smoothPixels(int width, int height) {
+  std::vector<uint8_t> pixels;
+  pixels.reserve(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double shade = std::sin(x / 17.0) * std::cos(y / 23.0);
+      pixels.push_back(static_cast<uint8_t>(120 + 90 * shade));
+      pixels.push_back(static_cast<uint8_t>(100 + 60 * std::sin((x + y) / 31.0)));
+      pixels.push_back(static_cast<uint8_t>(90 + 70 * std::cos(x / 29.0 - y / 41.0)));
+    }
+  }
+  return pixels;
+}
+
+// A high-quality encode of a smooth picture with EXIF, a two-chunk ICC profile and a comment.
+std::vector<uint8_t> photoJPEG(int width = 320, int height = 240, int quality = 97) {
+  JPEGSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.quality = quality;
+  spec.subsample420 = false;
+  spec.markers = {{0xE1, testing::exifWithOrientation(6)}};
+  for (const JPEGMarker& chunk : iccChunks()) spec.markers.push_back(chunk);
+  spec.markers.push_back({0xFE, {'o', 'r', 'b', 'i', 's', 'k'}});
+  return makeJPEG(spec, smoothPixels(width, height));
+}
+
+std::vector<std::vector<uint8_t>> metadataSegments(const std::vector<uint8_t>& jpeg) {
+  std::vector<std::vector<uint8_t>> found;
+  for (const auto& segment : JPEGMetadata::segments(jpeg)) {
+    const bool metadata = (segment.marker >= 0xE1 && segment.marker <= 0xED) || segment.marker == 0xEF ||
+                          segment.marker == 0xFE;
+    if (metadata) {
+      found.emplace_back(jpeg.begin() + segment.range.begin, jpeg.begin() + segment.range.end);
+    }
+  }
+  return found;
+}
+
+// Every file below `folder`, as paths relative to it.
+std::vector<std::string> filesBelow(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class JPEGOptimizerTest : public ::testing::Test {
+ protected:
+  JPEGOptimizer optimizer{kToolsDir / "jpegtran"};
+  TemporaryFolder folder;
+  CancellationToken token;
+
+  InputFile place(const std::string& name, const std::vector<uint8_t>& bytes) {
+    writeFile(folder / name, bytes);
+    return InputFile{folder / name, name};
+  }
+
+  static OptimizationOptions options(CompressionMode compression, OutputMode output = OutputMode::copies,
+                                     EnhancementOptions enhancements = {}) {
+    return OptimizationOptions{compression, output, std::nullopt, enhancements};
+  }
+};
+
+TEST_F(JPEGOptimizerTest, FindsItsToolsBesideJpegtran) {
+  EXPECT_EQ(optimizer.encoder(), kToolsDir / "orbisk-encode");
+  TemporaryFolder lonely;
+  fs::copy_file(kToolsDir / "jpegtran", lonely / "jpegtran");
+  EXPECT_EQ(JPEGOptimizer(lonely / "jpegtran").encoder(), std::nullopt);
+  EXPECT_EQ(JPEGOptimizer(std::nullopt).encoder(), std::nullopt);
+}
+
+TEST_F(JPEGOptimizerTest, SmartCopyIsSmallerSameSizeAndKeepsTheOriginalsMetadata) {
+  const auto original = photoJPEG();
+  const InputFile input = place("IMG_0001.jpg", original);
+  const auto result = optimizer.optimize(input, options(CompressionMode::smart), token);
+
+  EXPECT_EQ(result.status(), ResultStatus::optimized);
+  EXPECT_EQ(result.message(), "Smart compression");
+  EXPECT_EQ(result.width(), 320);
+  EXPECT_EQ(result.height(), 240);
+  ASSERT_TRUE(result.output());
+  EXPECT_EQ(*result.output(), folder / "Orbisk Optimized" / "IMG_0001.jpg");
+  const auto saved = readFile(*result.output());
+  EXPECT_EQ(static_cast<int64_t>(saved.size()), result.outputBytes());
+  EXPECT_LT(result.outputBytes(), result.originalBytes());
+  EXPECT_EQ(readFile(input.url), original);  // copies never touch the original
+
+  const auto decoded = testing::decodeJPEG(saved);
+  EXPECT_EQ(decoded.width, 320);
+  EXPECT_EQ(decoded.height, 240);
+  EXPECT_EQ(metadataSegments(saved), metadataSegments(original));
+}
+
+TEST_F(JPEGOptimizerTest, LosslessKeepsDecodedPixelsExactly) {
+  JPEGSpec spec;  // libjpeg's default Huffman tables leave room for jpegtran
+  spec.width = 200;
+  spec.height = 150;
+  spec.markers = {{0xE1, testing::exifWithOrientation(1)}};
+  const auto original = makeJPEG(spec);
+  const InputFile input = place("plain.jpg", original);
+  const auto result = optimizer.optimize(input, options(CompressionMode::lossless), token);
+
+  EXPECT_EQ(result.status(), ResultStatus::optimized);
+  EXPECT_EQ(result.message(), "Lossless optimization");
+  const auto saved = readFile(*result.output());
+  EXPECT_LT(saved.size(), original.size());
+  EXPECT_EQ(testing::decodeJPEG(saved).pixels, testing::decodeJPEG(original).pixels);
+}
+
+TEST_F(JPEGOptimizerTest, ReplaceModeSwapsTheOriginalAfterAnExactBackup) {
+  const auto original = photoJPEG();
+  const InputFile input = place("IMG_0002.jpg", original);
+  const auto result = optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace), token);
+
+  EXPECT_EQ(result.output(), input.url);
+  const auto replaced = readFile(input.url);
+  EXPECT_EQ(static_cast<int64_t>(replaced.size()), result.outputBytes());
+  EXPECT_LT(replaced.size(), original.size());
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(folder / ".Orbisk Backups")) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(readFile(backups[0]), original);
+}
+
+TEST_F(JPEGOptimizerTest, ExportModeRebuildsTheRelativePath) {
+  TemporaryFolder exportFolder;
+  const InputFile input{place("trip.jpg", photoJPEG()).url, "Trip/Day 1/trip.jpg"};
+  auto settings = options(CompressionMode::lossless, OutputMode::folder);
+  settings.exportFolder = exportFolder.path();
+  const auto result = optimizer.optimize(input, settings, token);
+  EXPECT_EQ(result.output(), exportFolder / "Trip/Day 1/trip.jpg");
+  EXPECT_TRUE(fs::exists(exportFolder / "Trip/Day 1/trip.jpg"));
+}
+
+TEST_F(JPEGOptimizerTest, NothingSmallerKeepsTheOriginalBytes) {
+  // Already optimised by jpegtran at a quality below the search range: nothing beats it.
+  JPEGSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.quality = 40;
+  spec.progressive = true;
+  const InputFile first = place("small.jpg", makeJPEG(spec));
+  const auto lossless = optimizer.optimize(first, options(CompressionMode::lossless), token);
+  const InputFile input = place("tight.jpg", readFile(*lossless.output()));
+  const auto original = readFile(input.url);
+
+  for (CompressionMode mode : {CompressionMode::smart, CompressionMode::lossless}) {
+    SCOPED_TRACE(std::string(rawValue(mode)));
+    const auto result = optimizer.optimize(input, options(mode), token);
+    EXPECT_EQ(result.status(), ResultStatus::unchanged);
+    EXPECT_EQ(result.message(), mode == CompressionMode::smart ? "Kept original at this quality setting"
+                                                               : "No lossless saving available");
+    EXPECT_EQ(result.outputBytes(), result.originalBytes());
+    EXPECT_EQ(readFile(*result.output()), original);  // copies mode still writes a copy
+  }
+}
+
+TEST_F(JPEGOptimizerTest, CMYKSkipsTheSearchButCanStillBeTranscoded) {
+  JPEGSpec spec;
+  spec.color = JPEGColor::cmyk;
+  spec.width = 96;
+  spec.height = 64;
+  spec.writeAdobe = true;
+  const auto result = optimizer.optimize(place("print.jpg", makeJPEG(spec)), options(CompressionMode::smart), token);
+  EXPECT_NE(result.message(), "Smart compression");
+  EXPECT_TRUE(result.status() == ResultStatus::optimized || result.status() == ResultStatus::unchanged);
+}
+
+TEST_F(JPEGOptimizerTest, HEICBecomesAJPEGCopyEvenInReplaceMode) {
+  HEICSpec spec;
+  spec.width = 256;
+  spec.height = 192;
+  const auto heic = makeHEIC(spec);
+  const InputFile input = place("IMG_0003.HEIC", heic);
+  const auto result = optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace), token);
+  EXPECT_EQ(result.status(), ResultStatus::converted);
+  EXPECT_EQ(result.message(), "Converted to JPEG");
+  EXPECT_EQ(result.output(), folder / "Orbisk Optimized" / "IMG_0003.jpg");
+  EXPECT_EQ(readFile(input.url), heic);
+  const auto decoded = testing::decodeJPEG(readFile(*result.output()));
+  EXPECT_EQ(decoded.width, 256);
+  EXPECT_EQ(decoded.height, 192);
+}
+
+TEST_F(JPEGOptimizerTest, HEICIsConvertedWithoutTheEncoderTool) {
+  TemporaryFolder tools;
+  fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
+  const JPEGOptimizer withoutEncoder(tools / "jpegtran");
+  const auto result = withoutEncoder.optimize(place("a.heic", makeHEIC(HEICSpec{})), options(CompressionMode::smart),
+                                              token);
+  EXPECT_EQ(result.status(), ResultStatus::converted);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> bytes;
+  CompressionMode mode;
+  std::string message;
+};
+
+const std::string kInvalid = "This file is not a complete, readable JPEG.";
+
+std::vector<uint8_t> withAppendedImage() {
+  auto jpeg = photoJPEG(64, 48);
+  const auto extra = photoJPEG(32, 24);
+  jpeg.insert(jpeg.end(), extra.begin(), extra.end());  // still ends with FF D9
+  return jpeg;
+}
+
+std::vector<uint8_t> withMPF() {
+  JPEGSpec spec;
+  spec.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', 42, 0}}};
+  return makeJPEG(spec);
+}
+
+std::vector<uint8_t> truncatedJPEG() {
+  auto jpeg = photoJPEG(64, 48);
+  jpeg.resize(jpeg.size() * 2 / 3);
+  return jpeg;
+}
+
+std::vector<RefusalCase> refusalCases() {
+  return {
+      {"png_named_jpg", [] { return std::vector<uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13}; },
+       CompressionMode::smart, kInvalid},
+      {"tiff_named_jpg", [] { return std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}; },
+       CompressionMode::lossless, kInvalid},
+      {"empty", [] { return std::vector<uint8_t>{}; }, CompressionMode::smart, kInvalid},
+      {"truncated", truncatedJPEG, CompressionMode::smart, kInvalid},
+      {"appended_image", withAppendedImage, CompressionMode::smart, kMultiImageMessage},
+      {"appended_image_lossless", withAppendedImage, CompressionMode::lossless, kMultiImageMessage},
+      {"mpf", withMPF, CompressionMode::lossless, kMultiImageMessage},
+      {"heic_lossless", [] { return makeHEIC(HEICSpec{}); }, CompressionMode::lossless, kHEICNeedsSmartMessage},
+      {"burst_lossless",
+       [] {
+         HEICSpec spec;
+         spec.images = 2;
+         return makeHEIC(spec);
+       },
+       CompressionMode::lossless, kMultiImageMessage},
+      {"heic_10_bit",
+       [] {
+         HEICSpec spec;
+         spec.bitDepth = 10;
+         return makeHEIC(spec);
+       },
+       CompressionMode::smart, kHEICDeepOrTransparentMessage},
+      {"heic_alpha",
+       [] {
+         HEICSpec spec;
+         spec.alpha = true;
+         return makeHEIC(spec);
+       },
+       CompressionMode::smart, kHEICDeepOrTransparentMessage},
+      {"heic_gain_map",
+       [] { return readFile(fs::path(ORBISK_FIXTURES_DIR) / "apple-gainmap-depth.heic"); },
+       CompressionMode::smart, kHEICGainMapMessage},
+  };
+}
+
+class JPEGOptimizerRefusal : public JPEGOptimizerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(JPEGOptimizerRefusal, RaisesTheExactMessageAndWritesNothing) {
+  const RefusalCase& c = GetParam();
+  if (std::string(c.name) == "heic_gain_map" &&
+      !fs::exists(fs::path(ORBISK_FIXTURES_DIR) / "apple-gainmap-depth.heic")) {
+    GTEST_SKIP() << "shared fixture missing";
+  }
+  const auto bytes = c.bytes();
+  const InputFile input = place("photo.jpg", bytes);
+  try {
+    optimizer.optimize(input, options(c.mode, OutputMode::replace), token);
+    FAIL() << "expected a refusal";
+  } catch (const PhotoProcessingError& error) {
+    EXPECT_EQ(error.errorDescription(), c.message);
+  }
+  EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(readFile(input.url), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JPEGOptimizerRefusal, ::testing::ValuesIn(refusalCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JPEGOptimizerTest, MissingToolsRefuseJPEGs) {
+  const InputFile input = place("a.jpg", photoJPEG(64, 48));
+  TemporaryFolder tools;
+  fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
+  const std::string unavailable = PhotoProcessingError::losslessUnavailable().errorDescription();
+  struct Case {
+    std::optional<fs::path> jpegtran;
+    CompressionMode mode;
+  };
+  for (const Case& c : {Case{std::nullopt, CompressionMode::lossless}, Case{tools / "jpegtran", CompressionMode::smart}}) {
+    try {
+      JPEGOptimizer(c.jpegtran).optimize(input, options(c.mode), token);
+      ADD_FAILURE() << "expected losslessUnavailable";
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error.errorDescription(), unavailable);
+    }
+  }
+  // Lossless mode needs only jpegtran.
+  EXPECT_NO_THROW(JPEGOptimizer(tools / "jpegtran").optimize(input, options(CompressionMode::lossless), token));
+}
+
+TEST_F(JPEGOptimizerTest, AutomaticNoiseWithoutAVerdictStaysOnThePlainPath) {
+  // Too small to judge: the estimate has no sigma, so nothing is enhanced and the note explains it.
+  JPEGSpec spec;
+  spec.width = 40;
+  spec.height = 30;
+  const auto result = optimizer.optimize(place("tiny.jpg", makeJPEG(spec)),
+                                         options(CompressionMode::smart, OutputMode::copies, {0.5, 0, true}), token);
+  const std::string note = " \u00b7 Auto noise: uncertain \u00b7 skipped";
+  ASSERT_GE(result.message().size(), note.size());
+  EXPECT_EQ(result.message().substr(result.message().size() - note.size()), note);
+}
+
+TEST_F(JPEGOptimizerTest, EnhancementsAreRefusedUntilTheyCanBeApplied) {
+  const InputFile input = place("a.jpg", photoJPEG(64, 48));
+  EXPECT_THROW(optimizer.optimize(input, options(CompressionMode::smart, OutputMode::copies, {0.3, 0.2, false}), token),
+               PhotoProcessingError);
+  EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"a.jpg"});
+  // Lossless mode ignores enhancements.
+  EXPECT_NO_THROW(optimizer.optimize(input, options(CompressionMode::lossless, OutputMode::copies, {0.3, 0.2, false}),
+                                     token));
+}
+
+TEST_F(JPEGOptimizerTest, CancelledTokenStopsBeforeAnythingHappens) {
+  const InputFile input = place("a.jpg", photoJPEG(64, 48));
+  token.cancel();
+  EXPECT_THROW(optimizer.optimize(input, options(CompressionMode::smart), token), CancellationError);
+  EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(JPEGOptimizerTest, UnreadableFileIsAFileError) {
+  EXPECT_THROW(optimizer.optimize(InputFile{folder / "missing.jpg", "missing.jpg"}, options(CompressionMode::smart),
+                                  token),
+               fs::filesystem_error);
+}
+
+TEST_F(JPEGOptimizerTest, RealPhotoSmartAndLossless) {
+  const fs::path photo = "/usr/share/backgrounds/mate/nature/Garden.jpg";
+  if (!fs::exists(photo)) GTEST_SKIP() << "mate-backgrounds is not installed";
+  const auto original = readFile(photo);
+  const InputFile input = place("Garden.jpg", original);
+  for (CompressionMode mode : {CompressionMode::smart, CompressionMode::lossless}) {
+    SCOPED_TRACE(std::string(rawValue(mode)));
+    const auto result = optimizer.optimize(input, options(mode), token);
+    EXPECT_NE(result.status(), ResultStatus::failed);
+    EXPECT_LE(result.outputBytes(), result.originalBytes());
+    const auto saved = readFile(*result.output());
+    const auto decoded = testing::decodeJPEG(saved);
+    EXPECT_EQ(decoded.width, result.width());
+    EXPECT_EQ(decoded.height, result.height());
+    if (mode == CompressionMode::lossless) {
+      EXPECT_EQ(decoded.pixels, testing::decodeJPEG(original).pixels);
+    }
+    EXPECT_EQ(metadataSegments(saved), metadataSegments(original));
+  }
+}
+
+}  // namespace
+}  // namespace orbisk
