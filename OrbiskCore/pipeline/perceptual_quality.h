@@ -64,7 +64,8 @@ class PerceptualQuality {
 
   // Compares two buffers in the layout of render(), both width * height * 4 bytes: mean SSIM of
   // the luminance over 8 x 8 windows (edge windows are smaller and weigh the same) and RMSE over
-  // the red, green and blue bytes, scaled to 0...1. Symmetric in a and b. Pure.
+  // the red, green and blue bytes, scaled to 0...1. Symmetric in a and b. Pure. Throws
+  // std::invalid_argument when a buffer is shorter than width * height * 4 bytes.
   static Score score(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height);
 
   // Draws the whole image, scaled with high-quality interpolation and converted to sRGB, into a

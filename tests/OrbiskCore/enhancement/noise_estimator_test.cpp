@@ -157,6 +157,17 @@ TEST(NoiseEstimator, GridSizeFollowsTheImage) {
   }
 }
 
+TEST(NoiseEstimator, PatchesAreSpreadFromEdgeToEdge) {
+  // 100 x 64: columns at x = 0, 34 and 68, rows at y = 0 and 32. Bright lines in the columns that no
+  // patch covers (32, 33, 66, 67) would make any misplaced patch fail the structure test.
+  const NoiseEstimate estimate = assess(makeImage(100, 64, 3, noisy(3, [](int x, int, int) {
+    return (x == 32 || x == 33 || x == 66 || x == 67) ? 230.0 : 110.0;
+  })));
+  EXPECT_EQ(estimate.sampledPatches, 6);
+  EXPECT_EQ(estimate.usablePatches, 6);
+  EXPECT_TRUE(estimate.sigma);
+}
+
 TEST(NoiseEstimator, TooSmallOrUnsupportedImagesAreNotJudged) {
   EXPECT_EQ(assess(makeImage(63, 4000, 3, flat(128))), NoiseEstimate{});
   EXPECT_EQ(assess(makeImage(4000, 63, 1, flat(128))), NoiseEstimate{});
