@@ -26,9 +26,13 @@ enum class Interpolation { none, high };
 
 // Draws the whole image scaled to width x height into `destination` (rows top to bottom,
 // `bytesPerRow` apart), converting its colours from its own colour space into sRGB (gray
-// destination: sRGB-tone gray). `high` uses a high-quality resampler, area-correct when shrinking.
-// Gray sources give R = G = B. The skipped fourth byte is left as it was.
-// Returns false when the image's colours cannot be converted (unsupported model, broken profile).
+// destination: sRGB-tone gray) with lcms2; 8-bit sRGB sources are copied without any rounding.
+// `high` resamples the sRGB-encoded values: each destination pixel is the exact mean of the
+// source area it covers when shrinking (area-correct, no ringing), Catmull-Rom when enlarging.
+// `none` takes the source pixel under each destination centre. The same size is a plain copy.
+// Gray sources give R = G = B. The skipped fourth byte and row padding are left as they were.
+// Returns false when the image's colours cannot be converted (unsupported model, broken profile,
+// profile of another model) or the destination is too small. Safe to call from many threads.
 bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destination, int width, int height,
                 size_t bytesPerRow, Interpolation interpolation);
 
