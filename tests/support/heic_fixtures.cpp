@@ -6,6 +6,10 @@
 
 #include <libheif/heif.h>
 
+// The x265 encoder that makes the fixtures keeps a few buffers until the process ends; that is
+// its own business, not a leak of ours. LeakSanitizer asks this hook (unused without it).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace orbisk::testing {
 namespace {
 
