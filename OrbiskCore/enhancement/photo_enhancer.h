@@ -1,8 +1,64 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "OrbiskCore/enhancement/luminance_sharpen.h"
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/enhancement_options.h"
 #include "OrbiskCore/platform/raster_image.h"
 
+// The optional enhancements of a photo before Smart compression: noise reduction with the spatial
+// denoiser, then luminance sharpening, and the raw pixel file that hands the result to
+// orbisk-encode. Stateless: every operation works on its own buffers and may run on any number of
+// threads at once (the denoiser adds up to three threads of its own).
 namespace orbisk::PhotoEnhancer {
+
+// The enhancements of one photo worked out up to the last step: the denoised picture (the input
+// itself without noise reduction) and the luminance sharpening still to be applied to it.
+struct FilteredImage {
+  RasterImage denoised;
+  std::optional<LuminanceSharpening> sharpening;
+
+  // Applies what is still pending, all of it now, on the calling thread: the sharpened picture
+  // (8-bit gray, or R, G, B and a skipped byte, in the image's own colour space), or `denoised`
+  // itself when there is no sharpening. Throws PhotoProcessingError::encoding when the picture
+  // cannot be rendered at its own size.
+  RasterImage render() const;
+};
+
+// Denoises with options.noiseReduction() and prepares sharpening with 0.8 x options.sharpening()
+// and radius 1.0 (none when sharpening is 0 or less). Automatic noise reduction is not resolved
+// here: the strength is used as it is.
+// Throws PhotoProcessingError::unsupported(kEnhanceFormatMessage) unless the image has 8 bits per
+// component and an RGB or monochrome colour model; the denoiser's errors (CancellationError,
+// PhotoProcessingError::encoding) are passed on.
+FilteredImage filtered(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token);
+
+// The enhanced picture at the image's size: automatic noise reduction resolved from a noise
+// estimate of this very image (when it is on with a maximum above 0), then filtered() and rendered.
+// With nothing to apply it returns `image` itself (same buffer), without any format check.
+// Throws CancellationError (checked on entry, inside the estimate and the denoiser), the noise
+// estimator's errors, PhotoProcessingError::unsupported(kEnhanceFormatMessage) for pictures that
+// are not 8-bit RGB or gray, and PhotoProcessingError::encoding when rendering fails or changes the
+// size. Holds at most two full-size 8-bit buffers besides the input and the result.
+RasterImage apply(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token);
+
+// Writes the picture as a raw pixel file for orbisk-encode: rows top to bottom without header or
+// padding, 1 gray byte per pixel for a gray picture, otherwise 3 bytes R, G, B, samples in the
+// image's own colour space. The file is created (or emptied) at `path` and written 32 rows at a
+// time; the token is checked before every band. Returns the encoder's pixel-format argument,
+// "--gray" or "--rgb".
+// Throws PhotoProcessingError::encoding for a picture that is not 8-bit RGB or gray,
+// std::filesystem::filesystem_error (with the path) when the file cannot be created or written,
+// and CancellationError. A failure leaves the partial file for the caller to remove; the file is
+// closed on every path.
+std::string writePixels(const RasterImage& image, const std::filesystem::path& path, const CancellationToken& token);
+
+// Rows written per write call by writePixels.
+inline constexpr int kPixelBandRows = 32;
 
 // An in-memory copy of the image's pixel data (as image.data() hands it out) wrapped as a new
 // image with identical layout (row stride kept) and colour profile, so that many crops can be
@@ -10,4 +66,13 @@ namespace orbisk::PhotoEnhancer {
 // shorter than bytesPerRow * height. Safe to call from any number of threads.
 RasterImage rasterized(const RasterImage& image);
 
+namespace detail {
+
+// writePixels, calling `afterBand` with the first row and the row count of every band once it is
+// written, so that a test can see the bands and cancel between them.
+using BandObserver = std::function<void(int firstRow, int rows)>;
+std::string writePixels(const RasterImage& image, const std::filesystem::path& path, const CancellationToken& token,
+                        const BandObserver& afterBand);
+
+}  // namespace detail
 }  // namespace orbisk::PhotoEnhancer

@@ -1,0 +1,120 @@
+#include "OrbiskCore/enhancement/luminance_sharpen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "OrbiskCore/enhancement/sample_layout.h"
+
+namespace orbisk {
+namespace {
+
+// Beyond three sigmas a Gaussian's weights no longer change an 8-bit result; the cap only guards
+// against absurd radii.
+constexpr int kMaxHalfWidth = 64;
+
+std::vector<float> gaussianKernel(float radius) {
+  if (!(radius > 0)) return {1.0f};
+  const int halfWidth = std::min(kMaxHalfWidth, static_cast<int>(std::ceil(3.0 * radius)));
+  std::vector<float> kernel(static_cast<size_t>(2 * halfWidth + 1));
+  double sum = 0;
+  for (int i = -halfWidth; i <= halfWidth; ++i) {
+    const double weight = std::exp(-(static_cast<double>(i) * i) / (2.0 * radius * radius));
+    kernel[static_cast<size_t>(i + halfWidth)] = static_cast<float>(weight);
+    sum += weight;
+  }
+  for (float& weight : kernel) weight = static_cast<float>(weight / sum);
+  return kernel;
+}
+
+uint8_t toByte(float value) { return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
+
+}  // namespace
+
+LuminanceSharpening luminanceSharpening(double sharpening) {
+  return LuminanceSharpening{static_cast<float>(0.8 * sharpening), 1.0f};
+}
+
+RasterImage sharpenLuminance(const RasterImage& image, const LuminanceSharpening& parameters) {
+  const auto samples = sampleLayout(image);
+  if (!samples) throw std::invalid_argument("luminance sharpening needs an 8-bit RGB or gray image");
+  const size_t width = static_cast<size_t>(image.width());
+  const int height = image.height();
+  const size_t channels = samples->gray ? 1 : 4;
+
+  RasterLayout layout;
+  layout.width = image.width();
+  layout.height = height;
+  layout.bitsPerComponent = 8;
+  layout.bitsPerPixel = static_cast<int>(channels * 8);
+  layout.bytesPerRow = width * channels;
+  layout.colorModel = samples->gray ? ColorModel::monochrome : ColorModel::rgb;
+  layout.alphaInfo = samples->gray ? AlphaInfo::none : AlphaInfo::noneSkipLast;
+  auto output = std::make_shared<std::vector<uint8_t>>(layout.bytesPerRow * static_cast<size_t>(height));
+
+  const std::vector<float> kernel = gaussianKernel(parameters.radius);
+  const int halfWidth = static_cast<int>(kernel.size() / 2);
+  const float sharpness = std::isfinite(parameters.sharpness) ? parameters.sharpness : 0.0f;
+
+  // Luma of one source row.
+  std::vector<float> luma(width);
+  const auto readLuma = [&](int y) {
+    const uint8_t* pixel = image.row(y) + samples->firstSample;
+    for (size_t x = 0; x < width; ++x, pixel += samples->pixelBytes) {
+      luma[x] = samples->gray ? pixel[0] : 0.299f * pixel[0] + 0.587f * pixel[1] + 0.114f * pixel[2];
+    }
+  };
+
+  // Horizontally blurred luma of the rows the vertical pass still needs, in a ring: row j lives in
+  // slot j mod ringRows, and output row y reads rows y - halfWidth ... y + halfWidth only.
+  const size_t ringRows = kernel.size();
+  std::vector<float> ring(ringRows * width);
+  int blurredUpTo = 0;  // rows below this are in the ring
+  const auto blurRow = [&](int y) {
+    readLuma(y);
+    float* out = ring.data() + static_cast<size_t>(y) % ringRows * width;
+    const auto last = static_cast<ptrdiff_t>(width) - 1;
+    for (size_t x = 0; x < width; ++x) {
+      float sum = 0;
+      for (int i = -halfWidth; i <= halfWidth; ++i) {
+        const ptrdiff_t source = std::clamp(static_cast<ptrdiff_t>(x) + i, ptrdiff_t{0}, last);
+        sum += kernel[static_cast<size_t>(i + halfWidth)] * luma[static_cast<size_t>(source)];
+      }
+      out[x] = sum;
+    }
+  };
+
+  std::vector<float> blurred(width);
+  for (int y = 0; y < height; ++y) {
+    const int needed = std::min(y + halfWidth, height - 1);
+    while (blurredUpTo <= needed) blurRow(blurredUpTo++);
+
+    std::fill(blurred.begin(), blurred.end(), 0.0f);
+    for (int i = -halfWidth; i <= halfWidth; ++i) {
+      const int source = std::clamp(y + i, 0, height - 1);
+      const float weight = kernel[static_cast<size_t>(i + halfWidth)];
+      const float* row = ring.data() + static_cast<size_t>(source) % ringRows * width;
+      for (size_t x = 0; x < width; ++x) blurred[x] += weight * row[x];
+    }
+
+    readLuma(y);
+    const uint8_t* in = image.row(y) + samples->firstSample;
+    uint8_t* out = output->data() + layout.bytesPerRow * static_cast<size_t>(y);
+    for (size_t x = 0; x < width; ++x, in += samples->pixelBytes, out += channels) {
+      const float delta = sharpness * (luma[x] - blurred[x]);
+      if (samples->gray) {
+        out[0] = toByte(in[0] + delta);
+      } else {
+        out[0] = toByte(in[0] + delta);
+        out[1] = toByte(in[1] + delta);
+        out[2] = toByte(in[2] + delta);
+        out[3] = 255;
+      }
+    }
+  }
+  return RasterImage(layout, std::move(output), 0, image.iccProfile());
+}
+
+}  // namespace orbisk

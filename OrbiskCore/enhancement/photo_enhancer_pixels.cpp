@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/enhancement/sample_layout.h"
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/platform/file_descriptor.h"
+
+namespace orbisk::PhotoEnhancer {
+namespace {
+
+[[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path, int error) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+void writeAll(int fd, const uint8_t* bytes, size_t size, const std::filesystem::path& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("cannot write the pixel file", path, errno);
+    }
+    if (written == 0) throwFileError("cannot write the pixel file", path, EIO);
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+std::string writePixels(const RasterImage& image, const std::filesystem::path& path, const CancellationToken& token) {
+  return detail::writePixels(image, path, token, nullptr);
+}
+
+std::string detail::writePixels(const RasterImage& image, const std::filesystem::path& path,
+                                const CancellationToken& token, const BandObserver& afterBand) {
+  const auto samples = sampleLayout(image);
+  if (!samples) throw PhotoProcessingError::encoding();
+  const size_t channels = samples->gray ? 1 : 3;
+  const size_t width = static_cast<size_t>(image.width());
+  const size_t rowBytes = width * channels;
+
+  // Closed by its owner on every path; an error while closing changes nothing that was written.
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid()) throwFileError("cannot create the pixel file", path, errno);
+
+  // One band is converted at a time, so the file costs no second full-size buffer.
+  std::vector<uint8_t> band(rowBytes * static_cast<size_t>(std::min(kPixelBandRows, image.height())));
+  for (int first = 0; first < image.height(); first += kPixelBandRows) {
+    token.check();
+    const int rows = std::min(kPixelBandRows, image.height() - first);
+    uint8_t* out = band.data();
+    for (int y = first; y < first + rows; ++y) {
+      const uint8_t* in = image.row(y) + samples->firstSample;
+      if (samples->pixelBytes == channels) {
+        std::copy(in, in + rowBytes, out);
+        out += rowBytes;
+        continue;
+      }
+      for (size_t x = 0; x < width; ++x, in += samples->pixelBytes) {
+        for (size_t c = 0; c < channels; ++c) *out++ = in[c];
+      }
+    }
+    writeAll(file.get(), band.data(), rowBytes * static_cast<size_t>(rows), path);
+    if (afterBand) afterBand(first, rows);
+  }
+  return samples->gray ? "--gray" : "--rgb";
+}
+
+}  // namespace orbisk::PhotoEnhancer
