@@ -16,6 +16,8 @@ packages=(
   mate-backgrounds lomiri-wallpapers-16.04
   # peer tools measured by the benchmarks
   jpegoptim hyperfine
+  # the reference denoiser measured by the denoiser benchmark (never linked into Orbisk)
+  libopencv-dev
 )
 
 missing=()
