@@ -1,7 +1,6 @@
 #include "Orbisk/cli/launcher.h"
 
-#include <string_view>
-#include <vector>
+#include <string>
 
 #include "Orbisk/cli/graphical_start.h"
 #include "Orbisk/cli/installation_check.h"
@@ -9,15 +8,30 @@
 
 namespace orbisk::Launcher {
 
+Mode chooseMode(const std::vector<std::string_view>& arguments) {
+  if (arguments.empty()) return Mode::graphical;
+  const std::string_view first = arguments[0];
+  if (first == "--check-installation") return Mode::checkInstallation;
+  if (first == "--check-after-move") return Mode::checkAfterMove;
+  // "--assess" with no path, or more than one, is not a mode: the application starts instead.
+  if (first == "--assess" && arguments.size() == 2) return Mode::assess;
+  if (first == "--verify-photo") return Mode::verifyPhoto;
+  return Mode::graphical;
+}
+
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  if (!args.empty()) {
-    const std::string_view mode = args[0];
-    if (mode == "--check-installation") return checkInstallation(InstallationCheck::now);
-    if (mode == "--check-after-move") return checkInstallation(InstallationCheck::afterMove);
-    // "--assess" with no path, or more than one, is not a mode: the application starts instead.
-    if (mode == "--assess" && args.size() == 2) return runAssessMode(std::string(args[1]));
-    if (mode == "--verify-photo") return runVerifyPhotoMode(std::vector<std::string>(args.begin() + 1, args.end()));
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  switch (chooseMode(arguments)) {
+    case Mode::checkInstallation:
+      return checkInstallation(InstallationCheck::now);
+    case Mode::checkAfterMove:
+      return checkInstallation(InstallationCheck::afterMove);
+    case Mode::assess:
+      return runAssessMode(std::string(arguments[1]));
+    case Mode::verifyPhoto:
+      return runVerifyPhotoMode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    case Mode::graphical:
+      break;
   }
   return startGraphicalApplication(argc, argv);
 }

@@ -1,15 +1,25 @@
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 namespace orbisk::Launcher {
 
-// The process entry's only work. Looks at the first argument alone (exact comparison):
-//   --check-installation            prints the two tool paths as JSON
-//   --check-after-move              prints "READY", waits for one line on standard input, then the same
-//   --assess PHOTO (exactly)        noise assessment of one photo
-//   --verify-photo INPUT FOLDER …   processes one photo into a folder
-//   anything else, or nothing       the graphical application
-// Returns the process's exit status: 0 after a mode printed its JSON object, 1 for a failure.
-// Runs on the main thread, before any other thread of the program exists.
+// What one start of the program does, chosen by the first argument alone (exact comparison).
+enum class Mode {
+  checkInstallation,  // "--check-installation", further arguments ignored: prints the two tool paths
+  checkAfterMove,     // "--check-after-move": prints "READY", waits for one line of input, then the same
+  assess,             // "--assess PHOTO", exactly one path: noise assessment of one photo
+  verifyPhoto,        // "--verify-photo INPUT OUTPUT_FOLDER …": processes one photo into a folder
+  graphical,          // anything else, or no argument (also "--assess" without exactly one path)
+};
+
+// `arguments` are the process arguments after the executable's path.
+Mode chooseMode(const std::vector<std::string_view>& arguments);
+
+// The process entry's only work: runs the chosen mode and returns the process's exit status
+// (0 after a mode printed its JSON object, 1 for a failure). Runs on the main thread, before any
+// other thread of the program exists.
 int main(int argc, char** argv);
 
 }  // namespace orbisk::Launcher

@@ -1,12 +1,14 @@
-// Golden tests of the orbisk executable's command-line dispatch and installation checks: the built
-// program runs as a child with pipes on its standard streams.
+// The launcher's choice of mode, and golden tests of the installation checks: the built program runs
+// as a child with pipes on its standard streams.
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Orbisk/cli/launcher.h"
 #include "support/child_programs.h"
 #include "support/temporary_folder.h"
 
@@ -126,35 +128,34 @@ TEST_F(RelocatedProgram, InstalledLayoutAndBundleLayout) {
   EXPECT_EQ(run.standardOutput, toolsJSON(fs::canonical(bundle)));
 }
 
-// Until the photo modes and the desktop interface are built in, their stand-ins exit with 2 and a
-// line naming what is missing; what matters here is which of them each command line reaches.
 struct DispatchCase {
   const char* name;
-  std::vector<std::string> arguments;
-  const char* reaches;  // a word of the stand-in's line, or of the mode's own error
-  int status = 2;
+  std::vector<std::string_view> arguments;
+  Launcher::Mode mode;
   friend void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(Dispatch, FirstArgumentAloneChoosesTheMode) {
-  const ProgramRun run = runProgram(kExecutable, GetParam().arguments);
-  EXPECT_EQ(run.status, GetParam().status);
-  EXPECT_EQ(run.standardOutput, "");
-  EXPECT_NE(run.standardError.find(GetParam().reaches), std::string::npos) << run.standardError;
+  EXPECT_EQ(Launcher::chooseMode(GetParam().arguments), GetParam().mode);
 }
 
+using Launcher::Mode;
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Dispatch,
-    ::testing::Values(DispatchCase{"noArguments", {}, "desktop"},
-                      DispatchCase{"processSerialNumber", {"-psn_0_12345"}, "desktop"},
-                      DispatchCase{"otherCase", {"--CHECK-INSTALLATION"}, "desktop"},
-                      DispatchCase{"assessWithoutPath", {"--assess"}, "desktop"},
-                      DispatchCase{"assessWithTwoPaths", {"--assess", "a.jpg", "b.jpg"}, "desktop"},
-                      DispatchCase{"assess", {"--assess", "a.jpg"}, "--assess"},
-                      DispatchCase{"verifyPhoto", {"--verify-photo", "no-such-photo.jpg", "out"}, "no-such-photo.jpg", 1},
-                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, "Usage: --verify-photo", 1}),
+    ::testing::Values(DispatchCase{"noArguments", {}, Mode::graphical},
+                      DispatchCase{"processSerialNumber", {"-psn_0_12345"}, Mode::graphical},
+                      DispatchCase{"otherCase", {"--CHECK-INSTALLATION"}, Mode::graphical},
+                      DispatchCase{"checkLater", {"x", "--check-installation"}, Mode::graphical},
+                      DispatchCase{"check", {"--check-installation", "--assess", "a.jpg"}, Mode::checkInstallation},
+                      DispatchCase{"checkAfterMove", {"--check-after-move"}, Mode::checkAfterMove},
+                      DispatchCase{"assessWithoutPath", {"--assess"}, Mode::graphical},
+                      DispatchCase{"assessWithTwoPaths", {"--assess", "a.jpg", "b.jpg"}, Mode::graphical},
+                      DispatchCase{"assess", {"--assess", "a.jpg"}, Mode::assess},
+                      DispatchCase{"assessEmptyPath", {"--assess", ""}, Mode::assess},
+                      DispatchCase{"verifyPhoto", {"--verify-photo", "in.jpg", "out"}, Mode::verifyPhoto},
+                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, Mode::verifyPhoto}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
