@@ -29,9 +29,11 @@ JPEGSpec jpegSpec(int width, int height, JPEGColor color = JPEGColor::rgb, bool 
 
 int lineCount(const std::vector<uint8_t>& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
-// Runs the program on `input` (written to a fresh folder) at quality 85; keeps what it wrote.
+// Runs the program on `input` (written to a fresh folder) at quality 85 and keeps what it wrote;
+// then runs the tool's Main in-process on it too (under the sanitizers in the sanitized build).
 struct Outcome {
   EncoderRun run;
+  int inProcessStatus = -1;
   std::vector<uint8_t> output;
   std::vector<uint8_t> standardError;
   bool outputExists = false;
@@ -46,6 +48,7 @@ Outcome encode(const std::vector<uint8_t>& input) {
   outcome.outputExists = std::filesystem::exists(folder / "out.jpg");
   if (outcome.outputExists) outcome.output = readFile(folder / "out.jpg");
   outcome.standardError = readFile(folder / "stderr");
+  outcome.inProcessStatus = runInProcess({(folder / "in.jpg").string(), (folder / "again.jpg").string(), "85"});
   return outcome;
 }
 
@@ -74,6 +77,7 @@ TEST_P(EncoderUnsupported, ExitsThreeWithAnEmptyOutput) {
   const Outcome outcome = encode(GetParam().make());
   ASSERT_TRUE(outcome.run.exited);
   EXPECT_EQ(outcome.run.status, 3);
+  EXPECT_EQ(outcome.inProcessStatus, 3);
   EXPECT_TRUE(outcome.outputExists);
   EXPECT_TRUE(outcome.output.empty());
 }
@@ -105,6 +109,7 @@ TEST(EncoderDamaged, TruncatedJPEGGivesACompleteOutputAndStatusTwo) {
     const Outcome outcome = encode(cutInFirstScan(whole, firstScanLength(whole) / 2));
     ASSERT_TRUE(outcome.run.exited);
     EXPECT_EQ(outcome.run.status, 2);
+    EXPECT_EQ(outcome.inProcessStatus, 2);
     EXPECT_TRUE(outcome.standardError.empty()) << std::string(outcome.standardError.begin(), outcome.standardError.end());
     const DecodedJPEG decoded = decodeJPEG(outcome.output);
     EXPECT_EQ(decoded.width, 256);
@@ -121,6 +126,7 @@ TEST(EncoderDamaged, CorruptScanDataGivesStatusTwo) {
   const Outcome outcome = encode(jpeg);
   ASSERT_TRUE(outcome.run.exited);
   EXPECT_EQ(outcome.run.status, 2);
+  EXPECT_EQ(outcome.inProcessStatus, 2);
   EXPECT_EQ(decodeJPEG(outcome.output).height, 48);
 }
 
@@ -141,6 +147,7 @@ TEST_P(EncoderHostile, ExitsTwo) {
   const Outcome outcome = encode(GetParam().make());
   ASSERT_TRUE(outcome.run.exited) << "ended by signal " << outcome.run.status;
   EXPECT_EQ(outcome.run.status, 2);
+  EXPECT_EQ(outcome.inProcessStatus, 2);
   EXPECT_EQ(lineCount(outcome.standardError), GetParam().messageLines)
       << std::string(outcome.standardError.begin(), outcome.standardError.end());
 }
@@ -178,15 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // The limits that bound a run are the library's memory limit and a scan count.
-int runInProcess(const std::vector<std::string>& arguments, const encode::Limits& limits) {
-  std::vector<std::string> words = {"orbisk-encode"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  return encode::Main(static_cast<int>(words.size()), argv.data(), limits);
-}
-
 TEST(EncoderLimits, MoreScansThanAllowedIsADataError) {
   TemporaryFolder folder;
   // The standard progression has 10 scans for a colour picture.

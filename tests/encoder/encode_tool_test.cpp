@@ -72,22 +72,29 @@ TEST_P(EncoderArguments, ExitStatusAndOutput) {
   writeFile(files.at("RAW24"), syntheticPixels(4, 2, 3, 7));
   writeFile(files.at("RAW25"), std::vector<uint8_t>(25, 100));
   writeFile(files.at("GRAY8"), syntheticPixels(4, 2, 1, 7));
-  writeFile(files.at("OUT"), kPrevious);
 
   std::vector<std::string> arguments;
   for (const std::string& word : c.arguments) {
     const auto file = files.find(word);
     arguments.push_back(file == files.end() ? word : file->second.string());
   }
-  const EncoderRun run = runEncoder(arguments);
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.status, c.status);
-
-  const std::vector<uint8_t> output = readFile(files.at("OUT"));
-  switch (c.output) {
-    case OutputAfter::untouched: EXPECT_EQ(output, kPrevious); break;
-    case OutputAfter::emptied: EXPECT_TRUE(output.empty()) << output.size() << " bytes"; break;
-    case OutputAfter::written: EXPECT_TRUE(isJPEG(output)); break;
+  // The program, then the same code in this process (under the sanitizers in the sanitized build).
+  for (const bool inProcess : {false, true}) {
+    SCOPED_TRACE(inProcess ? "in process" : "program");
+    writeFile(files.at("OUT"), kPrevious);
+    if (inProcess) {
+      EXPECT_EQ(runInProcess(arguments), c.status);
+    } else {
+      const EncoderRun run = runEncoder(arguments);
+      ASSERT_TRUE(run.exited);
+      EXPECT_EQ(run.status, c.status);
+    }
+    const std::vector<uint8_t> output = readFile(files.at("OUT"));
+    switch (c.output) {
+      case OutputAfter::untouched: EXPECT_EQ(output, kPrevious); break;
+      case OutputAfter::emptied: EXPECT_TRUE(output.empty()) << output.size() << " bytes"; break;
+      case OutputAfter::written: EXPECT_TRUE(isJPEG(output)); break;
+    }
   }
 }
 
@@ -330,11 +337,7 @@ TEST(EncoderMain, InProcessRunWritesTheSameFileAsTheProgram) {
   TemporaryFolder folder;
   writeFile(folder / "in.jpg", makeJPEG(jpegSpec(40, 24, {.progressive = true})));
   ASSERT_EQ(runEncoder({(folder / "in.jpg").string(), (folder / "program.jpg").string(), "80"}).status, 0);
-  std::vector<std::string> words = {"orbisk-encode", (folder / "in.jpg").string(), (folder / "main.jpg").string(), "80"};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  EXPECT_EQ(encode::Main(static_cast<int>(words.size()), argv.data()), encode::kWritten);
+  EXPECT_EQ(runInProcess({(folder / "in.jpg").string(), (folder / "main.jpg").string(), "80"}), encode::kWritten);
   EXPECT_EQ(readFile(folder / "main.jpg"), readFile(folder / "program.jpg"));
 }
 

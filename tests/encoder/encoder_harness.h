@@ -19,6 +19,8 @@
 
 #include <jpeglib.h>
 
+#include "encoder/encode_tool.h"
+
 extern char** environ;
 
 namespace orbisk::testing {
@@ -56,6 +58,16 @@ inline EncoderRun runEncoder(const std::vector<std::string>& arguments, const st
   run.exited = WIFEXITED(wait);
   run.status = run.exited ? WEXITSTATUS(wait) : WTERMSIG(wait);
   return run;
+}
+
+// Runs the tool's Main in this process with `arguments` (argument zero added).
+inline int runInProcess(const std::vector<std::string>& arguments, const encode::Limits& limits = {}) {
+  std::vector<std::string> words = {"orbisk-encode"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return encode::Main(static_cast<int>(words.size()), argv.data(), limits);
 }
 
 // The frame of a JPEG as its header describes it.
