@@ -39,7 +39,9 @@ class SpawnSetup {
   posix_spawnattr_t* attributes() { return &attributes_; }
   posix_spawn_file_actions_t* actions() { return &actions_; }
 
-  [[noreturn]] static void fail(int error) { throw std::system_error(error, std::generic_category(), "posix_spawn setup"); }
+  [[noreturn]] static void fail(int error) {
+    throw std::system_error(error, std::generic_category(), "posix_spawn setup");
+  }
 
  private:
   posix_spawnattr_t attributes_{};
@@ -104,7 +106,8 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const 
   // glibc reports a failed exec in the child as posix_spawn's own result.
   if (int error = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
       error != 0) {
-    throw std::filesystem::filesystem_error("cannot start tool", executable, std::error_code(error, std::generic_category()));
+    throw std::filesystem::filesystem_error("cannot start tool", executable,
+                                            std::error_code(error, std::generic_category()));
   }
   // The pid cannot be reused before we reap it, so opening the pidfd afterwards is safe.
   return ChildProcess(pid, openPidfd(pid));
