@@ -126,5 +126,6 @@ RasterImage apply(const RasterImage& image, double strength, const CancellationT
 extern "C" int32_t ob_denoise(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height,
                               int32_t channels, ob_denoise_should_stop shouldStop, float h, void* context) {
   return orbisk::denoise::denoise(source, destination, width, height, channels, shouldStop, h, context,
-                                  orbisk::denoise::bestKernels(), nullptr);
+                                  orbisk::denoise::bestKernels(), orbisk::denoise::kMostWorkers,
+                                  nullptr);
 }

@@ -263,7 +263,8 @@ const RowKernels& bestKernels() {
 }
 
 int32_t denoise(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height, int32_t channels,
-                ShouldStop shouldStop, float h, void* context, const RowKernels& kernels, DenoiseReport* report) {
+                ShouldStop shouldStop, float h, void* context, const RowKernels& kernels, int mostWorkers,
+                DenoiseReport* report) {
   if (report != nullptr) *report = DenoiseReport{};
   if (source == nullptr || destination == nullptr || source == destination) return 0;
   if (width < 1 || height < 1 || (channels != 1 && channels != 4)) return 0;
@@ -286,7 +287,8 @@ int32_t denoise(const uint8_t* source, uint8_t* destination, int32_t width, int3
   const uint64_t tilesY = (static_cast<uint64_t>(height) + kTileSize - 1) / kTileSize;
   job.tiles = job.tilesX * tilesY;
 
-  const int workers = static_cast<int>(std::min<uint64_t>(job.tiles, kMostWorkers));
+  const int workers =
+      static_cast<int>(std::min<uint64_t>(job.tiles, static_cast<uint64_t>(std::clamp(mostWorkers, 1, kMostWorkers))));
   std::vector<std::thread> threads;
   bool started = true;
   try {

@@ -51,8 +51,10 @@ struct DenoiseReport {
   int workers = 0;  // threads that ran the worker loop, the caller included
 };
 
-// ob_denoise with a chosen kernel; `report` (may be null) tells how many workers ran.
+// ob_denoise with a chosen kernel and at most `mostWorkers` workers (1...4, the caller included;
+// benchmarks compare thread counts); `report` (may be null) tells how many workers ran.
 int32_t denoise(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height, int32_t channels,
-                ShouldStop shouldStop, float h, void* context, const RowKernels& kernels, DenoiseReport* report);
+                ShouldStop shouldStop, float h, void* context, const RowKernels& kernels, int mostWorkers,
+                DenoiseReport* report);
 
 }  // namespace orbisk::denoise

@@ -195,14 +195,16 @@ TEST_P(DenoiseAgainstReference, MatchesWithinOneCodeValueEverywhere) {
     SCOPED_TRACE(kernels->name);
     Bytes destination(source.size(), 0xAB);
     ASSERT_EQ(denoise::denoise(source.data(), destination.data(), c.width, c.height, c.channels, nullptr, c.h,
-                               nullptr, *kernels, nullptr),
+                               nullptr, *kernels, denoise::kMostWorkers, nullptr),
               1);
     EXPECT_LE(largestDifference(destination, expected, c.channels), 1);
   }
   Bytes destination(source.size(), 0xAB);
   ASSERT_EQ(ob_denoise(source.data(), destination.data(), c.width, c.height, c.channels, nullptr, c.h, nullptr), 1);
   EXPECT_LE(largestDifference(destination, expected, c.channels), 1);
-  if (c.changes) EXPECT_NE(destination, source);
+  if (c.changes) {
+    EXPECT_NE(destination, source);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DenoiseAgainstReference,
@@ -232,7 +234,7 @@ TEST(SpatialDenoiserFilter, LeavesAUniformImageUnchanged) {
       for (const denoise::RowKernels* kernels : availableKernels()) {
         Bytes destination(source.size(), 0xAB);
         ASSERT_EQ(denoise::denoise(source.data(), destination.data(), 140, 150, channels, nullptr, 64.0f, nullptr,
-                                   *kernels, nullptr),
+                                   *kernels, denoise::kMostWorkers, nullptr),
                   1);
         EXPECT_EQ(destination, source) << kernels->name;
       }
@@ -257,16 +259,17 @@ TEST(SpatialDenoiserFilter, UsesOneWorkerPerTileUpToFour) {
     int width;
     int height;
     int workers;
+    int most = denoise::kMostWorkers;
   };
   for (const Case& c : {Case{1, 1, 1}, Case{128, 128, 1}, Case{129, 128, 2}, Case{128, 129, 2}, Case{300, 100, 3},
-                        Case{129, 129, 4}, Case{600, 260, 4}}) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+                        Case{129, 129, 4}, Case{600, 260, 4}, Case{600, 260, 2, 2}, Case{600, 260, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", at most " << c.most);
     const Bytes source = makePicture(c.width, c.height, 1, 5.0);
     Bytes destination(source.size());
     ThreadRecorder recorder;
     denoise::DenoiseReport report;
     ASSERT_EQ(denoise::denoise(source.data(), destination.data(), c.width, c.height, 1, ThreadRecorder::query, 5.0f,
-                               &recorder, denoise::bestKernels(), &report),
+                               &recorder, denoise::bestKernels(), c.most, &report),
               1);
     EXPECT_EQ(report.workers, c.workers);
     EXPECT_TRUE(recorder.threads.contains(std::this_thread::get_id()));
@@ -284,7 +287,7 @@ TEST(SpatialDenoiserCancellation, StopsBeforeAnyWorkWhenAskedAtOnce) {
   };
   denoise::DenoiseReport report;
   EXPECT_EQ(denoise::denoise(source.data(), destination.data(), 300, 300, 4, stopAtOnce, 10.0f, &calls,
-                             denoise::bestKernels(), &report),
+                             denoise::bestKernels(), denoise::kMostWorkers, &report),
             -1);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(report.workers, 0);
