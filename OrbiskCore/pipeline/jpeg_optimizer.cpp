@@ -11,6 +11,7 @@
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
+#include "OrbiskCore/pipeline/enhanced_path.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/pipeline/jpeg_metadata.h"
 #include "OrbiskCore/pipeline/perceptual_quality.h"
@@ -27,11 +28,6 @@ constexpr const char* kNoLosslessSaving = "No lossless saving available";
 constexpr const char* kLosslessOptimization = "Lossless optimization";
 constexpr const char* kSmartCompression = "Smart compression";
 constexpr const char* kConvertedToJPEG = "Converted to JPEG";
-
-// Until enhanced encoding is part of the pipeline, a photo that asks for it is refused before
-// anything is written.
-constexpr const char* kEnhancementsUnavailable =
-    "Noise reduction and sharpening are not available in this version. The photo was left untouched.";
 
 std::shared_ptr<const std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,18 +132,23 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   // Automatic noise reduction is decided from the photo itself, capped by the user's maximum.
   OptimizationOptions working = options;
   std::optional<std::string> noiseNote;
+  std::optional<RasterImage> decodedImage;
   const EnhancementOptions& asked = options.enhancements;
   if (smart && asked.autoNoiseReduction() && asked.noiseReduction() > 0) {
-    const auto decoded = source->createImage();
-    if (!decoded) throw PhotoProcessingError::invalidJPEG();
-    const NoiseEstimate estimate = NoiseEstimator::assess(*decoded, token);
+    decodedImage = source->createImage();
+    if (!decodedImage) throw PhotoProcessingError::invalidJPEG();
+    const NoiseEstimate estimate = NoiseEstimator::assess(*decodedImage, token);
     working.enhancements = asked.resolved(estimate);
     noiseNote = estimate.summary(asked.noiseReduction());
   }
 
+  // A picture that changes cannot be re-encoded from the original file: it takes its own path,
+  // which reuses the picture the noise assessment decoded.
   if (smart && working.enhancements.isEnabled()) {
-    throw PhotoProcessingError::unsupported(kEnhancementsUnavailable);
+    return optimizeEnhanced(encoder_, input, *original, *source, isJPEG, width, height, working, token,
+                            std::move(decodedImage), noiseNote);
   }
+  decodedImage.reset();
 
   // Baseline: the original (or, for HEIC, its full-quality conversion), then the lossless transcode.
   std::vector<uint8_t> best;

@@ -125,12 +125,12 @@ TEST_F(VerifyPhoto, FailuresPrintTheDescriptionAndWriteNothing) {
   EXPECT_EQ(filesInOut(), 0u);
 }
 
-TEST_F(VerifyPhoto, EnhancementArgumentsAreRefusedUntilEnhancementsExist) {
-  const ProgramRun run = runProgram(kExecutable, {"--verify-photo", photo.string(), out.string(), "0.3", "0.2"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.standardError,
-            "Noise reduction and sharpening are not available in this version. The photo was left untouched.\n");
-  EXPECT_EQ(filesInOut(), 0u);
+TEST_F(VerifyPhoto, EnhancementArgumentsEnhanceThePhoto) {
+  const ProgramRun run = runProgram(kExecutable, {"--verify-photo", photo.string(), out.string(), "0", "0.2"});
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(textValue(run.standardOutput, "method"), "Sharpening 20%");
+  EXPECT_EQ(textValue(run.standardOutput, "output"), escapedSlashes((out / "IMG_0001.jpg").string()));
+  EXPECT_EQ(filesInOut(), 1u);
 }
 
 TEST_F(VerifyPhoto, RelativePathsAreTakenFromTheCurrentFolder) {

@@ -372,14 +372,41 @@ TEST_F(JPEGOptimizerTest, AutomaticNoiseWithoutAVerdictStaysOnThePlainPath) {
   EXPECT_EQ(result.message().substr(result.message().size() - note.size()), note);
 }
 
-TEST_F(JPEGOptimizerTest, EnhancementsAreRefusedUntilTheyCanBeApplied) {
+TEST_F(JPEGOptimizerTest, EnhancementsTakeTheEnhancedPathInSmartModeOnly) {
   const InputFile input = place("a.jpg", photoJPEG(64, 48));
-  EXPECT_THROW(optimizer.optimize(input, options(CompressionMode::smart, OutputMode::copies, {0.3, 0.2, false}), token),
-               PhotoProcessingError);
-  EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"a.jpg"});
+  const auto enhanced =
+      optimizer.optimize(input, options(CompressionMode::smart, OutputMode::copies, {0, 0.2, false}), token);
+  EXPECT_EQ(enhanced.status(), ResultStatus::enhanced);
+  EXPECT_EQ(enhanced.message(), "Sharpening 20%");
+  EXPECT_EQ(enhanced.output(), folder / "Orbisk Optimized" / "a.jpg");
   // Lossless mode ignores enhancements.
-  EXPECT_NO_THROW(optimizer.optimize(input, options(CompressionMode::lossless, OutputMode::copies, {0.3, 0.2, false}),
-                                     token));
+  const auto lossless =
+      optimizer.optimize(input, options(CompressionMode::lossless, OutputMode::copies, {0.3, 0.2, false}), token);
+  EXPECT_NE(lossless.status(), ResultStatus::enhanced);
+}
+
+TEST_F(JPEGOptimizerTest, TheAutomaticNoteTravelsToTheEnhancedPath) {
+  // Too small to judge the noise, so only sharpening is applied, and the note says why.
+  JPEGSpec spec;
+  spec.width = 40;
+  spec.height = 30;
+  const auto result = optimizer.optimize(place("tiny.jpg", makeJPEG(spec)),
+                                         options(CompressionMode::smart, OutputMode::copies, {0.5, 0.2, true}), token);
+  EXPECT_EQ(result.status(), ResultStatus::enhanced);
+  EXPECT_EQ(result.message(), "Auto noise: uncertain \u00b7 skipped \u00b7 Sharpening 20%");
+}
+
+TEST_F(JPEGOptimizerTest, EnhancementsRefuseCMYKWithoutWritingAnything) {
+  JPEGSpec spec;
+  spec.color = JPEGColor::cmyk;
+  const InputFile input = place("cmyk.jpg", makeJPEG(spec));
+  try {
+    optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace, {0, 0.4, false}), token);
+    FAIL() << "no error";
+  } catch (const PhotoProcessingError& error) {
+    EXPECT_EQ(error.errorDescription(), kEnhanceFormatMessage);
+  }
+  EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"cmyk.jpg"});
 }
 
 TEST_F(JPEGOptimizerTest, CancelledTokenStopsBeforeAnythingHappens) {

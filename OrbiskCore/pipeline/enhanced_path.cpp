@@ -1,0 +1,130 @@
+#include "OrbiskCore/pipeline/enhanced_path.h"
+
+#include <memory>
+#include <utility>
+
+#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/model/percent.h"
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "OrbiskCore/pipeline/jpeg_optimizer.h"
+#include "OrbiskCore/pipeline/perceptual_quality.h"
+#include "OrbiskCore/pipeline/quality_search.h"
+#include "OrbiskCore/pipeline/safe_output.h"
+#include "OrbiskCore/platform/work_folder.h"
+
+namespace orbisk {
+namespace {
+
+constexpr const char* kSeparator = " \u00b7 ";
+constexpr const char* kSavedACopy = " \u00b7 Saved a copy; original kept";
+
+std::string enhancedMessage(const EnhancementOptions& enhancements, const std::optional<std::string>& noiseNote) {
+  if (!noiseNote) return enhancements.description();
+  std::string message = *noiseNote;
+  if (enhancements.sharpening() > 0) {
+    message += std::string(kSeparator) + "Sharpening " + std::to_string(roundedPercent(enhancements.sharpening())) + "%";
+  }
+  return message;
+}
+
+// The smallest accepted encoding of the raw pixel file, with the donor's metadata.
+std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& encoder,
+                                                   const std::filesystem::path& pixels, const std::string& mode,
+                                                   const std::vector<uint8_t>& donor, const PerceptualQuality& fingerprint,
+                                                   int64_t width, int64_t height, const CancellationToken& token) {
+  QualitySearchSteps steps;
+  steps.makeCandidate = [&](int quality) {
+    const std::vector<std::string> arguments = {std::to_string(quality), mode, std::to_string(width),
+                                                std::to_string(height)};
+    auto encoded = runHelper(encoder, {}, arguments, token, pixels);
+    if (!encoded) throw PhotoProcessingError::encoding();
+    // Also refuses output that is not a complete, readable JPEG.
+    if (!JPEGOptimizer::dimensionsMatch(*encoded, width, height)) throw PhotoProcessingError::encoding();
+    // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile
+    // the enhanced picture was rendered in.
+    return JPEGMetadata::transplant(donor, *encoded);
+  };
+  steps.dimensionsMatch = [&](const std::vector<uint8_t>& candidate) {
+    return JPEGOptimizer::dimensionsMatch(candidate, width, height);
+  };
+  // Decoded candidates live in memory already; no further copy is made of them.
+  steps.decode = [](const std::vector<uint8_t>& candidate) -> std::optional<RasterImage> {
+    const auto source = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(candidate));
+    if (!source || source->status() != ImageSourceStatus::complete) return std::nullopt;
+    return source->createImage();
+  };
+
+  QualitySearchResult searched = searchQuality(fingerprint, steps, std::nullopt, token);
+  if (searched.replaced) return std::move(searched.bestBytes);
+
+  token.check();
+  std::vector<uint8_t> candidate = steps.makeCandidate(kEnhancedFallbackQuality);
+  if (!steps.dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
+  const auto decoded = steps.decode(candidate);
+  if (!decoded) throw PhotoProcessingError::encoding();
+  if (fingerprint.accepts(*decoded)) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& encoder, const InputFile& input,
+                                    const std::vector<uint8_t>& original, const ImageSource& source, bool isJPEG,
+                                    int64_t width, int64_t height, const OptimizationOptions& options,
+                                    const CancellationToken& token, std::optional<RasterImage> decodedImage,
+                                    const std::optional<std::string>& noiseNote) {
+  if (!encoder) throw PhotoProcessingError::losslessUnavailable();
+
+  std::optional<RasterImage> enhanced;
+  {
+    // The decoded photo is dropped as soon as its enhanced picture exists.
+    std::optional<RasterImage> picture = std::move(decodedImage);
+    if (!picture) picture = source.createImage();
+    if (!picture) throw PhotoProcessingError::invalidJPEG();
+    token.check();
+    enhanced = PhotoEnhancer::apply(*picture, options.enhancements, token);
+  }
+  if (enhanced->width() != width || enhanced->height() != height) throw PhotoProcessingError::encoding();
+  token.check();
+
+  // Every candidate is measured against the enhanced picture, never against the original.
+  const PerceptualQuality fingerprint(*enhanced, true);
+
+  std::optional<std::vector<uint8_t>> accepted;
+  {
+    // Removed, with the pixel file, on every way out of this scope, before anything is saved.
+    const WorkFolder folder(kPixelFolderPrefix);
+    const std::filesystem::path pixels = folder / kPixelFileName;
+    const std::string mode = PhotoEnhancer::writePixels(*enhanced, pixels, token);
+    // The encoder reads the file from now on; the fingerprint keeps copies of its own.
+    enhanced.reset();
+
+    // A JPEG gives its own segments back; a HEIC's metadata and colour profile come from its
+    // platform JPEG encoding.
+    std::vector<uint8_t> heicDonor;
+    if (!isJPEG) heicDonor = JPEGOptimizer::encode(source, 1.0);
+    const std::vector<uint8_t>& donor = isJPEG ? original : heicDonor;
+
+    accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, width, height, token);
+  }
+  if (!accepted) throw PhotoProcessingError::encoding();
+  const std::vector<uint8_t>& result = *accepted;
+  if (!JPEGOptimizer::dimensionsMatch(result, width, height)) throw PhotoProcessingError::encoding();
+  token.check();
+
+  // The encoding is chosen by looks alone; the original's size only decides whether a JPEG may be
+  // replaced or is kept beside its result.
+  const bool changed = result.size() < original.size();
+  const bool grew = isJPEG && options.output == OutputMode::replace && !changed;
+  const auto saved = SafeOutput::save(result, original, input, options, changed, token, !isJPEG || grew);
+
+  std::string message = enhancedMessage(options.enhancements, noiseNote);
+  if (grew) message += kSavedACopy;
+  return OptimizationResult(input.url, saved, static_cast<int64_t>(original.size()),
+                            static_cast<int64_t>(result.size()), static_cast<int>(width), static_cast<int>(height),
+                            ResultStatus::enhanced, message);
+}
+
+}  // namespace orbisk

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/input_file.h"
+#include "OrbiskCore/model/optimization_options.h"
+#include "OrbiskCore/model/optimization_result.h"
+#include "OrbiskCore/platform/image_source.h"
+#include "OrbiskCore/platform/raster_image.h"
+
+namespace orbisk {
+
+// The private folder that holds one photo's raw pixel file: this prefix and a random UUID, made
+// fresh with mode 0700 inside the temporary folder.
+inline constexpr const char* kPixelFolderPrefix = "Orbisk-pixels-";
+inline constexpr const char* kPixelFileName = "pixels.raw";
+// Tried once more when no quality of the search is accepted.
+inline constexpr int kEnhancedFallbackQuality = 100;
+
+// Saves a photo whose picture changes: Smart mode with noise reduction or sharpening. The photo is
+// enhanced (PhotoEnhancer::apply), written once as a raw pixel file, and encoded by orbisk-encode
+// from that file at the qualities of the quality search, each candidate judged against the
+// enhanced picture (photographic thresholds, HEIC too) after the original's metadata has been put
+// back (for a HEIC, the metadata of its full-quality platform JPEG). When no searched quality is
+// accepted, quality 100 decides. The smallest accepted encoding is saved through SafeOutput:
+// a HEIC always as a separate .jpg copy, and a JPEG that did not get smaller in replace mode as a
+// copy beside it ("Orbisk Optimized"), leaving the original in place.
+//
+// The arguments are the state of JPEGOptimizer::optimize once its gates have passed: the photo's
+// bytes and its image source, whether it is a JPEG (else HEIC), its stored size, the working
+// options (automatic noise already resolved), image 0 if the noise assessment decoded it, and the
+// assessment's note. The result has the status `enhanced` and the message `noiseNote` (with
+// " · Sharpening N%" when sharpening) or the enhancements' description, plus
+// " · Saved a copy; original kept" when a JPEG grew in replace mode.
+//
+// Throws PhotoProcessingError::losslessUnavailable without the encoder tool, invalidJPEG when the
+// picture cannot be decoded (or the encoder says its input is unreadable), unsupported with
+// kEnhanceFormatMessage for pictures that are not 8-bit RGB or gray, encoding when an encoding is
+// missing, of another size or unreadable, or none is accepted even at quality 100;
+// CancellationError; and the errors of the enhancer, the metadata transplant and SafeOutput
+// unchanged. The pixel folder is gone when the call returns or throws, and nothing is written
+// beside the photo unless every check passed. Runs on the calling thread (the denoiser adds its
+// own); any number of photos may take this path at once.
+OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& encoder, const InputFile& input,
+                                    const std::vector<uint8_t>& original, const ImageSource& source, bool isJPEG,
+                                    int64_t width, int64_t height, const OptimizationOptions& options,
+                                    const CancellationToken& token, std::optional<RasterImage> decodedImage,
+                                    const std::optional<std::string>& noiseNote);
+
+}  // namespace orbisk
