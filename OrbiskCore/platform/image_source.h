@@ -26,7 +26,7 @@ enum class ImageSourceStatus {
 
 // Properties of image 0.
 struct ImageProperties {
-  int64_t pixelWidth = 0;   // stored size, before orientation (HEIC: ispe)
+  int64_t pixelWidth = 0;   // stored size, before orientation (HEIC: ispe; a grid: its output size)
   int64_t pixelHeight = 0;
   std::optional<int> orientation;  // 1...8 (JPEG: EXIF; HEIC: irot/imir), when present
 };
