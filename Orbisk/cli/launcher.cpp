@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Orbisk/cli/batch_mode.h"
 #include "Orbisk/cli/graphical_start.h"
 #include "Orbisk/cli/installation_check.h"
 #include "Orbisk/cli/photo_modes.h"
@@ -16,6 +17,7 @@ Mode chooseMode(const std::vector<std::string_view>& arguments) {
   // "--assess" with no path, or more than one, is not a mode: the application starts instead.
   if (first == "--assess" && arguments.size() == 2) return Mode::assess;
   if (first == "--verify-photo") return Mode::verifyPhoto;
+  if (first == "--batch") return Mode::batch;
   return Mode::graphical;
 }
 
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
       return runAssessMode(std::string(arguments[1]));
     case Mode::verifyPhoto:
       return runVerifyPhotoMode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    case Mode::batch:
+      return runBatchMode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     case Mode::graphical:
       break;
   }

@@ -11,6 +11,7 @@ enum class Mode {
   checkAfterMove,     // "--check-after-move": prints "READY", waits for one line of input, then the same
   assess,             // "--assess PHOTO", exactly one path: noise assessment of one photo
   verifyPhoto,        // "--verify-photo INPUT OUTPUT_FOLDER …": processes one photo into a folder
+  batch,              // "--batch [OPTIONS] PATH…": processes every photo of files and folders
   graphical,          // anything else, or no argument (also "--assess" without exactly one path)
 };
 
