@@ -131,6 +131,11 @@ TEST_F(VerifyPhoto, EnhancementArgumentsEnhanceThePhoto) {
   EXPECT_EQ(textValue(run.standardOutput, "method"), "Sharpening 20%");
   EXPECT_EQ(textValue(run.standardOutput, "output"), escapedSlashes((out / "IMG_0001.jpg").string()));
   EXPECT_EQ(filesInOut(), 1u);
+
+  const ProgramRun both = runProgram(kExecutable, {"--verify-photo", photo.string(), out.string(), "0.3", "0.2"});
+  ASSERT_EQ(both.status, 0) << both.standardError;
+  EXPECT_EQ(textValue(both.standardOutput, "method"), "Noise reduction 30% \u00b7 Sharpening 20%");
+  EXPECT_EQ(filesInOut(), 2u);
 }
 
 TEST_F(VerifyPhoto, RelativePathsAreTakenFromTheCurrentFolder) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrbiskCore/enhancement/spatial_denoiser.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "support/temporary_folder.h"
 
@@ -141,6 +142,34 @@ TEST_P(PhotoEnhancerFormats, SharpeningOnlyRendersInTheImagesOwnLayoutFamily) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PhotoEnhancerFormats, ::testing::Values(kRGB, kXRGB, kGray),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PhotoEnhancerFormats, NoiseReductionComesBeforeSharpening) {
+  CancellationToken token;
+  const Format& format = GetParam();
+  const RasterImage image = makeImage(format, 50, 40);
+  const RasterImage denoised = SpatialDenoiser::apply(image, 0.5, token);
+  ASSERT_NE(packedSamples(denoised), packedSamples(image));
+
+  const RasterImage onlyDenoised = PhotoEnhancer::apply(image, EnhancementOptions(0.5, 0, false), token);
+  EXPECT_EQ(packedSamples(onlyDenoised), packedSamples(denoised));
+  EXPECT_EQ(onlyDenoised.iccProfile(), image.iccProfile());
+
+  const RasterImage both = PhotoEnhancer::apply(image, EnhancementOptions(0.5, 0.25, false), token);
+  EXPECT_EQ(packedSamples(both), packedSamples(sharpenLuminance(denoised, LuminanceSharpening{0.2f, 1.0f})));
+  EXPECT_EQ(both.width(), 50);
+  EXPECT_EQ(both.height(), 40);
+  EXPECT_EQ(both.bitsPerPixel(), format.model == ColorModel::monochrome ? 8 : 32);
+}
+
+TEST(PhotoEnhancerApply, AutomaticNoiseReductionUsesTheEstimateOfThisImage) {
+  CancellationToken token;
+  // Too small for a noise verdict: the automatic strength resolves to 0 and only sharpening runs.
+  const RasterImage image = makeImage(kRGB, 40, 30);
+  const RasterImage enhanced = PhotoEnhancer::apply(image, EnhancementOptions(1.0, 0.5, true), token);
+  EXPECT_EQ(packedSamples(enhanced), packedSamples(sharpenLuminance(image, LuminanceSharpening{0.4f, 1.0f})));
+  // With nothing left to apply after resolving, the input itself comes back.
+  EXPECT_EQ(PhotoEnhancer::apply(image, EnhancementOptions(1.0, 0, true), token).buffer(), image.buffer());
+}
 
 TEST(PhotoEnhancerFiltered, SharpeningParametersFollowTheOption) {
   CancellationToken token;

@@ -137,17 +137,17 @@ class EnhancedPath : public ::testing::Test {
   }
 };
 
-TEST_F(EnhancedPath, RealPhotosAreSharpenedAndKeepTheirMetadata) {
+TEST_F(EnhancedPath, RealPhotosAreDenoisedAndSharpenedAndKeepTheirMetadata) {
   for (const char* name : {"FreshFlower.jpg", "GreenMeadow.jpg"}) {
     const fs::path photo = fs::path("/usr/share/backgrounds/mate/nature") / name;
     if (!fs::exists(photo)) GTEST_SKIP() << "mate-backgrounds is not installed";
     SCOPED_TRACE(name);
     const auto original = readFile(photo);
     const InputFile input = place(name, original);
-    const auto result = run(input, options(OutputMode::copies, {0, 0.3, false}));
+    const auto result = run(input, options(OutputMode::copies, {0.2, 0.3, false}));
 
     EXPECT_EQ(result.status(), ResultStatus::enhanced);
-    EXPECT_EQ(result.message(), "Sharpening 30%");
+    EXPECT_EQ(result.message(), std::string("Noise reduction 20%") + kDot + "Sharpening 30%");
     ASSERT_EQ(result.output(), photos / "Orbisk Optimized" / name);
     const auto saved = readFile(*result.output());
     EXPECT_EQ(result.outputBytes(), static_cast<int64_t>(saved.size()));
@@ -243,6 +243,8 @@ TEST_F(EnhancedPath, MessagesWithAndWithoutTheAutomaticNote) {
       // Without sharpening the note is the whole message.
       {note, {0, 0, false}, note},
       {std::nullopt, {0, 0.125, false}, "Sharpening 13%"},
+      {std::nullopt, {0.3, 0.2, false}, std::string("Noise reduction 30%") + kDot + "Sharpening 20%"},
+      {note, {0.3, 0, false}, note},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -7,10 +7,14 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "OrbiskCore/enhancement/noise_estimator.h"
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/pipeline/jpeg_metadata.h"
 #include "support/heic_fixtures.h"
@@ -394,6 +398,43 @@ TEST_F(JPEGOptimizerTest, TheAutomaticNoteTravelsToTheEnhancedPath) {
                                          options(CompressionMode::smart, OutputMode::copies, {0.5, 0.2, true}), token);
   EXPECT_EQ(result.status(), ResultStatus::enhanced);
   EXPECT_EQ(result.message(), "Auto noise: uncertain \u00b7 skipped \u00b7 Sharpening 20%");
+}
+
+TEST_F(JPEGOptimizerTest, NoiseReductionAndSharpeningAreDescribed) {
+  const auto result = optimizer.optimize(place("a.jpg", photoJPEG(96, 64)),
+                                         options(CompressionMode::smart, OutputMode::copies, {0.3, 0.2, false}), token);
+  EXPECT_EQ(result.status(), ResultStatus::enhanced);
+  EXPECT_EQ(result.message(), "Noise reduction 30% \u00b7 Sharpening 20%");
+}
+
+TEST_F(JPEGOptimizerTest, MeasuredNoiseWithoutSharpeningIsDescribedByTheNoteAlone) {
+  // Grain on a gentle gradient: the estimate has a verdict, so the photo is denoised.
+  const int width = 320;
+  const int height = 240;
+  std::vector<uint8_t> pixels;
+  std::mt19937 random(5);
+  std::normal_distribution<double> grain(0, 6);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        pixels.push_back(static_cast<uint8_t>(std::clamp(90 + c * 20 + x / 8.0 + grain(random), 0.0, 255.0)));
+      }
+    }
+  }
+  JPEGSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.quality = 98;
+  spec.subsample420 = false;
+  const auto original = makeJPEG(spec, pixels);
+  const auto decoded = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(original))->createImage();
+  const NoiseEstimate estimate = NoiseEstimator::assess(*decoded, token);
+  ASSERT_GT(estimate.appliedStrength(0.4), 0) << estimate.summary(0.4);
+
+  const auto result = optimizer.optimize(place("grain.jpg", original),
+                                         options(CompressionMode::smart, OutputMode::copies, {0.4, 0, true}), token);
+  EXPECT_EQ(result.status(), ResultStatus::enhanced);
+  EXPECT_EQ(result.message(), estimate.summary(0.4));
 }
 
 TEST_F(JPEGOptimizerTest, EnhancementsRefuseCMYKWithoutWritingAnything) {
