@@ -23,8 +23,8 @@ struct Job {
   int channels;
   ShouldStop shouldStop;
   void* context;
-  float h2;
-  float widthH2;
+  float scale;
+  float offset;
   const float* table;
   const RowKernels* kernels;
   uint64_t tilesX;
@@ -40,24 +40,28 @@ size_t roundUp8(size_t n) { return (n + 7) / 8 * 8; }
 
 // The working arrays of one tile, in planar floats. Rows are longer than the tile so that the
 // kernels can always work on whole groups of 8; the extra columns repeat the edge like the border
-// does, so every value they compute is defined, and none of it reaches a tile pixel.
+// does, so every value they compute is defined, and none of it reaches a tile pixel. The row sums
+// are kept for the last six rows only (the five of the window and the one leaving it), for each
+// offset of one row of offsets.
+inline constexpr int kOffsetsPerRow = 2 * kSearchRadius + 1;
+inline constexpr size_t kRowSumRing = 2 * kPatchRadius + 2;
+
 class TileArrays {
  public:
   TileArrays(int tileWidth, int tileHeight)
       : accStride(roundUp8(static_cast<size_t>(tileWidth))),
         paddedStride(accStride + 16),
         paddedRows(static_cast<size_t>(tileHeight) + 2 * kBorder),
-        sumRows(static_cast<size_t>(tileHeight) + 2 * kPatchRadius),
         tileRows(static_cast<size_t>(tileHeight)) {}
 
   // False when the memory cannot be had.
   bool allocate() {
     const size_t planeSize = paddedStride * paddedRows;
-    const size_t total = 3 * planeSize                  // padded tile
-                         + (accStride + 16)             // distance map, one row at a time
-                         + accStride * sumRows          // row sums
-                         + accStride                    // the sliding 5-row sums
-                         + 4 * accStride * tileRows;    // colour and weight accumulators
+    const size_t total = 3 * planeSize                                  // padded tile
+                         + (accStride + 16)                             // distance map, one row at a time
+                         + kOffsetsPerRow * kRowSumRing * accStride     // row sums
+                         + kOffsetsPerRow * accStride                   // sliding 5-row sums
+                         + 4 * accStride * tileRows;                    // colour and weight accumulators
     storage_.reset(new (std::nothrow) float[total]);
     if (!storage_) return false;
     float* next = storage_.get();
@@ -67,10 +71,14 @@ class TileArrays {
     }
     distance = next;
     next += accStride + 16;
-    rowSums = next;
-    next += accStride * sumRows;
-    columnSums = next;
-    next += accStride;
+    for (float*& ring : rowSums) {
+      ring = next;
+      next += kRowSumRing * accStride;
+    }
+    for (float*& sums : columnSums) {
+      sums = next;
+      next += accStride;
+    }
     for (float*& plane : colour) {
       plane = next;
       next += accStride * tileRows;
@@ -79,15 +87,17 @@ class TileArrays {
     return true;
   }
 
+  // Row sums of tile row yy - 2 for offset j.
+  float* rowSumsAt(int j, int yy) { return rowSums[j] + static_cast<size_t>(yy) % kRowSumRing * accStride; }
+
   const size_t accStride;
   const size_t paddedStride;
   const size_t paddedRows;
-  const size_t sumRows;
   const size_t tileRows;
   float* padded[3] = {};
   float* distance = nullptr;
-  float* rowSums = nullptr;
-  float* columnSums = nullptr;
+  float* rowSums[kOffsetsPerRow] = {};
+  float* columnSums[kOffsetsPerRow] = {};
   float* colour[3] = {};
   float* weight = nullptr;
 
@@ -142,40 +152,63 @@ bool filterTile(Job& job, uint64_t t) {
     std::fill_n(a.weight + y * as, as, 1.0f);
   }
 
-  const int sumRows = static_cast<int>(a.sumRows);
+  const int sumRows = th + 2 * kPatchRadius;
   for (int dy = -kSearchRadius; dy <= kSearchRadius; ++dy) {
     if (job.failed.load() != 0 || job.stopRequested()) return false;
+    int dxs[kOffsetsPerRow];
+    int count = 0;
     for (int dx = -kSearchRadius; dx <= kSearchRadius; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      // Row yy of the row sums belongs to tile row yy - 2; once five are there, the patch
-      // distances of tile row yy - 4 are complete.
-      for (int yy = 0; yy < sumRows; ++yy) {
-        const size_t here = static_cast<size_t>(yy + kBorder - kPatchRadius) * ps + (kBorder - kPatchRadius);
-        const size_t there = static_cast<size_t>(static_cast<ptrdiff_t>(here) + dy * static_cast<ptrdiff_t>(ps) + dx);
+      if (dx != 0 || dy != 0) dxs[count++] = dx;
+    }
+    const float* entering[kOffsetsPerRow] = {};
+    const float* leaving[kOffsetsPerRow] = {};
+    WeighRowArgs args{};
+    args.columnSums = a.columnSums;
+    args.dx = dxs;
+    args.count = count;
+    args.weight = nullptr;
+    args.n = static_cast<int>(as);
+    args.scale = job.scale;
+    args.offset = job.offset;
+    args.table = job.table;
+    // Row yy of the row sums belongs to tile row yy - 2; once five are there, the patch distances
+    // of tile row yy - 4 are complete.
+    for (int yy = 0; yy < sumRows; ++yy) {
+      const size_t here = static_cast<size_t>(yy + kBorder - kPatchRadius) * ps + (kBorder - kPatchRadius);
+      for (int j = 0; j < count; ++j) {
+        const size_t there = static_cast<size_t>(static_cast<ptrdiff_t>(here) + dy * static_cast<ptrdiff_t>(ps) + dxs[j]);
         k.distanceRow(a.padded[0] + here, a.padded[1] + here, a.padded[2] + here, a.padded[0] + there,
                       a.padded[1] + there, a.padded[2] + there, a.distance, static_cast<int>(as + 8));
-        float* sums = a.rowSums + static_cast<size_t>(yy) * as;
-        k.horizontalSums(a.distance, sums, static_cast<int>(as));
-        if (yy < 2 * kPatchRadius) continue;
-
-        const size_t y = static_cast<size_t>(yy - 2 * kPatchRadius);
-        const float* entering = nullptr;
-        const float* leaving = nullptr;
-        if (y == 0) {
-          for (size_t x = 0; x < as; ++x) {
-            a.columnSums[x] = a.rowSums[x] + a.rowSums[as + x] + a.rowSums[2 * as + x] + a.rowSums[3 * as + x] +
-                              a.rowSums[4 * as + x];
-          }
-        } else {
-          entering = sums;
-          leaving = sums - 5 * as;
-        }
-        const size_t neighbour =
-            static_cast<size_t>(static_cast<ptrdiff_t>((y + kBorder) * ps + kBorder) + dy * static_cast<ptrdiff_t>(ps) + dx);
-        k.weighRow(a.columnSums, entering, leaving, a.padded[0] + neighbour, a.padded[1] + neighbour,
-                   a.padded[2] + neighbour, a.colour[0] + y * as, a.colour[1] + y * as, a.colour[2] + y * as,
-                   a.weight + y * as, static_cast<int>(as), job.h2, job.widthH2, job.table);
+        k.horizontalSums(a.distance, a.rowSumsAt(j, yy), static_cast<int>(as));
       }
+      if (yy < 2 * kPatchRadius) continue;
+
+      const size_t y = static_cast<size_t>(yy - 2 * kPatchRadius);
+      if (y == 0) {
+        for (int j = 0; j < count; ++j) {
+          for (size_t x = 0; x < as; ++x) {
+            a.columnSums[j][x] = a.rowSumsAt(j, 0)[x] + a.rowSumsAt(j, 1)[x] + a.rowSumsAt(j, 2)[x] +
+                                 a.rowSumsAt(j, 3)[x] + a.rowSumsAt(j, 4)[x];
+          }
+        }
+        args.entering = nullptr;
+        args.leaving = nullptr;
+      } else {
+        for (int j = 0; j < count; ++j) {
+          entering[j] = a.rowSumsAt(j, yy);
+          leaving[j] = a.rowSumsAt(j, yy - 5);
+        }
+        args.entering = entering;
+        args.leaving = leaving;
+      }
+      const size_t neighbour = static_cast<size_t>(static_cast<ptrdiff_t>((y + kBorder) * ps + kBorder) +
+                                                   dy * static_cast<ptrdiff_t>(ps));
+      for (int c = 0; c < 3; ++c) {
+        args.neighbours[c] = a.padded[c] + neighbour;
+        args.colour[c] = a.colour[c] + y * as;
+      }
+      args.weight = a.weight + y * as;
+      k.weighRow(args);
     }
   }
 
@@ -224,21 +257,26 @@ void portableHorizontalSums(const float* d, float* sums, int n) {
   for (int x = 0; x < n; ++x) sums[x] = d[x] + d[x + 1] + d[x + 2] + d[x + 3] + d[x + 4];
 }
 
-void portableWeighRow(float* v, const float* entering, const float* leaving, const float* n0, const float* n1,
-                      const float* n2, float* acc0, float* acc1, float* acc2, float* accWeight, int n, float h2,
-                      float widthH2, const float* table) {
-  if (entering != nullptr) {
-    for (int x = 0; x < n; ++x) v[x] = v[x] + entering[x] - leaving[x];
-  }
-  for (int x = 0; x < n; ++x) {
-    const float d2 = v[x] / kPatchValues;
-    const float z = std::max(d2 - h2, 0.0f) / widthH2;
-    const float scaled = std::min(z * kWeightTableResolution, static_cast<float>(kWeightTableSize - 1));
-    const float w = table[static_cast<int>(scaled)];
-    accWeight[x] += w;
-    acc0[x] += w * n0[x];
-    acc1[x] += w * n1[x];
-    acc2[x] += w * n2[x];
+void portableWeighRow(const WeighRowArgs& args) {
+  for (int j = 0; j < args.count; ++j) {
+    float* v = args.columnSums[j];
+    if (args.entering != nullptr) {
+      const float* entering = args.entering[j];
+      const float* leaving = args.leaving[j];
+      for (int x = 0; x < args.n; ++x) v[x] = v[x] + entering[x] - leaving[x];
+    }
+    const float* n0 = args.neighbours[0] + args.dx[j];
+    const float* n1 = args.neighbours[1] + args.dx[j];
+    const float* n2 = args.neighbours[2] + args.dx[j];
+    for (int x = 0; x < args.n; ++x) {
+      const float index = std::min(std::max(v[x] * args.scale - args.offset, 0.0f),
+                                   static_cast<float>(kWeightTableSize - 1));
+      const float w = args.table[static_cast<int>(index)];
+      args.weight[x] += w;
+      args.colour[0][x] += w * n0[x];
+      args.colour[1][x] += w * n1[x];
+      args.colour[2][x] += w * n2[x];
+    }
   }
 }
 
@@ -279,8 +317,12 @@ int32_t denoise(const uint8_t* source, uint8_t* destination, int32_t width, int3
   job.channels = channels;
   job.shouldStop = shouldStop;
   job.context = context;
-  job.h2 = h * h;
-  job.widthH2 = kFilterWidthFactor * job.h2;
+  // (sum / 75 - h^2) / (0.81 h^2) * 256 = sum * 256 / (75 * 0.81 h^2) - 256 / 0.81: one multiply and
+  // one subtraction instead of two divisions; the index may differ from the divided form by one
+  // entry where it crosses a whole number, a relative change of 0.4 % in one weight.
+  const double h2 = static_cast<double>(h) * h;
+  job.scale = static_cast<float>(kWeightTableResolution / (kPatchValues * kFilterWidthFactor * h2));
+  job.offset = static_cast<float>(kWeightTableResolution / static_cast<double>(kFilterWidthFactor));
   job.table = weightTable().data();
   job.kernels = &kernels;
   job.tilesX = (static_cast<uint64_t>(width) + kTileSize - 1) / kTileSize;

@@ -25,8 +25,27 @@ const WeightTable& weightTable();
 
 using ShouldStop = int32_t (*)(void* context);
 
-// The inner loops over one row of a tile, for one search offset. `n` is always a multiple of 8,
-// and every array may be read and written up to that length.
+// One row of a tile for all the search offsets of one row of offsets (same dy, up to 9 dx): the
+// sliding 5-row patch sums, their weights and the weighted neighbour colours.
+struct WeighRowArgs {
+  float* const* columnSums;        // [count] sliding 5-row sums, one row each
+  const float* const* entering;    // [count] row sums entering the window, or null for the first row
+  const float* const* leaving;     // [count] row sums leaving it
+  const int* dx;                   // [count] horizontal offsets
+  int count;
+  const float* neighbours[3];      // the colour planes at the offset row, at the tile pixel's column
+  float* colour[3];                // accumulators of the tile row
+  float* weight;
+  int n;
+  // The table index is patch sum * scale - offset, clamped to 0...4096 and truncated: the
+  // exponent (d^2 - h^2) / (0.81 h^2) times the table's resolution, with d^2 = sum / 75.
+  float scale;
+  float offset;
+  const float* table;
+};
+
+// The inner loops over one row of a tile. `n` is always a multiple of 8, and every array may be
+// read and written up to that length.
 struct RowKernels {
   const char* name;
   // d[i] = sum over c of (a_c[i] - b_c[i])^2, i < n.
@@ -34,11 +53,9 @@ struct RowKernels {
                       const float* b2, float* d, int n);
   // sums[x] = d[x] + ... + d[x + 4], x < n.
   void (*horizontalSums)(const float* d, float* sums, int n);
-  // Slides the vertical 5-row sums (when `entering` is not null: v = v + entering - leaving), turns
-  // each patch distance into its weight and adds the weighted neighbour colours to the accumulators.
-  void (*weighRow)(float* v, const float* entering, const float* leaving, const float* n0, const float* n1,
-                   const float* n2, float* acc0, float* acc1, float* acc2, float* accWeight, int n, float h2,
-                   float widthH2, const float* table);
+  // For each offset: when `entering` is given, v = v + entering - leaving; then each patch distance
+  // becomes its weight, and the weight and the weighted neighbour colours are added.
+  void (*weighRow)(const WeighRowArgs& args);
 };
 
 const RowKernels& portableKernels();

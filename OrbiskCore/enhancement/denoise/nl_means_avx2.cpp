@@ -39,32 +39,39 @@ ORBISK_AVX2 void horizontalSums(const float* d, float* sums, int n) {
   }
 }
 
-// The weight is computed with the same operations in the same order as the portable kernel, so
-// both pick the same table entry; the accumulation uses separate multiplies and adds for the same
-// reason.
-ORBISK_AVX2 void weighRow(float* v, const float* entering, const float* leaving, const float* n0, const float* n1,
-                          const float* n2, float* acc0, float* acc1, float* acc2, float* accWeight, int n, float h2,
-                          float widthH2, const float* table) {
-  const __m256 patchValues = _mm256_set1_ps(kPatchValues);
-  const __m256 h2v = _mm256_set1_ps(h2);
-  const __m256 widthH2v = _mm256_set1_ps(widthH2);
-  const __m256 resolution = _mm256_set1_ps(kWeightTableResolution);
+// Eight pixels at a time through every offset of the row, so that the accumulators stay in
+// registers: loaded and stored once per row of offsets instead of once per offset.
+ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
+  const __m256 scale = _mm256_set1_ps(args.scale);
+  const __m256 offset = _mm256_set1_ps(args.offset);
   const __m256 lastEntry = _mm256_set1_ps(static_cast<float>(kWeightTableSize - 1));
   const __m256 zero = _mm256_setzero_ps();
-  for (int x = 0; x < n; x += 8) {
-    __m256 s = _mm256_loadu_ps(v + x);
-    if (entering != nullptr) {
-      s = _mm256_sub_ps(_mm256_add_ps(s, _mm256_loadu_ps(entering + x)), _mm256_loadu_ps(leaving + x));
-      _mm256_storeu_ps(v + x, s);
+  const float* table = args.table;
+  const int count = args.count;
+  for (int x = 0; x < args.n; x += 8) {
+    __m256 acc0 = _mm256_loadu_ps(args.colour[0] + x);
+    __m256 acc1 = _mm256_loadu_ps(args.colour[1] + x);
+    __m256 acc2 = _mm256_loadu_ps(args.colour[2] + x);
+    __m256 accWeight = _mm256_loadu_ps(args.weight + x);
+    for (int j = 0; j < count; ++j) {
+      float* v = args.columnSums[j] + x;
+      __m256 s = _mm256_loadu_ps(v);
+      if (args.entering != nullptr) {
+        s = _mm256_sub_ps(_mm256_add_ps(s, _mm256_loadu_ps(args.entering[j] + x)), _mm256_loadu_ps(args.leaving[j] + x));
+        _mm256_storeu_ps(v, s);
+      }
+      const __m256 index = _mm256_min_ps(_mm256_max_ps(_mm256_fmsub_ps(s, scale, offset), zero), lastEntry);
+      const __m256 w = _mm256_i32gather_ps(table, _mm256_cvttps_epi32(index), 4);
+      const int at = x + args.dx[j];
+      accWeight = _mm256_add_ps(accWeight, w);
+      acc0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[0] + at), acc0);
+      acc1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[1] + at), acc1);
+      acc2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[2] + at), acc2);
     }
-    const __m256 d2 = _mm256_div_ps(s, patchValues);
-    const __m256 z = _mm256_div_ps(_mm256_max_ps(_mm256_sub_ps(d2, h2v), zero), widthH2v);
-    const __m256 scaled = _mm256_min_ps(_mm256_mul_ps(z, resolution), lastEntry);
-    const __m256 w = _mm256_i32gather_ps(table, _mm256_cvttps_epi32(scaled), 4);
-    _mm256_storeu_ps(accWeight + x, _mm256_add_ps(_mm256_loadu_ps(accWeight + x), w));
-    _mm256_storeu_ps(acc0 + x, _mm256_add_ps(_mm256_loadu_ps(acc0 + x), _mm256_mul_ps(w, _mm256_loadu_ps(n0 + x))));
-    _mm256_storeu_ps(acc1 + x, _mm256_add_ps(_mm256_loadu_ps(acc1 + x), _mm256_mul_ps(w, _mm256_loadu_ps(n1 + x))));
-    _mm256_storeu_ps(acc2 + x, _mm256_add_ps(_mm256_loadu_ps(acc2 + x), _mm256_mul_ps(w, _mm256_loadu_ps(n2 + x))));
+    _mm256_storeu_ps(args.colour[0] + x, acc0);
+    _mm256_storeu_ps(args.colour[1] + x, acc1);
+    _mm256_storeu_ps(args.colour[2] + x, acc2);
+    _mm256_storeu_ps(args.weight + x, accWeight);
   }
 }
 

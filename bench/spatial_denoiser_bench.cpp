@@ -1,0 +1,151 @@
+// Throughput of the spatial denoiser on a real photo of about 16 megapixels, in megapixels per
+// second, with 1, 2 and 4 workers at strengths 0.3 and 1.0; and, when OpenCV is found, its
+// fastNlMeansDenoisingColored (5 x 5 template, 9 x 9 search window) on the same pixels with the
+// same number of threads.
+//
+//   spatial_denoiser_bench [--benchmark_filter=...] (photo: $ORBISK_BENCH_PHOTO or the default below)
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/enhancement/denoise/nl_means.h"
+#include "OrbiskCore/platform/image_source.h"
+
+#ifdef ORBISK_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
+#endif
+
+namespace {
+
+constexpr const char* kDefaultPhoto = "/usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg";
+
+// The photo as packed R, G, B, skipped bytes, decoded once.
+struct Photo {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgbx;
+};
+
+const Photo* photo() {
+  static const std::optional<Photo> loaded = []() -> std::optional<Photo> {
+    const char* override = std::getenv("ORBISK_BENCH_PHOTO");
+    const auto source = orbisk::ImageSource::fromFile(override != nullptr ? override : kDefaultPhoto);
+    if (!source) return std::nullopt;
+    const auto image = source->createImage();
+    if (!image || !image->is8BitRGBOrGray() || image->colorModel() != orbisk::ColorModel::rgb) return std::nullopt;
+    Photo p;
+    p.width = image->width();
+    p.height = image->height();
+    p.rgbx.resize(static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4);
+    const int pixelSize = image->bitsPerPixel() / 8;
+    for (int y = 0; y < p.height; ++y) {
+      const uint8_t* in = image->row(y);
+      uint8_t* out = p.rgbx.data() + static_cast<size_t>(y) * static_cast<size_t>(p.width) * 4;
+      for (int x = 0; x < p.width; ++x, in += pixelSize, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0;
+      }
+    }
+    return p;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+float filterStrength(double strength) { return static_cast<float>(strength * 20.0 + 1.5); }
+
+void reportThroughput(benchmark::State& state, const Photo& p) {
+  const double megapixels = static_cast<double>(p.width) * p.height / 1e6;
+  state.counters["MP/s"] = benchmark::Counter(megapixels * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+  state.counters["megapixels"] = megapixels;
+}
+
+// range(0): strength in hundredths; range(1): workers.
+void runOrbisk(benchmark::State& state, const orbisk::denoise::RowKernels& kernels) {
+  const Photo* p = photo();
+  if (p == nullptr) {
+    state.SkipWithError("the benchmark photo cannot be decoded");
+    return;
+  }
+  std::vector<uint8_t> destination(p->rgbx.size());
+  const float h = filterStrength(static_cast<double>(state.range(0)) / 100.0);
+  for (auto _ : state) {
+    const int32_t result = orbisk::denoise::denoise(p->rgbx.data(), destination.data(), p->width, p->height, 4,
+                                                    nullptr, h, nullptr, kernels, static_cast<int>(state.range(1)),
+                                                    nullptr);
+    if (result != 1) state.SkipWithError("the denoiser failed");
+    benchmark::DoNotOptimize(destination.data());
+  }
+  reportThroughput(state, *p);
+}
+
+void BM_Orbisk(benchmark::State& state) {
+  runOrbisk(state, orbisk::denoise::bestKernels());
+  state.SetLabel(orbisk::denoise::bestKernels().name);
+}
+
+void BM_OrbiskPortable(benchmark::State& state) {
+  runOrbisk(state, orbisk::denoise::portableKernels());
+  state.SetLabel("portable");
+}
+
+constexpr int kStrengths[] = {30, 100};
+
+void orbiskArguments(benchmark::internal::Benchmark* b) {
+  for (int strength : kStrengths) {
+    for (int workers : {1, 2, 4}) b->Args({strength, workers});
+  }
+  b->ArgNames({"strength%", "workers"})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
+}
+
+BENCHMARK(BM_Orbisk)->Apply(orbiskArguments);
+BENCHMARK(BM_OrbiskPortable)
+    ->Args({100, 1})
+    ->ArgNames({"strength%", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+#ifdef ORBISK_BENCH_OPENCV
+void BM_OpenCV(benchmark::State& state) {
+  const Photo* p = photo();
+  if (p == nullptr) {
+    state.SkipWithError("the benchmark photo cannot be decoded");
+    return;
+  }
+  cv::Mat rgbx(p->height, p->width, CV_8UC4, const_cast<uint8_t*>(p->rgbx.data()));
+  cv::Mat bgr;
+  cv::cvtColor(rgbx, bgr, cv::COLOR_RGBA2BGR);
+  cv::Mat destination;
+  const float h = filterStrength(static_cast<double>(state.range(0)) / 100.0);
+  const int previousThreads = cv::getNumThreads();
+  cv::setNumThreads(static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    cv::fastNlMeansDenoisingColored(bgr, destination, h, h, 5, 9);
+    benchmark::DoNotOptimize(destination.data);
+  }
+  cv::setNumThreads(previousThreads);
+  reportThroughput(state, *p);
+}
+
+void openCVArguments(benchmark::internal::Benchmark* b) {
+  for (int strength : kStrengths) {
+    for (int threads : {1, 2, 4}) b->Args({strength, threads});
+  }
+  b->ArgNames({"strength%", "threads"})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+}
+
+BENCHMARK(BM_OpenCV)->Apply(openCVArguments);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
