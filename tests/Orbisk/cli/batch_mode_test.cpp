@@ -1,0 +1,370 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Orbisk/cli/launcher.h"
+#include "OrbiskCore/platform/image_source.h"
+#include "support/child_programs.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+extern char** environ;
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::TemporaryFolder;
+using testing::readFile;
+using testing::runProgram;
+using testing::writeFile;
+
+const fs::path kExecutable = ORBISK_EXECUTABLE;
+
+std::string escapedSlashes(const std::string& text) { return std::regex_replace(text, std::regex("/"), "\\/"); }
+
+std::string textValue(const std::string& json, const std::string& key) {
+  std::smatch match;
+  if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return "<missing>";
+  return match[1];
+}
+
+long long integerValue(const std::string& json, const std::string& key) {
+  std::smatch match;
+  if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)[,}]"))) return -1;
+  return std::stoll(match[1]);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+const std::regex kResultLine(R"(\{"after":\d+,"before":\d+,"height":\d+,"input":"[^"]+","method":"[^"]*",)"
+                             R"("output":"[^"]*","savedPercent":[-0-9.eE+]+,"status":"[a-z]+","width":\d+\})");
+const std::regex kSummaryLine(R"(\{"bytesAfter":\d+,"bytesBefore":\d+,"failed":\d+,"ignored":\d+,"photos":\d+\})");
+
+std::vector<uint8_t> photoBytes(unsigned seed, int width = 160, int height = 120) {
+  testing::JPEGSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.quality = 98;
+  spec.seed = seed;
+  spec.markers = {{0xE1, testing::exifWithOrientation(1)}};
+  return testing::makeJPEG(spec);
+}
+
+bool isCompleteJPEG(const std::vector<uint8_t>& bytes) {
+  const auto source = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(bytes));
+  return source && source->type() == ImageType::jpeg && source->status() == ImageSourceStatus::complete;
+}
+
+TEST(BatchMode, IsChosenByItsFirstArgument) {
+  EXPECT_EQ(Launcher::chooseMode({"--batch", "x"}), Launcher::Mode::batch);
+  EXPECT_EQ(Launcher::chooseMode({"--batch"}), Launcher::Mode::batch);
+  EXPECT_EQ(Launcher::chooseMode({"x", "--batch"}), Launcher::Mode::graphical);
+}
+
+TEST(BatchMode, HelpAndUnusableArguments) {
+  const ProgramRun help = runProgram(kExecutable, {"--batch", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.standardOutput.rfind("Usage: orbisk --batch ", 0), 0u) << help.standardOutput;
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--batch"}, "No files or folders given."},
+      {{"--batch", "--lossless"}, "No files or folders given."},
+      {{"--batch", "--output", "folder", "x"}, "--export-folder goes with --output folder, and only with it."},
+      {{"--batch", "--export-folder", "out", "x"}, "--export-folder goes with --output folder, and only with it."},
+      {{"--batch", "--output", "elsewhere", "x"}, "Unknown output mode: elsewhere."},
+      {{"--batch", "--output"}, "--output needs a value."},
+      {{"--batch", "--noise", "1.5", "x"}, "--noise needs a number from 0 to 1."},
+      {{"--batch", "--sharpen", "lots", "x"}, "--sharpen needs a number from 0 to 1."},
+      {{"--batch", "--fast", "x"}, "Unknown option: --fast."},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = runProgram(kExecutable, c.arguments);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError.rfind(c.message + "\nUsage: orbisk --batch ", 0), 0u) << run.standardError;
+  }
+}
+
+// Every original is where it was, either unchanged or replaced by a complete JPEG after an exact
+// copy was kept in ".Orbisk Backups" beside it.
+void expectEveryOriginalKept(const fs::path& folder, const std::map<std::string, std::vector<uint8_t>>& originals) {
+  for (const auto& [name, bytes] : originals) {
+    const fs::path photo = folder / name;
+    ASSERT_TRUE(fs::exists(photo)) << name;
+    const auto now = readFile(photo);
+    if (now == bytes) continue;
+    EXPECT_TRUE(isCompleteJPEG(now)) << name;
+    bool backedUp = false;
+    const fs::path backups = photo.parent_path() / ".Orbisk Backups";
+    if (fs::is_directory(backups)) {
+      for (const auto& entry : fs::directory_iterator(backups)) backedUp = backedUp || readFile(entry.path()) == bytes;
+    }
+    EXPECT_TRUE(backedUp) << name << " was replaced without an exact backup";
+  }
+}
+
+// A dropped folder with photos in two levels, a text file, an earlier run's output and a photo
+// name that needs "--" to be read as a path.
+class BatchRun : public ::testing::Test {
+ protected:
+  TemporaryFolder folder;
+  fs::path trip = folder / "Trip";
+  std::map<std::string, std::vector<uint8_t>> originals;  // relative to `trip`
+
+  void SetUp() override {
+    originals["a.jpg"] = photoBytes(1);
+    originals["Day 1/b.JPG"] = photoBytes(2);
+    originals["-c.jpeg"] = photoBytes(3);
+    for (const auto& [name, bytes] : originals) {
+      fs::create_directories((trip / name).parent_path());
+      writeFile(trip / name, bytes);
+    }
+    writeFile(trip / "notes.txt", {'h', 'i'});
+    fs::create_directories(trip / "Orbisk Optimized");
+    writeFile(trip / "Orbisk Optimized" / "old.jpg", photoBytes(4));
+  }
+
+  // Checks the printed lines: `results` result objects, then the summary.
+  std::vector<std::string> checkLines(const ProgramRun& run, size_t results) {
+    std::vector<std::string> lines = linesOf(run.standardOutput);
+    EXPECT_EQ(lines.size(), results + 1) << run.standardOutput;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], kResultLine)) << lines[i];
+    if (!lines.empty()) {
+      EXPECT_TRUE(std::regex_match(lines.back(), kSummaryLine)) << lines.back();
+    }
+    return lines;
+  }
+};
+
+TEST_F(BatchRun, CopiesModeWritesBesideEachOriginal) {
+  const ProgramRun run = runProgram(kExecutable, {"--batch", trip.string()});
+  ASSERT_EQ(run.status, 0) << run.standardError << run.standardOutput;
+  const auto lines = checkLines(run, 3);
+  long long before = 0;
+  long long after = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const fs::path input = std::regex_replace(textValue(lines[i], "input"), std::regex("\\\\/"), "/");
+    const fs::path output = std::regex_replace(textValue(lines[i], "output"), std::regex("\\\\/"), "/");
+    EXPECT_EQ(output, input.parent_path() / "Orbisk Optimized" / input.filename());
+    EXPECT_TRUE(isCompleteJPEG(readFile(output)));
+    EXPECT_EQ(readFile(input), originals[input.lexically_relative(trip).string()]);
+    EXPECT_EQ(integerValue(lines[i], "width"), 160);
+    EXPECT_NE(textValue(lines[i], "status"), "failed");
+    before += integerValue(lines[i], "before");
+    after += integerValue(lines[i], "after");
+  }
+  const std::string& summary = lines.back();
+  EXPECT_EQ(integerValue(summary, "photos"), 3);
+  EXPECT_EQ(integerValue(summary, "ignored"), 1);
+  EXPECT_EQ(integerValue(summary, "failed"), 0);
+  EXPECT_EQ(integerValue(summary, "bytesBefore"), before);
+  EXPECT_EQ(integerValue(summary, "bytesAfter"), after);
+  // The earlier run's output was not taken as input.
+  EXPECT_EQ(std::distance(fs::directory_iterator(trip / "Orbisk Optimized"), fs::directory_iterator()), 3);
+}
+
+TEST_F(BatchRun, FolderModeRebuildsTheDroppedStructure) {
+  const fs::path out = folder / "Exported";
+  fs::create_directory(out);
+  const ProgramRun run = runProgram(
+      kExecutable, {"--batch", "--lossless", "--output", "folder", "--export-folder", out.string(), "--", trip.string()});
+  ASSERT_EQ(run.status, 0) << run.standardError << run.standardOutput;
+  checkLines(run, 3);
+  for (const auto& [name, bytes] : originals) {
+    EXPECT_TRUE(isCompleteJPEG(readFile(out / "Trip" / name))) << name;
+    EXPECT_EQ(readFile(trip / name), bytes);
+  }
+}
+
+TEST_F(BatchRun, ReplaceModeKeepsAnExactBackupOfEveryReplacedOriginal) {
+  const ProgramRun run = runProgram(kExecutable, {"--batch", "--lossless", "--output", "replace", trip.string()});
+  ASSERT_EQ(run.status, 0) << run.standardError << run.standardOutput;
+  const auto lines = checkLines(run, 3);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(textValue(lines[i], "output"), textValue(lines[i], "input"));
+  }
+  int replaced = 0;
+  for (const auto& [name, bytes] : originals) replaced += readFile(trip / name) != bytes;
+  EXPECT_GT(replaced, 0);
+  expectEveryOriginalKept(trip, originals);
+}
+
+TEST_F(BatchRun, AFailedPhotoIsReportedAndTheRunEndsWithStatus1) {
+  writeFile(trip / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10});
+  const ProgramRun run = runProgram(kExecutable, {"--batch", "--lossless", trip.string(), (folder / "gone").string()});
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  const auto lines = checkLines(run, 5);
+  int failed = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (textValue(lines[i], "status") == "failed") {
+      ++failed;
+      EXPECT_EQ(textValue(lines[i], "output"), "");
+    }
+  }
+  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(integerValue(lines.back(), "failed"), 2);
+  EXPECT_EQ(integerValue(lines.back(), "photos"), 4);
+  // The scan's failure comes first.
+  EXPECT_EQ(textValue(lines.front(), "input"), escapedSlashes((folder / "gone").string()));
+}
+
+// ---- interrupted runs ----
+
+// The program running with its standard output on a pipe, for tests that signal it mid-run.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& arguments) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    output_ = fds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> words = {kExecutable.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, kExecutable.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Reads standard output until it holds a whole line (true) or ends.
+  bool waitForLine() {
+    char buffer[4096];
+    while (text_.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Waits for the end; the exit status, or 128 + the signal that ended it.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string text_;
+};
+
+TEST(BatchInterruption, SIGTERMCancelsTheRunAndEndsWithStatus130) {
+  TemporaryFolder folder;
+  std::map<std::string, std::vector<uint8_t>> originals;
+  for (unsigned i = 0; i < 16; ++i) {
+    const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+    originals[name] = photoBytes(i + 1, 256, 192);
+    writeFile(folder / name, originals[name]);
+  }
+  RunningProgram program({"--batch", "--output", "replace", folder.path().string()});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForLine());  // the run is under way
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 130);
+  expectEveryOriginalKept(folder.path(), originals);
+  // Nothing was left half-done: no temporary file remains beside the photos.
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".orbisk-", 0), 0u) << entry.path();
+  }
+}
+
+// The process is killed outright at random moments of replace runs; however far a run got, no
+// original is lost. Each run starts from a fresh copy of the same photos.
+TEST(BatchInterruption, SIGKILLAtAnyMomentLosesNoOriginal) {
+  std::map<std::string, std::vector<uint8_t>> originals;
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string name = (i % 2 ? "Sub/" : "") + std::string("photo ") + std::to_string(i) + ".jpg";
+    originals[name] = photoBytes(i + 10, 320, 240);
+  }
+  const auto place = [&](const fs::path& folder) {
+    for (const auto& [name, bytes] : originals) {
+      fs::create_directories((folder / name).parent_path());
+      writeFile(folder / name, bytes);
+    }
+  };
+  const auto arguments = [](const fs::path& folder) {
+    return std::vector<std::string>{"--batch", "--lossless", "--output", "replace", folder.string()};
+  };
+
+  // How long an uninterrupted run takes here: the kills fall anywhere within it.
+  TemporaryFolder calibration;
+  place(calibration.path());
+  const auto begin = std::chrono::steady_clock::now();
+  const ProgramRun clean = runProgram(kExecutable, arguments(calibration.path()));
+  ASSERT_EQ(clean.status, 0) << clean.standardError;
+  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, duration.count());
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TemporaryFolder folder;
+    place(folder.path());
+    const auto delay = std::chrono::microseconds(moment(random));
+    RunningProgram program(arguments(folder.path()));
+    ASSERT_TRUE(program.started());
+    std::this_thread::sleep_for(delay);
+    program.signal(SIGKILL);
+    program.wait();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay.count()) + " us");
+    expectEveryOriginalKept(folder.path(), originals);
+  }
+}
+
+}  // namespace
+}  // namespace orbisk
