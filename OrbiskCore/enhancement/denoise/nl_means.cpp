@@ -38,6 +38,16 @@ struct Job {
 
 size_t roundUp8(size_t n) { return (n + 7) / 8 * 8; }
 
+// lroundf (halves away from zero) clamped to 0...255, inline: the value is a weighted mean of
+// code values, so it is never negative and v - trunc(v) is exact.
+inline uint8_t roundedCodeValue(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  int whole = static_cast<int>(v);
+  if (v - static_cast<float>(whole) >= 0.5f) ++whole;
+  return static_cast<uint8_t>(whole);
+}
+
 // The working arrays of one tile, in planar floats. Rows are longer than the tile so that the
 // kernels can always work on whole groups of 8; the extra columns repeat the edge like the border
 // does, so every value they compute is defined, and none of it reaches a tile pixel. The row sums
@@ -139,8 +149,12 @@ bool filterTile(Job& job, uint64_t t) {
         g[j] = pixel[1];
         b[j] = pixel[2];
       } else {
-        r[j] = g[j] = b[j] = pixel[0];
+        r[j] = pixel[0];
       }
+    }
+    if (channels == 1) {
+      std::copy_n(r, ps, g);
+      std::copy_n(r, ps, b);
     }
   }
 
@@ -221,8 +235,7 @@ bool filterTile(Job& job, uint64_t t) {
     for (int x = 0; x < tw; ++x) {
       const float w = a.weight[row + static_cast<size_t>(x)];
       for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
-        const long value = std::lroundf(a.colour[c][row + static_cast<size_t>(x)] / w);
-        out[c] = static_cast<uint8_t>(std::clamp(value, 0L, 255L));
+        out[c] = roundedCodeValue(a.colour[c][row + static_cast<size_t>(x)] / w);
       }
       if (channels == 4) out[3] = in[3];
       out += channels;
