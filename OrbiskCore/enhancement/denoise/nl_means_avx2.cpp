@@ -46,6 +46,7 @@ ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
   const __m256 offset = _mm256_set1_ps(args.offset);
   const __m256 lastEntry = _mm256_set1_ps(static_cast<float>(kWeightTableSize - 1));
   const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
   const float* table = args.table;
   const int count = args.count;
   for (int x = 0; x < args.n; x += 8) {
@@ -61,7 +62,9 @@ ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
         _mm256_storeu_ps(v, s);
       }
       const __m256 index = _mm256_min_ps(_mm256_max_ps(_mm256_fmsub_ps(s, scale, offset), zero), lastEntry);
-      const __m256 w = _mm256_i32gather_ps(table, _mm256_cvttps_epi32(index), 4);
+      // Patches that match within h all weigh 1 (entry 0); a gather is only needed otherwise.
+      const __m256i entry = _mm256_cvttps_epi32(index);
+      const __m256 w = _mm256_testz_si256(entry, entry) ? one : _mm256_i32gather_ps(table, entry, 4);
       const int at = x + args.dx[j];
       accWeight = _mm256_add_ps(accWeight, w);
       acc0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[0] + at), acc0);
