@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,38 @@
 namespace orbisk {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kMaxSide = 65535;
+
+bool plausible(const std::optional<ImageProperties>& properties) {
+  return properties && properties->pixelWidth >= 1 && properties->pixelWidth <= kMaxSide &&
+         properties->pixelHeight >= 1 && properties->pixelHeight <= kMaxSide;
+}
+
+// The stored pixel size of image 0, read from the file's headers; no pixel is decoded. The
+// headers nearly always lie in the first bytes, so those are tried alone first: the estimate of
+// a large progressive JPEG then costs a read of 256 KiB, not of the whole file.
+std::optional<ImageProperties> storedSize(const fs::path& path) {
+  constexpr size_t kHeaderBytes = 256 * 1024;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  auto head = std::make_shared<std::vector<uint8_t>>(kHeaderBytes);
+  in.read(reinterpret_cast<char*>(head->data()), static_cast<std::streamsize>(head->size()));
+  if (in.bad()) return std::nullopt;
+  const bool whole = in.eof();
+  head->resize(static_cast<size_t>(in.gcount()));
+  if (const auto source = ImageSource::fromBytes(head)) {
+    if (auto properties = source->properties(); plausible(properties) || whole) return properties;
+  }
+  if (whole) return std::nullopt;
+  // Headers further in (a HEIC whose metadata follows its image data).
+  const auto source = ImageSource::fromFile(path);
+  return source ? source->properties() : std::nullopt;
+}
+
+}  // namespace
 
 int BatchOptimizer::workerLimitFor(int processorCount) {
   if (processorCount < 2) return 1;
@@ -38,16 +71,11 @@ int BatchOptimizer::concurrencyLimit(int workerLimit, const OptimizationOptions&
 
 uint64_t BatchOptimizer::estimatedMemory(const InputFile& file, const OptimizationOptions& options,
                                          uint64_t fallback) {
-  constexpr int64_t kMaxSide = 65535;
   try {
-    // Opening the source parses headers only; no pixel is decoded.
-    const auto source = ImageSource::fromFile(file.url);
-    if (!source) return fallback;
-    const auto properties = source->properties();
-    if (!properties) return fallback;
+    const auto properties = storedSize(file.url);
+    if (!plausible(properties)) return fallback;
     const int64_t width = properties->pixelWidth;
     const int64_t height = properties->pixelHeight;
-    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return fallback;
 
     const bool enhanced = options.enhancements.noiseReduction() > 0 || options.enhancements.sharpening() > 0;
     const uint64_t bytesPerPixel = enhanced ? 96 : 64;

@@ -123,6 +123,21 @@ TEST(BatchEstimate, FromThePixelSizeAndTheFileSize) {
             845'108'864u);
 }
 
+TEST(BatchEstimate, HeadersFarIntoTheFileAreFound) {
+  // Five full APP segments put the frame header beyond the first 320 KiB.
+  testing::JPEGSpec spec;
+  spec.width = 120;
+  spec.height = 80;
+  for (int i = 0; i < 5; ++i) spec.markers.push_back({0xE2 + i, std::vector<uint8_t>(65533, 0x41)});
+  TemporaryFolder folder;
+  const fs::path photo = folder / "tagged.jpg";
+  testing::writeFile(photo, testing::makeJPEG(spec));
+  const uint64_t size = fs::file_size(photo);
+  ASSERT_GT(size, 320u * 1024u);
+  EXPECT_EQ(BatchOptimizer::estimatedMemory({photo, "tagged.jpg"}, optionsWith(CompressionMode::smart), 1),
+            120u * 80u * 64u + 2 * size + 64 * kMiB);
+}
+
 TEST(BatchEstimate, HEICSizeComesFromItsHeader) {
   TemporaryFolder folder;
   const fs::path photo = folder / "a.heic";
