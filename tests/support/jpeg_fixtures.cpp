@@ -59,8 +59,7 @@ std::vector<uint8_t> makeJPEG(const JPEGSpec& spec) {
 }
 
 std::vector<uint8_t> makeJPEG(const JPEGSpec& spec, const std::vector<uint8_t>& pixels) {
-  const int components = componentsOf(spec.color);
-  if (pixels.size() != static_cast<size_t>(spec.width) * spec.height * components)
+  if (pixels.size() != static_cast<size_t>(spec.width) * spec.height * componentsOf(spec.color))
     throw std::invalid_argument("pixel count does not match the JPEG spec");
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
@@ -75,6 +74,8 @@ std::vector<uint8_t> makeJPEG(const JPEGSpec& spec, const std::vector<uint8_t>& 
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
+  // Computed after setjmp so that no register copy of it has to survive a longjmp.
+  const int components = componentsOf(spec.color);
   cinfo.image_width = static_cast<JDIMENSION>(spec.width);
   cinfo.image_height = static_cast<JDIMENSION>(spec.height);
   cinfo.input_components = components;
