@@ -3,6 +3,9 @@
 // fastNlMeansDenoisingColored (5 x 5 template, 9 x 9 search window) on the same pixels with the
 // same number of threads.
 //
+// "Time" is wall-clock time, "CPU" the whole process's processor time (all threads), so that
+// the two implementations can also be compared on a machine busy with other work.
+//
 //   spatial_denoiser_bench [--benchmark_filter=...] (photo: $ORBISK_BENCH_PHOTO or the default below)
 
 #include <benchmark/benchmark.h>
@@ -103,7 +106,8 @@ void orbiskArguments(benchmark::internal::Benchmark* b) {
   for (int strength : kStrengths) {
     for (int workers : {1, 2, 4}) b->Args({strength, workers});
   }
-  b->ArgNames({"strength%", "workers"})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
+  b->ArgNames({"strength%", "workers"})->Unit(benchmark::kMillisecond)->Iterations(2);
+  b->MeasureProcessCPUTime()->UseRealTime();
 }
 
 BENCHMARK(BM_Orbisk)->Apply(orbiskArguments);
@@ -140,7 +144,8 @@ void openCVArguments(benchmark::internal::Benchmark* b) {
   for (int strength : kStrengths) {
     for (int threads : {1, 2, 4}) b->Args({strength, threads});
   }
-  b->ArgNames({"strength%", "threads"})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+  b->ArgNames({"strength%", "threads"})->Unit(benchmark::kMillisecond)->Iterations(1);
+  b->MeasureProcessCPUTime()->UseRealTime();
 }
 
 BENCHMARK(BM_OpenCV)->Apply(openCVArguments);

@@ -180,7 +180,6 @@ bool filterTile(Job& job, uint64_t t) {
     args.columnSums = a.columnSums;
     args.dx = dxs;
     args.count = count;
-    args.weight = nullptr;
     args.n = static_cast<int>(as);
     args.scale = job.scale;
     args.offset = job.offset;
@@ -190,7 +189,8 @@ bool filterTile(Job& job, uint64_t t) {
     for (int yy = 0; yy < sumRows; ++yy) {
       const size_t here = static_cast<size_t>(yy + kBorder - kPatchRadius) * ps + (kBorder - kPatchRadius);
       for (int j = 0; j < count; ++j) {
-        const size_t there = static_cast<size_t>(static_cast<ptrdiff_t>(here) + dy * static_cast<ptrdiff_t>(ps) + dxs[j]);
+        const size_t there =
+            static_cast<size_t>(static_cast<ptrdiff_t>(here) + dy * static_cast<ptrdiff_t>(ps) + dxs[j]);
         k.distanceRow(a.padded[0] + here, a.padded[1] + here, a.padded[2] + here, a.padded[0] + there,
                       a.padded[1] + there, a.padded[2] + there, a.distance, static_cast<int>(as + 8));
         k.horizontalSums(a.distance, a.rowSumsAt(j, yy), static_cast<int>(as));

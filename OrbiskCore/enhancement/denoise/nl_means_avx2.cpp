@@ -58,7 +58,8 @@ ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
       float* v = args.columnSums[j] + x;
       __m256 s = _mm256_loadu_ps(v);
       if (args.entering != nullptr) {
-        s = _mm256_sub_ps(_mm256_add_ps(s, _mm256_loadu_ps(args.entering[j] + x)), _mm256_loadu_ps(args.leaving[j] + x));
+        s = _mm256_sub_ps(_mm256_add_ps(s, _mm256_loadu_ps(args.entering[j] + x)),
+                          _mm256_loadu_ps(args.leaving[j] + x));
         _mm256_storeu_ps(v, s);
       }
       const __m256 index = _mm256_min_ps(_mm256_max_ps(_mm256_fmsub_ps(s, scale, offset), zero), lastEntry);
@@ -83,7 +84,10 @@ const RowKernels kAVX2{"avx2", distanceRow, horizontalSums, weighRow};
 }  // namespace
 
 const RowKernels* avx2Kernels() {
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool supported = [] {
+    __builtin_cpu_init();  // harmless after start-up, needed if asked during static initialisation
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
   return supported ? &kAVX2 : nullptr;
 }
 
