@@ -114,11 +114,13 @@ def main():
                 if "error" in result:
                     print(f"{name:<34} {mode:<8} failed: {result['error']}")
                     continue
-                quality = encoded_quality(result["output"]) if mode == "smart" else None
+                # Only a Smart result was encoded by the search; any other output keeps its own tables.
+                searched = mode == "smart" and result["method"].startswith("Smart compression")
+                quality = encoded_quality(result["output"]) if searched else None
                 width, height, before = result["width"], result["height"], result["before"]
                 budget = (width * height * 64 + 2 * before + 64 * 1024 * 1024) / (1024 * 1024)
                 floor_text, ratio_text = "", ""
-                if mode == "smart" and quality is not None and result["method"].startswith("Smart"):
+                if quality is not None:
                     floor = timed([djpeg, "-outfile", os.devnull, photo]) + timed(
                         [encoder, photo, os.path.join(out_dir, "floor.jpg"), str(quality)])
                     floor_total += floor
