@@ -29,7 +29,9 @@ std::vector<float> gaussianKernel(float radius) {
   return kernel;
 }
 
-uint8_t toByte(float value) { return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
+// Rounds half away from zero and clamps to 0...255; after clamping the value is not negative, so
+// adding one half and truncating rounds the same way as lround, without a library call per sample.
+uint8_t toByte(float value) { return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f); }
 
 }  // namespace
 
@@ -58,13 +60,17 @@ RasterImage sharpenLuminance(const RasterImage& image, const LuminanceSharpening
   const int halfWidth = static_cast<int>(kernel.size() / 2);
   const float sharpness = std::isfinite(parameters.sharpness) ? parameters.sharpness : 0.0f;
 
-  // Luma of one source row.
-  std::vector<float> luma(width);
+  // Luma of one source row, with the edge values repeated halfWidth times on either side so that
+  // the horizontal pass needs no bounds checks.
+  std::vector<float> padded(width + 2 * static_cast<size_t>(halfWidth));
+  float* const luma = padded.data() + halfWidth;
   const auto readLuma = [&](int y) {
     const uint8_t* pixel = image.row(y) + samples->firstSample;
     for (size_t x = 0; x < width; ++x, pixel += samples->pixelBytes) {
       luma[x] = samples->gray ? pixel[0] : 0.299f * pixel[0] + 0.587f * pixel[1] + 0.114f * pixel[2];
     }
+    std::fill(padded.begin(), padded.begin() + halfWidth, luma[0]);
+    std::fill(padded.end() - halfWidth, padded.end(), luma[width - 1]);
   };
 
   // Horizontally blurred luma of the rows the vertical pass still needs, in a ring: row j lives in
@@ -75,14 +81,11 @@ RasterImage sharpenLuminance(const RasterImage& image, const LuminanceSharpening
   const auto blurRow = [&](int y) {
     readLuma(y);
     float* out = ring.data() + static_cast<size_t>(y) % ringRows * width;
-    const auto last = static_cast<ptrdiff_t>(width) - 1;
-    for (size_t x = 0; x < width; ++x) {
-      float sum = 0;
-      for (int i = -halfWidth; i <= halfWidth; ++i) {
-        const ptrdiff_t source = std::clamp(static_cast<ptrdiff_t>(x) + i, ptrdiff_t{0}, last);
-        sum += kernel[static_cast<size_t>(i + halfWidth)] * luma[static_cast<size_t>(source)];
-      }
-      out[x] = sum;
+    std::fill(out, out + width, 0.0f);
+    for (size_t i = 0; i < kernel.size(); ++i) {
+      const float weight = kernel[i];
+      const float* in = padded.data() + i;
+      for (size_t x = 0; x < width; ++x) out[x] += weight * in[x];
     }
   };
 

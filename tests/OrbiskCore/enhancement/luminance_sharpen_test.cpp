@@ -139,7 +139,9 @@ TEST_P(SharpenFormats, MatchesTheDefinitionEverywhereIncludingTheEdges) {
         ASSERT_LE(std::abs(out[c] - expected), 0.51) << "x " << x << " y " << y << " c " << c;
         changed += out[c] != values[at * channels + c];
       }
-      if (!gray) EXPECT_EQ(out[3], 255);
+      if (!gray) {
+        EXPECT_EQ(out[3], 255);
+      }
     }
   }
   EXPECT_GT(changed, width * height / 2);

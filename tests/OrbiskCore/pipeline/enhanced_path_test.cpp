@@ -351,6 +351,24 @@ INSTANTIATE_TEST_SUITE_P(
                         PhotoProcessingError::invalidJPEG()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EnhancedPath, ThePixelFileLivesInAPrivateFolderOfItsOwn) {
+  const fs::path log = tools / "log";
+  const fs::path encoder = writeExecutable(
+      tools / "orbisk-encode",
+      "#!/bin/sh\nstat -c '%a %n' \"$(dirname \"$1\")\" \"$1\" > " + shellWord(log.string()) + "\nexit 1\n");
+  const InputFile input = place("a.jpg", photoJPEG(95));
+  EXPECT_THROW(run(input, options(OutputMode::copies, {0, 0.3, false}), std::nullopt, encoder), PhotoProcessingError);
+  const auto logged = readFile(log);
+  std::istringstream lines(std::string(logged.begin(), logged.end()));
+  std::string folderMode, folder, fileMode, file;
+  lines >> folderMode >> folder >> fileMode >> file;
+  EXPECT_EQ(folderMode, "700");
+  EXPECT_EQ(fs::path(folder).parent_path(), temporary.path());
+  EXPECT_EQ(fs::path(folder).filename().string().rfind("Orbisk-pixels-", 0), 0u) << folder;
+  EXPECT_EQ(fs::path(file), fs::path(folder) / "pixels.raw");
+  expectNoPixelFolderLeft();
+}
+
 TEST_F(EnhancedPath, CancellingWhileTheEncoderRunsLeavesNothingBehind) {
   const fs::path encoder = writeExecutable(tools / "orbisk-encode", "#!/bin/sh\nsleep 20\n");
   const InputFile input = place("a.jpg", photoJPEG(95));
