@@ -19,6 +19,7 @@
 #include "support/child_programs.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_checks.h"
 #include "support/temporary_folder.h"
 
 namespace orbisk {
@@ -33,25 +34,13 @@ using testing::readFile;
 using testing::shellWord;
 using testing::writeExecutable;
 using testing::writeFile;
+using testing::filesBelow;
+using testing::metadataSegments;
+using testing::smoothPixels;
 
 const fs::path kToolsDir = ORBISK_TOOLS_DIR;
 const fs::path kEncoder = kToolsDir / "orbisk-encode";
 const char* const kDot = " \u00b7 ";
-
-// Smooth shading with gentle detail, like most of a photo.
-std::vector<uint8_t> smoothPixels(int width, int height, int components) {
-  std::vector<uint8_t> pixels;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double shade = std::sin(x / 17.0) * std::cos(y / 23.0);
-      const uint8_t values[3] = {static_cast<uint8_t>(120 + 90 * shade),
-                                 static_cast<uint8_t>(100 + 60 * std::sin((x + y) / 31.0)),
-                                 static_cast<uint8_t>(90 + 70 * std::cos(x / 29.0 - y / 41.0))};
-      pixels.insert(pixels.end(), values, values + components);
-    }
-  }
-  return pixels;
-}
 
 std::vector<uint8_t> photoJPEG(int quality, JPEGColor color = JPEGColor::rgb, int width = 160, int height = 120) {
   JPEGSpec spec;
@@ -63,25 +52,6 @@ std::vector<uint8_t> photoJPEG(int quality, JPEGColor color = JPEGColor::rgb, in
   spec.markers = {{0xE1, testing::exifWithOrientation(6)}, {0xFE, {'o', 'r', 'b', 'i', 's', 'k'}}};
   if (color == JPEGColor::cmyk) return makeJPEG(spec);
   return makeJPEG(spec, smoothPixels(width, height, color == JPEGColor::gray ? 1 : 3));
-}
-
-std::vector<std::vector<uint8_t>> metadataSegments(const std::vector<uint8_t>& jpeg) {
-  std::vector<std::vector<uint8_t>> found;
-  for (const auto& segment : JPEGMetadata::segments(jpeg)) {
-    if ((segment.marker >= 0xE1 && segment.marker <= 0xED) || segment.marker == 0xEF || segment.marker == 0xFE) {
-      found.emplace_back(jpeg.begin() + segment.range.begin, jpeg.begin() + segment.range.end);
-    }
-  }
-  return found;
-}
-
-std::vector<std::string> filesBelow(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Every test runs with its own temporary folder, so what the path leaves there can be seen.

@@ -1,7 +1,6 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/pipeline/jpeg_metadata.h"
 #include "support/heic_fixtures.h"
+#include "support/photo_checks.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 
@@ -34,17 +34,15 @@ using testing::makeHEIC;
 using testing::makeJPEG;
 using testing::readFile;
 using testing::writeFile;
+using testing::filesBelow;
+using testing::metadataSegments;
+using testing::smoothPixels;
 
 const fs::path kToolsDir = ORBISK_TOOLS_DIR;
 
 // An sRGB profile made by lcms2, cut into two APP2 chunks.
 std::vector<JPEGMarker> iccChunks() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
+  const std::vector<uint8_t> bytes = testing::sRGBProfileBytes();
   std::vector<JPEGMarker> chunks;
   const size_t half = bytes.size() / 2;
   for (int part = 0; part < 2; ++part) {
@@ -54,21 +52,6 @@ std::vector<JPEGMarker> iccChunks() {
     chunks.push_back({0xE2, payload});
   }
   return chunks;
-}
-
-// Smooth shading with gentle detail, like most of a photo: the search can go well below 97.
-std::vector<uint8_t> smoothPixels(int width, int height) {
-  std::vector<uint8_t> pixels;
-  pixels.reserve(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double shade = std::sin(x / 17.0) * std::cos(y / 23.0);
-      pixels.push_back(static_cast<uint8_t>(120 + 90 * shade));
-      pixels.push_back(static_cast<uint8_t>(100 + 60 * std::sin((x + y) / 31.0)));
-      pixels.push_back(static_cast<uint8_t>(90 + 70 * std::cos(x / 29.0 - y / 41.0)));
-    }
-  }
-  return pixels;
 }
 
 // A high-quality encode of a smooth picture with EXIF, a two-chunk ICC profile and a comment.
@@ -82,28 +65,6 @@ std::vector<uint8_t> photoJPEG(int width = 320, int height = 240, int quality = 
   for (const JPEGMarker& chunk : iccChunks()) spec.markers.push_back(chunk);
   spec.markers.push_back({0xFE, {'o', 'r', 'b', 'i', 's', 'k'}});
   return makeJPEG(spec, smoothPixels(width, height));
-}
-
-std::vector<std::vector<uint8_t>> metadataSegments(const std::vector<uint8_t>& jpeg) {
-  std::vector<std::vector<uint8_t>> found;
-  for (const auto& segment : JPEGMetadata::segments(jpeg)) {
-    const bool metadata = (segment.marker >= 0xE1 && segment.marker <= 0xED) || segment.marker == 0xEF ||
-                          segment.marker == 0xFE;
-    if (metadata) {
-      found.emplace_back(jpeg.begin() + segment.range.begin, jpeg.begin() + segment.range.end);
-    }
-  }
-  return found;
-}
-
-// Every file below `folder`, as paths relative to it.
-std::vector<std::string> filesBelow(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class JPEGOptimizerTest : public ::testing::Test {

@@ -1,6 +1,8 @@
 #include "OrbiskCore/platform/drawing.h"
 
 #include <gtest/gtest.h>
+
+#include "support/photo_checks.h"
 #include <lcms2.h>
 
 #include <array>
@@ -57,14 +59,7 @@ Pixel pixelAt(const std::vector<uint8_t>& rgbx, int w, int x, int y) {
   return {rgbx[i], rgbx[i + 1], rgbx[i + 2], rgbx[i + 3]};
 }
 
-std::vector<uint8_t> profileBytes(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
-  std::vector<uint8_t> bytes(size);
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
-  cmsCloseProfile(profile);
-  return bytes;
-}
+using testing::profileBytes;
 
 // Adobe RGB (1998): its primaries, a D65 white and a pure 2.2 gamma (563/256).
 std::vector<uint8_t> adobeRGBProfile() {

@@ -12,6 +12,7 @@
 
 #include "OrbiskCore/platform/drawing.h"
 #include "support/heic_fixtures.h"
+#include "support/photo_checks.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 
@@ -295,15 +296,6 @@ TEST(ImageSourceJPEG, DecodesCMYKWithZeroMeaningNoInk) {
   EXPECT_LT(meanAbsoluteDifference(packed(*plain).data(), ink.data(), ink.size()), 3.0);
 }
 
-std::vector<uint8_t> sRGBProfileBytes() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
 
 JPEGMarker iccChunk(const std::vector<uint8_t>& profile, size_t begin, size_t end, int sequence, int count) {
   std::vector<uint8_t> data = bytesOf(std::string_view("ICC_PROFILE\0", 12));
@@ -314,7 +306,7 @@ JPEGMarker iccChunk(const std::vector<uint8_t>& profile, size_t begin, size_t en
 }
 
 TEST(ImageSourceJPEG, ReassemblesAMultiChunkICCProfileInSequenceOrder) {
-  const std::vector<uint8_t> profile = sRGBProfileBytes();
+  const std::vector<uint8_t> profile = testing::sRGBProfileBytes();
   ASSERT_GT(profile.size(), 300u);
   const size_t a = profile.size() / 3, b = 2 * profile.size() / 3;
   JPEGSpec spec;
@@ -433,7 +425,7 @@ TEST(ImageSourceHEIC, CountsTopLevelImages) {
 }
 
 TEST(ImageSourceHEIC, KeepsTheColourProfileOrMakesOneFromNCLX) {
-  const std::vector<uint8_t> profile = sRGBProfileBytes();
+  const std::vector<uint8_t> profile = testing::sRGBProfileBytes();
   HEICSpec withICC;
   withICC.iccProfile = profile;
   EXPECT_EQ(openOrFail(testing::makeHEIC(withICC)).createImage()->iccProfile(), profile);
