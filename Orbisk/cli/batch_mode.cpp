@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Orbisk/cli/json_writer.h"
+#include "Orbisk/cli/result_json.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
@@ -203,18 +204,11 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-JSONObject resultObject(const OptimizationResult& result) {
-  return JSONObject{
-      {"after", result.outputBytes()},
-      {"before", result.originalBytes()},
-      {"height", static_cast<int64_t>(result.height())},
-      {"input", result.input().string()},
-      {"method", result.message()},
-      {"output", result.output() ? result.output()->string() : std::string()},
-      {"savedPercent", result.savedPercent()},
-      {"status", std::string(rawValue(result.status()))},
-      {"width", static_cast<int64_t>(result.width())},
-  };
+// A batch line is the verify mode's object plus the photo's status.
+JSONObject batchLine(const OptimizationResult& result) {
+  JSONObject line = resultObject(result);
+  line.emplace("status", std::string(rawValue(result.status())));
+  return line;
 }
 
 // What the run printed, for the summary.
@@ -258,7 +252,7 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   Tally tally;
   const auto report = [&](const OptimizationResult& result) {
     tally.add(result);
-    if (!tally.outputRefused && !emit(resultObject(result))) {
+    if (!tally.outputRefused && !emit(batchLine(result))) {
       tally.outputRefused = true;
       token.cancel();
     }

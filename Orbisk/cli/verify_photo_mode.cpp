@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Orbisk/cli/json_writer.h"
+#include "Orbisk/cli/result_json.h"
 #include "Orbisk/cli/photo_modes.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/optimization_options.h"
@@ -65,16 +66,7 @@ int runVerifyPhotoMode(const std::vector<std::string>& arguments) {
     const CancellationToken token;
     const OptimizationResult result = optimizer.optimize(photo, options, token);
 
-    const bool printed = emit(JSONObject{
-        {"after", result.outputBytes()},
-        {"before", result.originalBytes()},
-        {"height", static_cast<int64_t>(result.height())},
-        {"input", result.input().string()},
-        {"method", result.message()},
-        {"output", result.output() ? result.output()->string() : std::string()},
-        {"savedPercent", result.savedPercent()},
-        {"width", static_cast<int64_t>(result.width())},
-    });
+    const bool printed = emit(resultObject(result));
     return printed ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -20,6 +20,7 @@
 #include "Orbisk/cli/launcher.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "support/child_programs.h"
+#include "support/json_reading.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 
@@ -37,19 +38,9 @@ using testing::writeFile;
 
 const fs::path kExecutable = ORBISK_EXECUTABLE;
 
-std::string escapedSlashes(const std::string& text) { return std::regex_replace(text, std::regex("/"), "\\/"); }
-
-std::string textValue(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return "<missing>";
-  return match[1];
-}
-
-long long integerValue(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)[,}]"))) return -1;
-  return std::stoll(match[1]);
-}
+using testing::escapedSlashes;
+using testing::integerValue;
+using testing::textValue;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/child_programs.h"
+#include "support/json_reading.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 
@@ -20,19 +21,9 @@ using testing::runProgram;
 const fs::path kExecutable = ORBISK_EXECUTABLE;
 const std::string kUsage = "Usage: --verify-photo INPUT OUTPUT_FOLDER [lossless | NOISE SHARPEN [auto]]\n";
 
-std::string escapedSlashes(const std::string& text) { return std::regex_replace(text, std::regex("/"), "\\/"); }
-
-std::string textValue(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return "<missing>";
-  return match[1];
-}
-
-long long integerValue(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)[,}]"))) return -1;
-  return std::stoll(match[1]);
-}
+using testing::escapedSlashes;
+using testing::integerValue;
+using testing::textValue;
 
 class VerifyPhoto : public ::testing::Test {
  protected:
