@@ -1,13 +1,40 @@
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
 
+#include "Orbisk/cli/json_writer.h"
 #include "Orbisk/cli/photo_modes.h"
+#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/enhancement/preview_source.h"
+#include "OrbiskCore/model/cancellation.h"
 
 namespace orbisk::Launcher {
 
-// Stand-in until the noise assessment mode is built; replace this file with the mode.
-int runAssessMode(const std::string&) {
-  std::fputs("orbisk: --assess is not part of this build\n", stderr);
-  return 2;
+int runAssessMode(const std::string& photo) {
+  try {
+    const std::filesystem::path path = std::filesystem::absolute(photo);
+    const CancellationToken token;
+    // Loading for preview refuses exactly what enhancement would refuse, and measures the noise.
+    const std::shared_ptr<PreviewSource> source = PhotoEnhancer::loadPreviewImage(path, token);
+    const NoiseEstimate& estimate = source->noiseEstimate();
+
+    JSONObject object;
+    object["sampledPatches"] = static_cast<int64_t>(estimate.sampledPatches);
+    object["usablePatches"] = static_cast<int64_t>(estimate.usablePatches);
+    if (estimate.sigma) {
+      object["sigma"] = *estimate.sigma;
+      object["suggestedPercent"] = estimate.suggestedStrength() * 100;
+    } else {
+      object["sigma"] = nullptr;
+      object["suggestedPercent"] = 0.0;
+    }
+    return emit(object) ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
 }
 
 }  // namespace orbisk::Launcher
