@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -106,6 +109,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyPhotoModes,
                                            ModeCase{{"0.3", " 0.2"}, kSmartMethods},
                                            ModeCase{{"0x", "0"}, kSmartMethods},
                                            ModeCase{{"Lossless"}, kSmartMethods}));
+
+// How NOISE SHARPEN [auto] are read, seen in the method line of the result. The photo is flat grey
+// with clear noise, so that automatic noise reduction has an estimate to report.
+struct EnhancementCase {
+  std::vector<std::string> extra;
+  std::string method;  // a regular expression the whole method must match
+};
+
+class VerifyPhotoEnhancements : public VerifyPhoto, public ::testing::WithParamInterface<EnhancementCase> {};
+
+TEST_P(VerifyPhotoEnhancements, ParsesNoiseSharpenAndAuto) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 8.0);
+  std::vector<uint8_t> pixels(256 * 192 * 3);
+  for (uint8_t& sample : pixels) sample = static_cast<uint8_t>(std::clamp(std::lround(128 + noise(random)), 0L, 255L));
+  testing::JPEGSpec spec;
+  spec.width = 256;
+  spec.height = 192;
+  spec.quality = 100;
+  testing::writeFile(photo, testing::makeJPEG(spec, pixels));
+
+  std::vector<std::string> arguments = {"--verify-photo", photo.string(), out.string()};
+  arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+  const ProgramRun run = runProgram(kExecutable, arguments);
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  const std::string method = textValue(run.standardOutput, "method");
+  EXPECT_TRUE(std::regex_match(method, std::regex(GetParam().method))) << method;
+}
+
+const std::string kAuto = "Auto noise: suggested [1-9][0-9]*% \u00b7 applied [0-9]+% ";
+const std::string kUnenhanced = "Smart compression|Lossless optimization|Kept original at this quality setting";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyPhotoEnhancements,
+    ::testing::Values(
+        EnhancementCase{{"0.3", "0.2", "auto"}, kAuto + "\\(max 30%\\) \u00b7 Sharpening 20%"},
+        // clamped to 1 and 0 by the options
+        EnhancementCase{{"1.5", "-1", "auto"}, "(Smart compression \u00b7 )?" + kAuto + "\\(max 100%\\)"},
+        EnhancementCase{{"1.5", "-1"}, "Noise reduction 100%"},
+        // auto counts only as the sixth argument
+        EnhancementCase{{"0.3", "0.2", "auto", "extra"}, "Noise reduction 30% \u00b7 Sharpening 20%"},
+        EnhancementCase{{"0.3", "0.2", "Auto"}, "Noise reduction 30% \u00b7 Sharpening 20%"},
+        // numbers that are not finite become 0; sign and exponent are C notation
+        EnhancementCase{{"nan", "+2e-1"}, "Sharpening 20%"},
+        EnhancementCase{{"1e999", "0.2"}, "Sharpening 20%"},
+        // not numbers: no enhancements at all
+        EnhancementCase{{"0.3", "0.2 "}, kUnenhanced},
+        EnhancementCase{{"", "0.2"}, kUnenhanced},
+        EnhancementCase{{"0,3", "0.2"}, kUnenhanced}));
 
 TEST_F(VerifyPhoto, FailuresPrintTheDescriptionAndWriteNothing) {
   testing::writeFile(folder / "fake.jpg", {0x89, 'P', 'N', 'G', 13, 10, 26, 10});
