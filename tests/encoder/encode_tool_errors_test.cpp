@@ -18,13 +18,13 @@
 namespace orbisk::testing {
 namespace {
 
-JPEGSpec jpegSpec(int width, int height, JPEGColor color = JPEGColor::rgb, bool progressive = false) {
-  JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.color = color;
-  spec.progressive = progressive;
-  return spec;
+JPEGRecipe jpegSpec(int width, int height, JPEGColor color = JPEGColor::rgb, bool progressive = false) {
+  JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.color = color;
+  recipe.progressive = progressive;
+  return recipe;
 }
 
 int lineCount(const std::vector<uint8_t>& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }

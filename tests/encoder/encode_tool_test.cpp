@@ -32,16 +32,16 @@ struct Shape {
   bool adobe = false;
 };
 
-JPEGSpec jpegSpec(int width, int height, Shape shape = {}) {
-  JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.color = shape.color;
-  spec.progressive = shape.progressive;
-  spec.subsample420 = shape.subsample420;
-  spec.writeJFIF = shape.jfif;
-  spec.writeAdobe = shape.adobe;
-  return spec;
+JPEGRecipe jpegSpec(int width, int height, Shape shape = {}) {
+  JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.color = shape.color;
+  recipe.progressive = shape.progressive;
+  recipe.subsample420 = shape.subsample420;
+  recipe.writeJFIF = shape.jfif;
+  recipe.writeAdobe = shape.adobe;
+  return recipe;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,8 +161,8 @@ bool isAppOrComment(int code) { return (code >= 0xE0 && code <= 0xEF) || code ==
 
 TEST(EncoderSegments, CarriesApplicationSegmentsInOrderWithoutJFIFAndAdobe) {
   TemporaryFolder folder;
-  JPEGSpec spec = jpegSpec(40, 24, {.adobe = true});
-  spec.markers = {
+  JPEGRecipe recipe = jpegSpec(40, 24, {.adobe = true});
+  recipe.markers = {
       {0xE1, exifWithOrientation(6)},
       {0xE1, bytesOf(std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>")},
       {0xE2, iccChunk(1, 3, 65519)},  // the largest payload a segment can hold
@@ -174,7 +174,7 @@ TEST(EncoderSegments, CarriesApplicationSegmentsInOrderWithoutJFIFAndAdobe) {
       {0xEE, bytesOf("not Adobe")},
       {0xEF, {1, 2, 3}},
   };
-  const std::vector<uint8_t> input = makeJPEG(spec);
+  const std::vector<uint8_t> input = makeJPEG(recipe);
   writeFile(folder / "in.jpg", input);
 
   const EncoderRun run = runEncoder({(folder / "in.jpg").string(), (folder / "out.jpg").string(), "85"});
@@ -215,7 +215,7 @@ TEST(EncoderSegments, CarriesApplicationSegmentsInOrderWithoutJFIFAndAdobe) {
 
 struct PictureCase {
   const char* name;
-  JPEGSpec spec;
+  JPEGRecipe recipe;
   int components;
 };
 
@@ -232,7 +232,7 @@ double meanDifference(const DecodedJPEG& a, const DecodedJPEG& b) {
 TEST_P(EncoderPicture, ProgressiveFullChromaSamePicture) {
   const PictureCase& c = GetParam();
   TemporaryFolder folder;
-  const std::vector<uint8_t> input = makeJPEG(c.spec);
+  const std::vector<uint8_t> input = makeJPEG(c.recipe);
   writeFile(folder / "in.jpg", input);
   const EncoderRun run = runEncoder({(folder / "in.jpg").string(), (folder / "out.jpg").string(), "95"});
   ASSERT_TRUE(run.exited);
@@ -241,8 +241,8 @@ TEST_P(EncoderPicture, ProgressiveFullChromaSamePicture) {
   const std::vector<uint8_t> output = readFile(folder / "out.jpg");
   const JPEGFrame frame = readFrame(output);
   EXPECT_TRUE(frame.progressive);
-  EXPECT_EQ(frame.width, c.spec.width);
-  EXPECT_EQ(frame.height, c.spec.height);
+  EXPECT_EQ(frame.width, c.recipe.width);
+  EXPECT_EQ(frame.height, c.recipe.height);
   ASSERT_EQ(frame.components, c.components);
   EXPECT_EQ(frame.colorSpace, c.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr);
   for (int i = 0; i < frame.components; ++i) {
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncoderPicture, LowerQualityWritesFewerBytes) {
   TemporaryFolder folder;
-  writeFile(folder / "in.jpg", makeJPEG([] { JPEGSpec spec = jpegSpec(96, 64); spec.quality = 98; return spec; }()));
+  writeFile(folder / "in.jpg", makeJPEG([] { JPEGRecipe recipe = jpegSpec(96, 64); recipe.quality = 98; return recipe; }()));
   ASSERT_EQ(runEncoder({(folder / "in.jpg").string(), (folder / "q30.jpg").string(), "30"}).status, 0);
   ASSERT_EQ(runEncoder({(folder / "in.jpg").string(), (folder / "q95.jpg").string(), "95"}).status, 0);
   EXPECT_LT(readFile(folder / "q30.jpg").size(), readFile(folder / "q95.jpg").size());

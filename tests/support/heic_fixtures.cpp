@@ -260,50 +260,50 @@ std::vector<uint8_t> heicPixels(int width, int height, int components, unsigned 
   return pixels;
 }
 
-std::vector<uint8_t> makeHEIC(const HEICSpec& spec) {
+std::vector<uint8_t> makeHEIC(const HEICRecipe& recipe) {
   heif_init(nullptr);
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
   heif_encoder* rawEncoder = nullptr;
   check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), "encoder");
   std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder, heif_encoder_release);
-  check(heif_encoder_set_lossy_quality(encoder.get(), spec.quality), "quality");
+  check(heif_encoder_set_lossy_quality(encoder.get(), recipe.quality), "quality");
   std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
                                                                                       heif_encoding_options_free);
-  options->save_alpha_channel = spec.alpha ? 1 : 0;
-  options->image_orientation = static_cast<heif_orientation>(spec.orientation);
+  options->save_alpha_channel = recipe.alpha ? 1 : 0;
+  options->image_orientation = static_cast<heif_orientation>(recipe.orientation);
   // Otherwise libheif leaves the nclx colour box out for older viewers' sake.
-  if (spec.nclx) options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  if (recipe.nclx) options->macOS_compatibility_workaround_no_nclx_profile = 0;
 
-  const int components = spec.alpha ? 4 : 3;
-  for (int index = 0; index < spec.images; ++index) {
-    const bool deep = spec.bitDepth > 8;
-    const heif_chroma chroma = deep ? (spec.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (spec.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  const int components = recipe.alpha ? 4 : 3;
+  for (int index = 0; index < recipe.images; ++index) {
+    const bool deep = recipe.bitDepth > 8;
+    const heif_chroma chroma = deep ? (recipe.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (recipe.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* rawImage = nullptr;
-    check(heif_image_create(spec.width, spec.height, heif_colorspace_RGB, chroma, &rawImage), "image");
+    check(heif_image_create(recipe.width, recipe.height, heif_colorspace_RGB, chroma, &rawImage), "image");
     std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, spec.width, spec.height, spec.bitDepth), "plane");
+    check(heif_image_add_plane(image.get(), heif_channel_interleaved, recipe.width, recipe.height, recipe.bitDepth), "plane");
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    const std::vector<uint8_t> pixels = heicPixels(spec.width, spec.height, components, spec.seed + static_cast<unsigned>(index));
-    for (int y = 0; y < spec.height; ++y)
-      for (int i = 0; i < spec.width * components; ++i) {
-        const uint8_t value = pixels[static_cast<size_t>(y) * spec.width * components + i];
+    const std::vector<uint8_t> pixels = heicPixels(recipe.width, recipe.height, components, recipe.seed + static_cast<unsigned>(index));
+    for (int y = 0; y < recipe.height; ++y)
+      for (int i = 0; i < recipe.width * components; ++i) {
+        const uint8_t value = pixels[static_cast<size_t>(y) * recipe.width * components + i];
         if (!deep) {
           plane[static_cast<size_t>(y) * stride + i] = value;
         } else {
-          const uint16_t sample = static_cast<uint16_t>(value * ((1 << spec.bitDepth) - 1) / 255);
+          const uint16_t sample = static_cast<uint16_t>(value * ((1 << recipe.bitDepth) - 1) / 255);
           plane[static_cast<size_t>(y) * stride + 2 * i] = static_cast<uint8_t>(sample & 0xFF);
           plane[static_cast<size_t>(y) * stride + 2 * i + 1] = static_cast<uint8_t>(sample >> 8);
         }
       }
-    if (!spec.iccProfile.empty())
-      check(heif_image_set_raw_color_profile(image.get(), "prof", spec.iccProfile.data(), spec.iccProfile.size()), "icc");
-    if (spec.nclx) {
+    if (!recipe.iccProfile.empty())
+      check(heif_image_set_raw_color_profile(image.get(), "prof", recipe.iccProfile.data(), recipe.iccProfile.size()), "icc");
+    if (recipe.nclx) {
       heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-      heif_nclx_color_profile_set_color_primaries(nclx, spec.nclx->primaries);
-      heif_nclx_color_profile_set_transfer_characteristics(nclx, spec.nclx->transfer);
-      heif_nclx_color_profile_set_matrix_coefficients(nclx, spec.nclx->matrix);
+      heif_nclx_color_profile_set_color_primaries(nclx, recipe.nclx->primaries);
+      heif_nclx_color_profile_set_transfer_characteristics(nclx, recipe.nclx->transfer);
+      heif_nclx_color_profile_set_matrix_coefficients(nclx, recipe.nclx->matrix);
       nclx->full_range_flag = 1;
       const heif_error error = heif_image_set_nclx_color_profile(image.get(), nclx);
       heif_nclx_color_profile_free(nclx);
@@ -313,11 +313,11 @@ std::vector<uint8_t> makeHEIC(const HEICSpec& spec) {
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle), "encode");
     std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle, heif_image_handle_release);
     if (index == 0) {
-      if (!spec.exif.empty())
-        check(heif_context_add_exif_metadata(context.get(), handle.get(), spec.exif.data(), static_cast<int>(spec.exif.size())),
+      if (!recipe.exif.empty())
+        check(heif_context_add_exif_metadata(context.get(), handle.get(), recipe.exif.data(), static_cast<int>(recipe.exif.size())),
               "exif");
-      if (!spec.xmp.empty())
-        check(heif_context_add_XMP_metadata(context.get(), handle.get(), spec.xmp.data(), static_cast<int>(spec.xmp.size())),
+      if (!recipe.xmp.empty())
+        check(heif_context_add_XMP_metadata(context.get(), handle.get(), recipe.xmp.data(), static_cast<int>(recipe.xmp.size())),
               "xmp");
     }
   }

@@ -14,7 +14,7 @@ struct HEICColor {
   uint16_t matrix = 6;
 };
 
-struct HEICSpec {
+struct HEICRecipe {
   int width = 64;
   int height = 48;
   int bitDepth = 8;          // 8 or 10
@@ -33,7 +33,7 @@ struct HEICSpec {
 std::vector<uint8_t> heicPixels(int width, int height, int components, unsigned seed);
 
 // Encodes the synthetic picture as HEIC with libheif's own encoder (x265).
-std::vector<uint8_t> makeHEIC(const HEICSpec& spec);
+std::vector<uint8_t> makeHEIC(const HEICRecipe& recipe);
 
 // Pixels as libheif decodes the primary image: 8-bit interleaved RGB, with or without the file's
 // rotation and mirroring applied.

@@ -54,13 +54,13 @@ std::vector<uint8_t> syntheticPixels(int width, int height, int components, unsi
   return pixels;
 }
 
-std::vector<uint8_t> makeJPEG(const JPEGSpec& spec) {
-  return makeJPEG(spec, syntheticPixels(spec.width, spec.height, componentsOf(spec.color), spec.seed));
+std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe) {
+  return makeJPEG(recipe, syntheticPixels(recipe.width, recipe.height, componentsOf(recipe.color), recipe.seed));
 }
 
-std::vector<uint8_t> makeJPEG(const JPEGSpec& spec, const std::vector<uint8_t>& pixels) {
-  if (pixels.size() != static_cast<size_t>(spec.width) * spec.height * componentsOf(spec.color))
-    throw std::invalid_argument("pixel count does not match the JPEG spec");
+std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe, const std::vector<uint8_t>& pixels) {
+  if (pixels.size() != static_cast<size_t>(recipe.width) * recipe.height * componentsOf(recipe.color))
+    throw std::invalid_argument("pixel count does not match the JPEG recipe");
   jpeg_compress_struct cinfo{};
   ErrorManager errors{};
   unsigned char* buffer = nullptr;
@@ -75,29 +75,29 @@ std::vector<uint8_t> makeJPEG(const JPEGSpec& spec, const std::vector<uint8_t>& 
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
   // Computed after setjmp so that no register copy of it has to survive a longjmp.
-  const int components = componentsOf(spec.color);
-  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+  const int components = componentsOf(recipe.color);
+  cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+  cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
   cinfo.input_components = components;
-  cinfo.in_color_space = spec.color == JPEGColor::gray ? JCS_GRAYSCALE
+  cinfo.in_color_space = recipe.color == JPEGColor::gray ? JCS_GRAYSCALE
                          : components == 4              ? JCS_CMYK
                                                         : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  if (spec.color == JPEGColor::ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
-  if (components >= 3 && spec.color != JPEGColor::cmyk) {
-    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = spec.subsample420 ? 2 : 1;
+  if (recipe.color == JPEGColor::ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+  jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+  if (components >= 3 && recipe.color != JPEGColor::cmyk) {
+    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = recipe.subsample420 ? 2 : 1;
     for (int c = 1; c < cinfo.num_components; ++c)
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   }
-  cinfo.write_JFIF_header = spec.writeJFIF ? TRUE : FALSE;
-  if (spec.writeAdobe) cinfo.write_Adobe_marker = TRUE;
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.write_JFIF_header = recipe.writeJFIF ? TRUE : FALSE;
+  if (recipe.writeAdobe) cinfo.write_Adobe_marker = TRUE;
+  if (recipe.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  for (const JPEGMarker& marker : spec.markers) {
+  for (const JPEGMarker& marker : recipe.markers) {
     jpeg_write_marker(&cinfo, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));
   }
-  const size_t stride = static_cast<size_t>(spec.width) * components;
+  const size_t stride = static_cast<size_t>(recipe.width) * components;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + stride * cinfo.next_scanline);
     jpeg_write_scanlines(&cinfo, &row, 1);

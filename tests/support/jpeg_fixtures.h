@@ -13,7 +13,7 @@ struct JPEGMarker {
 
 enum class JPEGColor { rgb, gray, cmyk, ycck };
 
-struct JPEGSpec {
+struct JPEGRecipe {
   int width = 64;
   int height = 48;
   JPEGColor color = JPEGColor::rgb;
@@ -29,9 +29,9 @@ struct JPEGSpec {
 // Samples of the synthetic picture (gradients plus seeded texture), interleaved per pixel.
 std::vector<uint8_t> syntheticPixels(int width, int height, int components, unsigned seed);
 
-// Encodes the synthetic picture (or `pixels`, when given) with libjpeg as the spec says.
-std::vector<uint8_t> makeJPEG(const JPEGSpec& spec);
-std::vector<uint8_t> makeJPEG(const JPEGSpec& spec, const std::vector<uint8_t>& pixels);
+// Encodes the synthetic picture (or `pixels`, when given) with libjpeg as the recipe says.
+std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe);
+std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe, const std::vector<uint8_t>& pixels);
 
 // An EXIF APP1 payload ("Exif\0\0" + little-endian TIFF) with one IFD0 entry, Orientation.
 std::vector<uint8_t> exifWithOrientation(int orientation);

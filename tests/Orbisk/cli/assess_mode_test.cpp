@@ -29,20 +29,20 @@ std::vector<uint8_t> noisyJPEG(int width, int height, double sigma) {
   std::normal_distribution<double> noise(0.0, sigma);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
   for (uint8_t& sample : pixels) sample = static_cast<uint8_t>(std::clamp(std::lround(128 + noise(random)), 0L, 255L));
-  testing::JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.quality = 100;
-  spec.subsample420 = false;
-  return testing::makeJPEG(spec, pixels);
+  testing::JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = 100;
+  recipe.subsample420 = false;
+  return testing::makeJPEG(recipe, pixels);
 }
 
 TEST(AssessMode, TinyPhotoCannotBeJudged) {
   TemporaryFolder folder;
-  testing::JPEGSpec spec;
-  spec.width = 32;
-  spec.height = 32;
-  testing::writeFile(folder / "tiny.jpg", testing::makeJPEG(spec));
+  testing::JPEGRecipe recipe;
+  recipe.width = 32;
+  recipe.height = 32;
+  testing::writeFile(folder / "tiny.jpg", testing::makeJPEG(recipe));
   const ProgramRun run = runProgram(kExecutable, {"--assess", (folder / "tiny.jpg").string()});
   EXPECT_EQ(run.status, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput, "{\"sampledPatches\":0,\"sigma\":null,\"suggestedPercent\":0,\"usablePatches\":0}\n");

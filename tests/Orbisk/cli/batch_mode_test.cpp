@@ -62,13 +62,13 @@ const std::regex kResultLine(R"(\{"after":\d+,"before":\d+,"height":\d+,"input":
 const std::regex kSummaryLine(R"(\{"bytesAfter":\d+,"bytesBefore":\d+,"failed":\d+,"ignored":\d+,"photos":\d+\})");
 
 std::vector<uint8_t> photoBytes(unsigned seed, int width = 160, int height = 120) {
-  testing::JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.quality = 98;
-  spec.seed = seed;
-  spec.markers = {{0xE1, testing::exifWithOrientation(1)}};
-  return testing::makeJPEG(spec);
+  testing::JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = 98;
+  recipe.seed = seed;
+  recipe.markers = {{0xE1, testing::exifWithOrientation(1)}};
+  return testing::makeJPEG(recipe);
 }
 
 bool isCompleteJPEG(const std::vector<uint8_t>& bytes) {

@@ -35,12 +35,12 @@ class VerifyPhoto : public ::testing::Test {
   fs::path out = folder / "out";
 
   void SetUp() override {
-    testing::JPEGSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.quality = 97;
-    spec.markers = {{0xE1, testing::exifWithOrientation(1)}};
-    testing::writeFile(photo, testing::makeJPEG(spec));
+    testing::JPEGRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    recipe.quality = 97;
+    recipe.markers = {{0xE1, testing::exifWithOrientation(1)}};
+    testing::writeFile(photo, testing::makeJPEG(recipe));
   }
 
   size_t filesInOut() const {
@@ -124,11 +124,11 @@ TEST_P(VerifyPhotoEnhancements, ParsesNoiseSharpenAndAuto) {
   std::normal_distribution<double> noise(0.0, 8.0);
   std::vector<uint8_t> pixels(256 * 192 * 3);
   for (uint8_t& sample : pixels) sample = static_cast<uint8_t>(std::clamp(std::lround(128 + noise(random)), 0L, 255L));
-  testing::JPEGSpec spec;
-  spec.width = 256;
-  spec.height = 192;
-  spec.quality = 100;
-  testing::writeFile(photo, testing::makeJPEG(spec, pixels));
+  testing::JPEGRecipe recipe;
+  recipe.width = 256;
+  recipe.height = 192;
+  recipe.quality = 100;
+  testing::writeFile(photo, testing::makeJPEG(recipe, pixels));
 
   std::vector<std::string> arguments = {"--verify-photo", photo.string(), out.string()};
   arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());

@@ -83,12 +83,12 @@ TEST(PreviewOrientation, LoadedJPEGsTurnLikeTheDecodedUprightPicture) {
   TemporaryFolder folder;
   for (int orientation = 0; orientation <= 9; ++orientation) {
     SCOPED_TRACE(orientation);
-    testing::JPEGSpec spec;
-    spec.width = 24;
-    spec.height = 16;
-    spec.markers = {{0xE1, testing::exifWithOrientation(orientation)}};
+    testing::JPEGRecipe recipe;
+    recipe.width = 24;
+    recipe.height = 16;
+    recipe.markers = {{0xE1, testing::exifWithOrientation(orientation)}};
     const fs::path path = folder / ("o" + std::to_string(orientation) + ".jpg");
-    testing::writeFile(path, testing::makeJPEG(spec));
+    testing::writeFile(path, testing::makeJPEG(recipe));
     const CancellationToken token;
     const auto source = PhotoEnhancer::loadPreviewImage(path, token);
     ASSERT_TRUE(source);
@@ -120,11 +120,11 @@ TEST(PreviewOrientation, LoadedJPEGsTurnLikeTheDecodedUprightPicture) {
 
 TEST(LoadPreviewImage, KeepsTheStoredPictureAndItsNoiseEstimate) {
   TemporaryFolder folder;
-  testing::JPEGSpec spec;
-  spec.width = 160;
-  spec.height = 120;
+  testing::JPEGRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 120;
   const fs::path path = folder / "photo.jpg";
-  testing::writeFile(path, testing::makeJPEG(spec));
+  testing::writeFile(path, testing::makeJPEG(recipe));
   const CancellationToken token;
   const auto source = PhotoEnhancer::loadPreviewImage(path, token);
   ASSERT_TRUE(source);
@@ -165,9 +165,9 @@ const RefusalCase kRefusals[] = {
      ""},
     {"multiPictureSegment",
      [] {
-       testing::JPEGSpec spec;
-       spec.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}}};
-       return testing::makeJPEG(spec);
+       testing::JPEGRecipe recipe;
+       recipe.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}}};
+       return testing::makeJPEG(recipe);
      },
      kEnhanceMultiImageMessage},
     {"imageAfterEndOfImage",
@@ -180,9 +180,9 @@ const RefusalCase kRefusals[] = {
      kEnhanceMultiImageMessage},
     {"twoHEICImages",
      [] {
-       testing::HEICSpec spec;
-       spec.images = 2;
-       return testing::makeHEIC(spec);
+       testing::HEICRecipe recipe;
+       recipe.images = 2;
+       return testing::makeHEIC(recipe);
      },
      ""},
     {"heicGainMap",

@@ -91,10 +91,10 @@ TEST(BatchLimits, TheConstructorAsksTheMachine) {
 
 // A JPEG that claims `width` x `height` in its frame header, padded after its end to `size` bytes.
 std::vector<uint8_t> jpegClaiming(int width, int height, size_t size) {
-  testing::JPEGSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  std::vector<uint8_t> bytes = testing::makeJPEG(spec);
+  testing::JPEGRecipe recipe;
+  recipe.width = 16;
+  recipe.height = 16;
+  std::vector<uint8_t> bytes = testing::makeJPEG(recipe);
   for (size_t i = 0; i + 8 < bytes.size(); ++i) {
     if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
       bytes[i + 5] = static_cast<uint8_t>(height >> 8);
@@ -125,13 +125,13 @@ TEST(BatchEstimate, FromThePixelSizeAndTheFileSize) {
 
 TEST(BatchEstimate, HeadersFarIntoTheFileAreFound) {
   // Five full APP segments put the frame header beyond the first 320 KiB.
-  testing::JPEGSpec spec;
-  spec.width = 120;
-  spec.height = 80;
-  for (int i = 0; i < 5; ++i) spec.markers.push_back({0xE2 + i, std::vector<uint8_t>(65533, 0x41)});
+  testing::JPEGRecipe recipe;
+  recipe.width = 120;
+  recipe.height = 80;
+  for (int i = 0; i < 5; ++i) recipe.markers.push_back({0xE2 + i, std::vector<uint8_t>(65533, 0x41)});
   TemporaryFolder folder;
   const fs::path photo = folder / "tagged.jpg";
-  testing::writeFile(photo, testing::makeJPEG(spec));
+  testing::writeFile(photo, testing::makeJPEG(recipe));
   const uint64_t size = fs::file_size(photo);
   ASSERT_GT(size, 320u * 1024u);
   EXPECT_EQ(BatchOptimizer::estimatedMemory({photo, "tagged.jpg"}, optionsWith(CompressionMode::smart), 1),
@@ -141,10 +141,10 @@ TEST(BatchEstimate, HeadersFarIntoTheFileAreFound) {
 TEST(BatchEstimate, HEICSizeComesFromItsHeader) {
   TemporaryFolder folder;
   const fs::path photo = folder / "a.heic";
-  testing::HEICSpec spec;
-  spec.width = 96;
-  spec.height = 64;
-  testing::writeFile(photo, testing::makeHEIC(spec));
+  testing::HEICRecipe recipe;
+  recipe.width = 96;
+  recipe.height = 64;
+  testing::writeFile(photo, testing::makeHEIC(recipe));
   const uint64_t size = fs::file_size(photo);
   EXPECT_EQ(BatchOptimizer::estimatedMemory({photo, "a.heic"}, optionsWith(CompressionMode::smart), 1),
             96u * 64u * 64u + 2 * size + 64 * kMiB);
@@ -387,12 +387,12 @@ class BatchOptimizerRun : public ::testing::Test {
   std::shared_ptr<const JPEGOptimizer> engine = std::make_shared<JPEGOptimizer>(kToolsDir / "jpegtran");
 
   InputFile photo(const std::string& name, unsigned seed, int quality = 97) {
-    testing::JPEGSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    spec.quality = quality;
-    spec.seed = seed;
-    testing::writeFile(folder / name, testing::makeJPEG(spec));
+    testing::JPEGRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.quality = quality;
+    recipe.seed = seed;
+    testing::writeFile(folder / name, testing::makeJPEG(recipe));
     return {folder / name, name};
   }
 };

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::JPEGColor;
-using testing::JPEGSpec;
+using testing::JPEGRecipe;
 using testing::TemporaryFolder;
 using testing::makeJPEG;
 using testing::readFile;
@@ -43,15 +43,15 @@ const fs::path kEncoder = kToolsDir / "orbisk-encode";
 const char* const kDot = " \u00b7 ";
 
 std::vector<uint8_t> photoJPEG(int quality, JPEGColor color = JPEGColor::rgb, int width = 160, int height = 120) {
-  JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.quality = quality;
-  spec.color = color;
-  spec.subsample420 = false;
-  spec.markers = {{0xE1, testing::exifWithOrientation(6)}, {0xFE, {'o', 'r', 'b', 'i', 's', 'k'}}};
-  if (color == JPEGColor::cmyk) return makeJPEG(spec);
-  return makeJPEG(spec, smoothPixels(width, height, color == JPEGColor::gray ? 1 : 3));
+  JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = quality;
+  recipe.color = color;
+  recipe.subsample420 = false;
+  recipe.markers = {{0xE1, testing::exifWithOrientation(6)}, {0xFE, {'o', 'r', 'b', 'i', 's', 'k'}}};
+  if (color == JPEGColor::cmyk) return makeJPEG(recipe);
+  return makeJPEG(recipe, smoothPixels(width, height, color == JPEGColor::gray ? 1 : 3));
 }
 
 // Every test runs with its own temporary folder, so what the path leaves there can be seen.
@@ -171,10 +171,10 @@ TEST_F(EnhancedPath, ASmallerJPEGReplacesTheOriginalAfterABackup) {
 }
 
 TEST_F(EnhancedPath, HEICWithSharpeningBecomesAJPEGCopy) {
-  testing::HEICSpec spec;
-  spec.width = 128;
-  spec.height = 96;
-  const auto original = testing::makeHEIC(spec);
+  testing::HEICRecipe recipe;
+  recipe.width = 128;
+  recipe.height = 96;
+  const auto original = testing::makeHEIC(recipe);
   const InputFile input = place("IMG_0004.HEIC", original);
   const auto result = run(input, options(OutputMode::replace, {0, 0.2, false}));
   EXPECT_EQ(result.status(), ResultStatus::enhanced);
@@ -263,7 +263,7 @@ class EnhancedPathEncoders : public EnhancedPath, public ::testing::WithParamInt
 TEST_P(EnhancedPathEncoders, TheSearchAndItsFallbackFollowTheEncoder) {
   const FakeEncoderCase& c = GetParam();
   // A picture of the right size that looks nothing like the photo, and one of the wrong size.
-  JPEGSpec other;
+  JPEGRecipe other;
   other.width = 160;
   other.height = 120;
   other.seed = 99;

@@ -364,10 +364,10 @@ TEST_F(HelperRunner, ConcurrentRunsKeepTheirOwnFolders) {
 
 TEST_F(HelperRunner, RealJpegtranTranscodesLosslessly) {
   const fs::path jpegtran = fs::path(ORBISK_TOOLS_DIR) / "jpegtran";
-  testing::JPEGSpec spec;
-  spec.width = 80;
-  spec.height = 60;
-  const std::vector<uint8_t> jpeg = testing::makeJPEG(spec);
+  testing::JPEGRecipe recipe;
+  recipe.width = 80;
+  recipe.height = 60;
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
   CancellationToken token;
   const auto result = runHelper(jpegtran, jpeg, std::nullopt, token);
   ASSERT_TRUE(result.has_value());

@@ -31,7 +31,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using JPEGMetadata::Segment;
 using testing::JPEGMarker;
-using testing::JPEGSpec;
+using testing::JPEGRecipe;
 
 Bytes text(const std::string& value, bool zeroTerminated = false) {
   Bytes bytes(value.begin(), value.end());
@@ -66,8 +66,8 @@ size_t scanStart(const Bytes& jpeg) {
 }
 
 template <typename Edit>
-JPEGSpec spec(Edit edit) {
-  JPEGSpec made;
+JPEGRecipe recipe(Edit edit) {
+  JPEGRecipe made;
   edit(made);
   return made;
 }
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct EncodedCase {
   const char* name;
-  JPEGSpec spec;
+  JPEGRecipe recipe;
   uint8_t frameMarker;
 };
 
@@ -152,7 +152,7 @@ class EncodedSegments : public ::testing::TestWithParam<EncodedCase> {};
 
 TEST_P(EncodedSegments, MatchTheHeaderBackToBack) {
   const EncodedCase& c = GetParam();
-  const Bytes jpeg = testing::makeJPEG(c.spec);
+  const Bytes jpeg = testing::makeJPEG(c.recipe);
   const std::vector<JPEGMarker> expected = testing::headerMarkers(jpeg);
   const std::vector<Segment> listed = JPEGMetadata::segments(jpeg);
   ASSERT_EQ(listed.size(), expected.size());
@@ -174,23 +174,23 @@ TEST_P(EncodedSegments, MatchTheHeaderBackToBack) {
   EXPECT_EQ(jpeg[position + 1], 0xDA);
 }
 
-JPEGSpec withMarkers(JPEGSpec spec, std::vector<JPEGMarker> markers) {
-  spec.markers = std::move(markers);
-  return spec;
+JPEGRecipe withMarkers(JPEGRecipe recipe, std::vector<JPEGMarker> markers) {
+  recipe.markers = std::move(markers);
+  return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     JPEGMetadata, EncodedSegments,
     ::testing::Values(
         EncodedCase{"BaselineWithMetadata",
-                    withMarkers(JPEGSpec(), {{0xE1, testing::exifWithOrientation(6)},
+                    withMarkers(JPEGRecipe(), {{0xE1, testing::exifWithOrientation(6)},
                                      {0xE2, kICCProfile},
                                      {0xFE, text("a comment")},
                                      {0xEF, {}}}),
                     0xC0},
-        EncodedCase{"Progressive", spec([](JPEGSpec& s) { s.progressive = true; }), 0xC2},
-        EncodedCase{"GrayWithoutJFIF", spec([](JPEGSpec& s) { s.color = testing::JPEGColor::gray, s.writeJFIF = false; }), 0xC0},
-        EncodedCase{"CMYKWithAdobe", spec([](JPEGSpec& s) { s.color = testing::JPEGColor::cmyk, s.writeJFIF = false; }), 0xC0}),
+        EncodedCase{"Progressive", recipe([](JPEGRecipe& s) { s.progressive = true; }), 0xC2},
+        EncodedCase{"GrayWithoutJFIF", recipe([](JPEGRecipe& s) { s.color = testing::JPEGColor::gray, s.writeJFIF = false; }), 0xC0},
+        EncodedCase{"CMYKWithAdobe", recipe([](JPEGRecipe& s) { s.color = testing::JPEGColor::cmyk, s.writeJFIF = false; }), 0xC0}),
     [](const ::testing::TestParamInfo<EncodedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +210,7 @@ TEST_P(AuxiliaryImages, FollowTheMultiPictureIdentifier) {
   EXPECT_EQ(JPEGMetadata::hasAuxiliaryImages(GetParam().data), GetParam().expected);
 }
 
-Bytes jpegWith(std::vector<JPEGMarker> markers) { return testing::makeJPEG(withMarkers(JPEGSpec(), std::move(markers))); }
+Bytes jpegWith(std::vector<JPEGMarker> markers) { return testing::makeJPEG(withMarkers(JPEGRecipe(), std::move(markers))); }
 
 const Bytes kEOI = {0xFF, 0xD9};
 
@@ -273,8 +273,8 @@ struct Pick {
 
 struct TransplantCase {
   const char* name;
-  JPEGSpec original;
-  JPEGSpec encoded;
+  JPEGRecipe original;
+  JPEGRecipe encoded;
   std::vector<Pick> expected;
 };
 
@@ -320,7 +320,7 @@ TEST_P(Transplant, TakesMetadataFromTheOriginalAndEverythingElseFromTheEncoder) 
 
 std::vector<TransplantCase> transplantCases() {
   // libjpeg writes its JFIF APP0, then its Adobe APP14, then the extra markers, then the tables.
-  const JPEGSpec richOriginal = spec([](JPEGSpec& s) {
+  const JPEGRecipe richOriginal = recipe([](JPEGRecipe& s) {
     s.writeAdobe = true;                                   // 0: JFIF APP0, 1: Adobe APP14
     s.markers = {{0xE1, testing::exifWithOrientation(6)},  // 2
                  {0xE0, text("JFXX", true) + Bytes{0x13}},  // 3: a second APP0, not taken
@@ -330,24 +330,24 @@ std::vector<TransplantCase> transplantCases() {
                  {0xEF, Bytes{1, 2, 3}}};                   // 7
     s.seed = 3;
   });
-  const JPEGSpec plainOriginal = spec([](JPEGSpec& s) { s.seed = 3; });
+  const JPEGRecipe plainOriginal = recipe([](JPEGRecipe& s) { s.seed = 3; });
   return {
       {"RichOriginalIntoEncoderWithEXIF", richOriginal,
-       spec([](JPEGSpec& s) { s.quality = 75, s.markers = {{0xE1, testing::exifWithOrientation(1)}}; }),
+       recipe([](JPEGRecipe& s) { s.quality = 75, s.markers = {{0xE1, testing::exifWithOrientation(1)}}; }),
        {{Source::encoded, 0, 1}, {Source::original, 2, 1}, {Source::original, 4, 4}, {Source::encoded, 2, kToTheEnd}}},
       {"EncoderAdobeStaysAmongItsTables", richOriginal,
-       spec([](JPEGSpec& s) { s.quality = 80, s.writeAdobe = true, s.markers = {{0xFE, text("encoder")}}; }),
+       recipe([](JPEGRecipe& s) { s.quality = 80, s.writeAdobe = true, s.markers = {{0xFE, text("encoder")}}; }),
        {{Source::encoded, 0, 1}, {Source::original, 2, 1}, {Source::original, 4, 4}, {Source::encoded, 1, 1},
         {Source::encoded, 3, kToTheEnd}}},
       {"ProgressiveEncoderWithoutJFIF", richOriginal,
-       spec([](JPEGSpec& s) { s.progressive = true, s.writeJFIF = false, s.markers = {{0xE2, kICCProfile}}; }),
+       recipe([](JPEGRecipe& s) { s.progressive = true, s.writeJFIF = false, s.markers = {{0xE2, kICCProfile}}; }),
        {{Source::original, 2, 1}, {Source::original, 4, 4}, {Source::encoded, 1, kToTheEnd}}},
       {"OriginalWithoutMetadataLeavesNone", plainOriginal,
-       spec([](JPEGSpec& s) {
+       recipe([](JPEGRecipe& s) {
          s.quality = 70, s.markers = {{0xE1, testing::exifWithOrientation(3)}, {0xFE, text("x")}};
        }),
        {{Source::encoded, 0, 1}, {Source::encoded, 3, kToTheEnd}}},
-      {"GrayEncoder", richOriginal, spec([](JPEGSpec& s) { s.color = testing::JPEGColor::gray; }),
+      {"GrayEncoder", richOriginal, recipe([](JPEGRecipe& s) { s.color = testing::JPEGColor::gray; }),
        {{Source::encoded, 0, 1}, {Source::original, 2, 1}, {Source::original, 4, 4}, {Source::encoded, 1, kToTheEnd}}},
   };
 }
@@ -364,7 +364,7 @@ TEST(JPEGMetadataTransplant, OfAFileOntoItselfGivesItBack) {
 TEST(JPEGMetadataTransplant, CopiesSegmentsWholeWithFillBytesAndEverythingAfterTheScanStarts) {
   const Bytes plainOriginal = jpegWith({{0xE1, testing::exifWithOrientation(6)}});
   const Bytes original = withFillBytes(plainOriginal, 20, 3);  // before its APP1
-  const Bytes plainEncoded = testing::makeJPEG(spec([](JPEGSpec& s) { s.quality = 60; }));
+  const Bytes plainEncoded = testing::makeJPEG(recipe([](JPEGRecipe& s) { s.quality = 60; }));
   const size_t scan = scanStart(plainEncoded);
   // Fill bytes before the SOS and bytes after the EOI belong to the copied image data.
   const Bytes encoded = withFillBytes(plainEncoded, scan, 2) + text("trailing");

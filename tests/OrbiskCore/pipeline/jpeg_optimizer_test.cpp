@@ -25,10 +25,10 @@ namespace orbisk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HEICSpec;
+using testing::HEICRecipe;
 using testing::JPEGColor;
 using testing::JPEGMarker;
-using testing::JPEGSpec;
+using testing::JPEGRecipe;
 using testing::TemporaryFolder;
 using testing::makeHEIC;
 using testing::makeJPEG;
@@ -56,15 +56,15 @@ std::vector<JPEGMarker> iccChunks() {
 
 // A high-quality encode of a smooth picture with EXIF, a two-chunk ICC profile and a comment.
 std::vector<uint8_t> photoJPEG(int width = 320, int height = 240, int quality = 97) {
-  JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.quality = quality;
-  spec.subsample420 = false;
-  spec.markers = {{0xE1, testing::exifWithOrientation(6)}};
-  for (const JPEGMarker& chunk : iccChunks()) spec.markers.push_back(chunk);
-  spec.markers.push_back({0xFE, {'o', 'r', 'b', 'i', 's', 'k'}});
-  return makeJPEG(spec, smoothPixels(width, height));
+  JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = quality;
+  recipe.subsample420 = false;
+  recipe.markers = {{0xE1, testing::exifWithOrientation(6)}};
+  for (const JPEGMarker& chunk : iccChunks()) recipe.markers.push_back(chunk);
+  recipe.markers.push_back({0xFE, {'o', 'r', 'b', 'i', 's', 'k'}});
+  return makeJPEG(recipe, smoothPixels(width, height));
 }
 
 class JPEGOptimizerTest : public ::testing::Test {
@@ -115,11 +115,11 @@ TEST_F(JPEGOptimizerTest, SmartCopyIsSmallerSameSizeAndKeepsTheOriginalsMetadata
 }
 
 TEST_F(JPEGOptimizerTest, LosslessKeepsDecodedPixelsExactly) {
-  JPEGSpec spec;  // libjpeg's default Huffman tables leave room for jpegtran
-  spec.width = 200;
-  spec.height = 150;
-  spec.markers = {{0xE1, testing::exifWithOrientation(1)}};
-  const auto original = makeJPEG(spec);
+  JPEGRecipe recipe;  // libjpeg's default Huffman tables leave room for jpegtran
+  recipe.width = 200;
+  recipe.height = 150;
+  recipe.markers = {{0xE1, testing::exifWithOrientation(1)}};
+  const auto original = makeJPEG(recipe);
   const InputFile input = place("plain.jpg", original);
   const auto result = optimizer.optimize(input, options(CompressionMode::lossless), token);
 
@@ -157,12 +157,12 @@ TEST_F(JPEGOptimizerTest, ExportModeRebuildsTheRelativePath) {
 
 TEST_F(JPEGOptimizerTest, NothingSmallerKeepsTheOriginalBytes) {
   // Already optimised by jpegtran at a quality below the search range: nothing beats it.
-  JPEGSpec spec;
-  spec.width = 160;
-  spec.height = 120;
-  spec.quality = 40;
-  spec.progressive = true;
-  const InputFile first = place("small.jpg", makeJPEG(spec));
+  JPEGRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.quality = 40;
+  recipe.progressive = true;
+  const InputFile first = place("small.jpg", makeJPEG(recipe));
   const auto lossless = optimizer.optimize(first, options(CompressionMode::lossless), token);
   const InputFile input = place("tight.jpg", readFile(*lossless.output()));
   const auto original = readFile(input.url);
@@ -179,21 +179,21 @@ TEST_F(JPEGOptimizerTest, NothingSmallerKeepsTheOriginalBytes) {
 }
 
 TEST_F(JPEGOptimizerTest, CMYKSkipsTheSearchButCanStillBeTranscoded) {
-  JPEGSpec spec;
-  spec.color = JPEGColor::cmyk;
-  spec.width = 96;
-  spec.height = 64;
-  spec.writeAdobe = true;
-  const auto result = optimizer.optimize(place("print.jpg", makeJPEG(spec)), options(CompressionMode::smart), token);
+  JPEGRecipe recipe;
+  recipe.color = JPEGColor::cmyk;
+  recipe.width = 96;
+  recipe.height = 64;
+  recipe.writeAdobe = true;
+  const auto result = optimizer.optimize(place("print.jpg", makeJPEG(recipe)), options(CompressionMode::smart), token);
   EXPECT_NE(result.message(), "Smart compression");
   EXPECT_TRUE(result.status() == ResultStatus::optimized || result.status() == ResultStatus::unchanged);
 }
 
 TEST_F(JPEGOptimizerTest, HEICBecomesAJPEGCopyEvenInReplaceMode) {
-  HEICSpec spec;
-  spec.width = 256;
-  spec.height = 192;
-  const auto heic = makeHEIC(spec);
+  HEICRecipe recipe;
+  recipe.width = 256;
+  recipe.height = 192;
+  const auto heic = makeHEIC(recipe);
   const InputFile input = place("IMG_0003.HEIC", heic);
   const auto result = optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace), token);
   EXPECT_EQ(result.status(), ResultStatus::converted);
@@ -209,7 +209,7 @@ TEST_F(JPEGOptimizerTest, HEICIsConvertedWithoutTheEncoderTool) {
   TemporaryFolder tools;
   fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
   const JPEGOptimizer withoutEncoder(tools / "jpegtran");
-  const auto result = withoutEncoder.optimize(place("a.heic", makeHEIC(HEICSpec{})), options(CompressionMode::smart),
+  const auto result = withoutEncoder.optimize(place("a.heic", makeHEIC(HEICRecipe{})), options(CompressionMode::smart),
                                               token);
   EXPECT_EQ(result.status(), ResultStatus::converted);
 }
@@ -231,9 +231,9 @@ std::vector<uint8_t> withAppendedImage() {
 }
 
 std::vector<uint8_t> withMPF() {
-  JPEGSpec spec;
-  spec.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', 42, 0}}};
-  return makeJPEG(spec);
+  JPEGRecipe recipe;
+  recipe.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', 42, 0}}};
+  return makeJPEG(recipe);
 }
 
 std::vector<uint8_t> truncatedJPEG() {
@@ -253,26 +253,26 @@ std::vector<RefusalCase> refusalCases() {
       {"appended_image", withAppendedImage, CompressionMode::smart, kMultiImageMessage},
       {"appended_image_lossless", withAppendedImage, CompressionMode::lossless, kMultiImageMessage},
       {"mpf", withMPF, CompressionMode::lossless, kMultiImageMessage},
-      {"heic_lossless", [] { return makeHEIC(HEICSpec{}); }, CompressionMode::lossless, kHEICNeedsSmartMessage},
+      {"heic_lossless", [] { return makeHEIC(HEICRecipe{}); }, CompressionMode::lossless, kHEICNeedsSmartMessage},
       {"burst_lossless",
        [] {
-         HEICSpec spec;
-         spec.images = 2;
-         return makeHEIC(spec);
+         HEICRecipe recipe;
+         recipe.images = 2;
+         return makeHEIC(recipe);
        },
        CompressionMode::lossless, kMultiImageMessage},
       {"heic_10_bit",
        [] {
-         HEICSpec spec;
-         spec.bitDepth = 10;
-         return makeHEIC(spec);
+         HEICRecipe recipe;
+         recipe.bitDepth = 10;
+         return makeHEIC(recipe);
        },
        CompressionMode::smart, kHEICDeepOrTransparentMessage},
       {"heic_alpha",
        [] {
-         HEICSpec spec;
-         spec.alpha = true;
-         return makeHEIC(spec);
+         HEICRecipe recipe;
+         recipe.alpha = true;
+         return makeHEIC(recipe);
        },
        CompressionMode::smart, kHEICDeepOrTransparentMessage},
       {"heic_gain_map",
@@ -327,10 +327,10 @@ TEST_F(JPEGOptimizerTest, MissingToolsRefuseJPEGs) {
 
 TEST_F(JPEGOptimizerTest, AutomaticNoiseWithoutAVerdictStaysOnThePlainPath) {
   // Too small to judge: the estimate has no sigma, so nothing is enhanced and the note explains it.
-  JPEGSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  const auto result = optimizer.optimize(place("tiny.jpg", makeJPEG(spec)),
+  JPEGRecipe recipe;
+  recipe.width = 40;
+  recipe.height = 30;
+  const auto result = optimizer.optimize(place("tiny.jpg", makeJPEG(recipe)),
                                          options(CompressionMode::smart, OutputMode::copies, {0.5, 0, true}), token);
   const std::string note = " \u00b7 Auto noise: uncertain \u00b7 skipped";
   ASSERT_GE(result.message().size(), note.size());
@@ -352,10 +352,10 @@ TEST_F(JPEGOptimizerTest, EnhancementsTakeTheEnhancedPathInSmartModeOnly) {
 
 TEST_F(JPEGOptimizerTest, TheAutomaticNoteTravelsToTheEnhancedPath) {
   // Too small to judge the noise, so only sharpening is applied, and the note says why.
-  JPEGSpec spec;
-  spec.width = 40;
-  spec.height = 30;
-  const auto result = optimizer.optimize(place("tiny.jpg", makeJPEG(spec)),
+  JPEGRecipe recipe;
+  recipe.width = 40;
+  recipe.height = 30;
+  const auto result = optimizer.optimize(place("tiny.jpg", makeJPEG(recipe)),
                                          options(CompressionMode::smart, OutputMode::copies, {0.5, 0.2, true}), token);
   EXPECT_EQ(result.status(), ResultStatus::enhanced);
   EXPECT_EQ(result.message(), "Auto noise: uncertain \u00b7 skipped \u00b7 Sharpening 20%");
@@ -382,12 +382,12 @@ TEST_F(JPEGOptimizerTest, MeasuredNoiseWithoutSharpeningIsDescribedByTheNoteAlon
       }
     }
   }
-  JPEGSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.quality = 98;
-  spec.subsample420 = false;
-  const auto original = makeJPEG(spec, pixels);
+  JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = 98;
+  recipe.subsample420 = false;
+  const auto original = makeJPEG(recipe, pixels);
   const auto decoded = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(original))->createImage();
   const NoiseEstimate estimate = NoiseEstimator::assess(*decoded, token);
   ASSERT_GT(estimate.appliedStrength(0.4), 0) << estimate.summary(0.4);
@@ -399,9 +399,9 @@ TEST_F(JPEGOptimizerTest, MeasuredNoiseWithoutSharpeningIsDescribedByTheNoteAlon
 }
 
 TEST_F(JPEGOptimizerTest, EnhancementsRefuseCMYKWithoutWritingAnything) {
-  JPEGSpec spec;
-  spec.color = JPEGColor::cmyk;
-  const InputFile input = place("cmyk.jpg", makeJPEG(spec));
+  JPEGRecipe recipe;
+  recipe.color = JPEGColor::cmyk;
+  const InputFile input = place("cmyk.jpg", makeJPEG(recipe));
   try {
     optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace, {0, 0.4, false}), token);
     FAIL() << "no error";

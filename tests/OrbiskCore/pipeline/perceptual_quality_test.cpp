@@ -156,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- accepts ----
 
 TEST(PerceptualQualityAccepts, IdenticalPictureIsAcceptedAndAVisiblyWorseOneIsNot) {
-  testing::JPEGSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  const RasterImage reference = decoded(testing::makeJPEG(spec));
+  testing::JPEGRecipe recipe;
+  recipe.width = 640;
+  recipe.height = 480;
+  const RasterImage reference = decoded(testing::makeJPEG(recipe));
   for (bool photographic : {true, false}) {
     const PerceptualQuality fingerprint(reference, photographic);
     EXPECT_TRUE(fingerprint.accepts(reference));
 
-    testing::JPEGSpec poor = spec;
+    testing::JPEGRecipe poor = recipe;
     poor.quality = 15;
     EXPECT_FALSE(fingerprint.accepts(decoded(testing::makeJPEG(poor))));
   }
@@ -294,13 +294,13 @@ TEST(PerceptualQualityAccepts, RealPhotoAcceptsAHighQualityReencodeOnly) {
   const RasterImage reference = imageOf(original.width, original.height, 3, original.pixels);
   const PerceptualQuality fingerprint(reference, true);
 
-  testing::JPEGSpec spec;
-  spec.width = original.width;
-  spec.height = original.height;
-  spec.quality = 95;
-  EXPECT_TRUE(fingerprint.accepts(decoded(testing::makeJPEG(spec, original.pixels))));
-  spec.quality = 30;
-  EXPECT_FALSE(fingerprint.accepts(decoded(testing::makeJPEG(spec, original.pixels))));
+  testing::JPEGRecipe recipe;
+  recipe.width = original.width;
+  recipe.height = original.height;
+  recipe.quality = 95;
+  EXPECT_TRUE(fingerprint.accepts(decoded(testing::makeJPEG(recipe, original.pixels))));
+  recipe.quality = 30;
+  EXPECT_FALSE(fingerprint.accepts(decoded(testing::makeJPEG(recipe, original.pixels))));
 }
 
 }  // namespace

@@ -31,12 +31,12 @@ using testing::writeFile;
 
 // A small generated JPEG; `quality` and `seed` make different contents.
 std::vector<uint8_t> jpeg(int quality, unsigned seed = 1, int size = 64) {
-  testing::JPEGSpec spec;
-  spec.width = size * 3 / 2;
-  spec.height = size;
-  spec.quality = quality;
-  spec.seed = seed;
-  return testing::makeJPEG(spec);
+  testing::JPEGRecipe recipe;
+  recipe.width = size * 3 / 2;
+  recipe.height = size;
+  recipe.quality = quality;
+  recipe.seed = seed;
+  return testing::makeJPEG(recipe);
 }
 
 constexpr time_t kOriginalAccessed = 1500000000;

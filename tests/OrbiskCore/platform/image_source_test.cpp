@@ -20,10 +20,10 @@ namespace orbisk {
 namespace {
 
 using testing::DecodedHEIC;
-using testing::HEICSpec;
+using testing::HEICRecipe;
 using testing::JPEGColor;
 using testing::JPEGMarker;
-using testing::JPEGSpec;
+using testing::JPEGRecipe;
 
 std::optional<ImageSource> open(std::vector<uint8_t> bytes) {
   return ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
@@ -108,12 +108,12 @@ TEST(ImageSource, FromFileReadsTheWholeFileAndIgnoresTheName) {
 
 TEST(ImageSourceJPEG, StatusIsCompleteOnlyForAWholeFile) {
   for (bool progressive : {false, true}) {
-    JPEGSpec spec;
-    spec.width = 96;
-    spec.height = 80;
-    spec.progressive = progressive;
-    spec.markers = {{0xE1, testing::exifWithOrientation(6)}};
-    const std::vector<uint8_t> jpeg = testing::makeJPEG(spec);
+    JPEGRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 80;
+    recipe.progressive = progressive;
+    recipe.markers = {{0xE1, testing::exifWithOrientation(6)}};
+    const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
     EXPECT_EQ(openOrFail(jpeg).status(), ImageSourceStatus::complete);
     // Cut inside the header, inside the (last) scan and right before the end-of-image marker.
     for (size_t keep : {size_t{20}, jpeg.size() / 2, jpeg.size() - 100, jpeg.size() - 2, jpeg.size() - 1}) {
@@ -145,11 +145,11 @@ std::vector<uint8_t> exifBigEndian(int orientation) {
 TEST(ImageSourceJPEG, PropertiesGiveStoredSizeAndEXIFOrientationInBothByteOrders) {
   for (int orientation = 0; orientation <= 9; ++orientation) {
     for (bool bigEndian : {false, true}) {
-      JPEGSpec spec;
-      spec.width = 40;
-      spec.height = 24;
-      spec.markers = {{0xE1, bigEndian ? exifBigEndian(orientation) : testing::exifWithOrientation(orientation)}};
-      const std::optional<ImageProperties> properties = openOrFail(testing::makeJPEG(spec)).properties();
+      JPEGRecipe recipe;
+      recipe.width = 40;
+      recipe.height = 24;
+      recipe.markers = {{0xE1, bigEndian ? exifBigEndian(orientation) : testing::exifWithOrientation(orientation)}};
+      const std::optional<ImageProperties> properties = openOrFail(testing::makeJPEG(recipe)).properties();
       ASSERT_TRUE(properties);
       EXPECT_EQ(properties->pixelWidth, 40);
       EXPECT_EQ(properties->pixelHeight, 24);
@@ -165,13 +165,13 @@ TEST(ImageSourceJPEG, PropertiesGiveStoredSizeAndEXIFOrientationInBothByteOrders
 TEST(ImageSourceJPEG, BrokenEXIFGivesNoOrientation) {
   std::vector<uint8_t> exif = testing::exifWithOrientation(6);
   exif[10] = 0xF0;  // IFD0 offset far past the end
-  JPEGSpec spec;
-  spec.markers = {{0xE1, exif}};
-  EXPECT_FALSE(openOrFail(testing::makeJPEG(spec)).properties()->orientation);
+  JPEGRecipe recipe;
+  recipe.markers = {{0xE1, exif}};
+  EXPECT_FALSE(openOrFail(testing::makeJPEG(recipe)).properties()->orientation);
   exif = testing::exifWithOrientation(6);
   exif[14] = 0x40;  // 64 entries claimed, one present
-  spec.markers = {{0xE1, exif}};
-  EXPECT_FALSE(openOrFail(testing::makeJPEG(spec)).properties()->orientation);
+  recipe.markers = {{0xE1, exif}};
+  EXPECT_FALSE(openOrFail(testing::makeJPEG(recipe)).properties()->orientation);
 }
 
 std::vector<uint8_t> mpfIndex(uint32_t images, uint32_t entries) {
@@ -191,18 +191,18 @@ std::vector<uint8_t> mpfIndex(uint32_t images, uint32_t entries) {
 
 TEST(ImageSourceJPEG, CountIsOnePlusTheImagesAnMPFIndexLists) {
   EXPECT_EQ(openOrFail(testing::makeJPEG({})).count(), 1u);
-  JPEGSpec spec;
-  spec.markers = {{0xE2, mpfIndex(2, 2)}};
-  EXPECT_EQ(openOrFail(testing::makeJPEG(spec)).count(), 2u);
-  spec.markers = {{0xE2, mpfIndex(50, 3)}};  // claims more images than it lists
-  EXPECT_EQ(openOrFail(testing::makeJPEG(spec)).count(), 3u);
+  JPEGRecipe recipe;
+  recipe.markers = {{0xE2, mpfIndex(2, 2)}};
+  EXPECT_EQ(openOrFail(testing::makeJPEG(recipe)).count(), 2u);
+  recipe.markers = {{0xE2, mpfIndex(50, 3)}};  // claims more images than it lists
+  EXPECT_EQ(openOrFail(testing::makeJPEG(recipe)).count(), 3u);
 }
 
 TEST(ImageSourceJPEG, HasNoGainMapAndCarriesEXIFAndXMP) {
-  JPEGSpec spec;
+  JPEGRecipe recipe;
   std::vector<uint8_t> xmp = bytesOf(std::string_view("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
-  spec.markers = {{0xE1, testing::exifWithOrientation(3)}, {0xE1, xmp}};
-  const ImageSource source = openOrFail(testing::makeJPEG(spec));
+  recipe.markers = {{0xE1, testing::exifWithOrientation(3)}, {0xE1, xmp}};
+  const ImageSource source = openOrFail(testing::makeJPEG(recipe));
   EXPECT_FALSE(source.hasHDRGainMap());
   const ImageMetadata metadata = source.metadata();
   const std::vector<uint8_t> exif = testing::exifWithOrientation(3);
@@ -231,14 +231,14 @@ TEST(ImageSourceJPEG, DecodesRGBAndGrayInStoredOrientation) {
     ColorModel model;
   };
   for (const Case& c : {Case{JPEGColor::rgb, 3, ColorModel::rgb}, Case{JPEGColor::gray, 1, ColorModel::monochrome}}) {
-    JPEGSpec spec;
-    spec.width = 50;
-    spec.height = 30;
-    spec.color = c.color;
-    spec.quality = 98;
-    spec.subsample420 = false;
-    spec.markers = {{0xE1, testing::exifWithOrientation(6)}};  // must not turn the pixels
-    const std::optional<RasterImage> image = openOrFail(testing::makeJPEG(spec)).createImage();
+    JPEGRecipe recipe;
+    recipe.width = 50;
+    recipe.height = 30;
+    recipe.color = c.color;
+    recipe.quality = 98;
+    recipe.subsample420 = false;
+    recipe.markers = {{0xE1, testing::exifWithOrientation(6)}};  // must not turn the pixels
+    const std::optional<RasterImage> image = openOrFail(testing::makeJPEG(recipe)).createImage();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 50);
     EXPECT_EQ(image->height(), 30);
@@ -247,7 +247,7 @@ TEST(ImageSourceJPEG, DecodesRGBAndGrayInStoredOrientation) {
     EXPECT_EQ(image->colorModel(), c.model);
     EXPECT_EQ(image->alphaInfo(), AlphaInfo::none);
     EXPECT_TRUE(image->iccProfile().empty());
-    const std::vector<uint8_t> expected = testing::syntheticPixels(50, 30, c.components, spec.seed);
+    const std::vector<uint8_t> expected = testing::syntheticPixels(50, 30, c.components, recipe.seed);
     EXPECT_LT(meanAbsoluteDifference(packed(*image).data(), expected.data(), expected.size()), 3.0);
   }
 }
@@ -270,27 +270,27 @@ TEST(ImageSourceJPEG, DecodesCMYKWithZeroMeaningNoInk) {
   std::vector<uint8_t> inverted(ink.size());
   std::transform(ink.begin(), ink.end(), inverted.begin(), [](uint8_t v) { return static_cast<uint8_t>(255 - v); });
   for (JPEGColor color : {JPEGColor::cmyk, JPEGColor::ycck}) {
-    JPEGSpec spec;
-    spec.width = 40;
-    spec.height = 32;
-    spec.color = color;
-    spec.quality = 98;
-    spec.subsample420 = false;
+    JPEGRecipe recipe;
+    recipe.width = 40;
+    recipe.height = 32;
+    recipe.color = color;
+    recipe.quality = 98;
+    recipe.subsample420 = false;
     // Adobe's writers store inverted samples and say so with an APP14 marker.
-    const std::optional<RasterImage> adobe = openOrFail(testing::makeJPEG(spec, inverted)).createImage();
+    const std::optional<RasterImage> adobe = openOrFail(testing::makeJPEG(recipe, inverted)).createImage();
     ASSERT_TRUE(adobe);
     EXPECT_EQ(adobe->colorModel(), ColorModel::cmyk);
     EXPECT_EQ(adobe->bitsPerPixel(), 32);
     EXPECT_LT(meanAbsoluteDifference(packed(*adobe).data(), ink.data(), ink.size()), 3.0);
   }
   // Without the Adobe marker the samples are taken as they are.
-  JPEGSpec spec;
-  spec.width = 40;
-  spec.height = 32;
-  spec.color = JPEGColor::cmyk;
-  spec.quality = 98;
+  JPEGRecipe recipe;
+  recipe.width = 40;
+  recipe.height = 32;
+  recipe.color = JPEGColor::cmyk;
+  recipe.quality = 98;
   const std::optional<RasterImage> plain =
-      openOrFail(withoutSegment(testing::makeJPEG(spec, ink), 0xEE)).createImage();
+      openOrFail(withoutSegment(testing::makeJPEG(recipe, ink), 0xEE)).createImage();
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->colorModel(), ColorModel::cmyk);
   EXPECT_LT(meanAbsoluteDifference(packed(*plain).data(), ink.data(), ink.size()), 3.0);
@@ -309,18 +309,18 @@ TEST(ImageSourceJPEG, ReassemblesAMultiChunkICCProfileInSequenceOrder) {
   const std::vector<uint8_t> profile = testing::sRGBProfileBytes();
   ASSERT_GT(profile.size(), 300u);
   const size_t a = profile.size() / 3, b = 2 * profile.size() / 3;
-  JPEGSpec spec;
+  JPEGRecipe recipe;
   // Chunks in file order 2, 3, 1: the sequence numbers decide.
-  spec.markers = {iccChunk(profile, a, b, 2, 3), iccChunk(profile, b, profile.size(), 3, 3), iccChunk(profile, 0, a, 1, 3)};
-  const std::optional<RasterImage> image = openOrFail(testing::makeJPEG(spec)).createImage();
+  recipe.markers = {iccChunk(profile, a, b, 2, 3), iccChunk(profile, b, profile.size(), 3, 3), iccChunk(profile, 0, a, 1, 3)};
+  const std::optional<RasterImage> image = openOrFail(testing::makeJPEG(recipe)).createImage();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->iccProfile(), profile);
 
   // A missing chunk or a repeated one makes no profile rather than a broken one.
-  spec.markers = {iccChunk(profile, 0, a, 1, 3), iccChunk(profile, b, profile.size(), 3, 3)};
-  EXPECT_TRUE(openOrFail(testing::makeJPEG(spec)).createImage()->iccProfile().empty());
-  spec.markers = {iccChunk(profile, 0, a, 1, 2), iccChunk(profile, 0, a, 1, 2)};
-  EXPECT_TRUE(openOrFail(testing::makeJPEG(spec)).createImage()->iccProfile().empty());
+  recipe.markers = {iccChunk(profile, 0, a, 1, 3), iccChunk(profile, b, profile.size(), 3, 3)};
+  EXPECT_TRUE(openOrFail(testing::makeJPEG(recipe)).createImage()->iccProfile().empty());
+  recipe.markers = {iccChunk(profile, 0, a, 1, 2), iccChunk(profile, 0, a, 1, 2)};
+  EXPECT_TRUE(openOrFail(testing::makeJPEG(recipe)).createImage()->iccProfile().empty());
 }
 
 TEST(ImageSourceJPEG, RefusesAHugeClaimedSizeBeforeDecoding) {
@@ -374,9 +374,9 @@ TEST(ImageSourceHEIC, StatusIsCompleteOnlyForAWholeFile) {
 }
 
 TEST(ImageSourceHEIC, DecodesEightBitRGBWithoutAlpha) {
-  HEICSpec spec;
-  spec.quality = 95;
-  const ImageSource source = openOrFail(testing::makeHEIC(spec));
+  HEICRecipe recipe;
+  recipe.quality = 95;
+  const ImageSource source = openOrFail(testing::makeHEIC(recipe));
   const std::optional<RasterImage> image = source.createImage();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width(), 64);
@@ -385,12 +385,12 @@ TEST(ImageSourceHEIC, DecodesEightBitRGBWithoutAlpha) {
   EXPECT_EQ(image->bitsPerPixel(), 24);
   EXPECT_EQ(image->alphaInfo(), AlphaInfo::none);
   EXPECT_EQ(image->colorModel(), ColorModel::rgb);
-  const std::vector<uint8_t> expected = testing::heicPixels(64, 48, 3, spec.seed);
+  const std::vector<uint8_t> expected = testing::heicPixels(64, 48, 3, recipe.seed);
   EXPECT_LT(meanAbsoluteDifference(packed(*image).data(), expected.data(), expected.size()), 6.0);
 }
 
 TEST(ImageSourceHEIC, ReportsAlphaAndHighBitDepthTruthfully) {
-  HEICSpec alpha;
+  HEICRecipe alpha;
   alpha.alpha = true;
   const std::optional<RasterImage> withAlpha = openOrFail(testing::makeHEIC(alpha)).createImage();
   ASSERT_TRUE(withAlpha);
@@ -398,7 +398,7 @@ TEST(ImageSourceHEIC, ReportsAlphaAndHighBitDepthTruthfully) {
   EXPECT_EQ(withAlpha->bitsPerPixel(), 32);
   EXPECT_EQ(withAlpha->bitsPerComponent(), 8);
 
-  HEICSpec deep;
+  HEICRecipe deep;
   deep.bitDepth = 10;
   const std::optional<RasterImage> tenBit = openOrFail(testing::makeHEIC(deep)).createImage();
   ASSERT_TRUE(tenBit);
@@ -419,22 +419,22 @@ TEST(ImageSourceHEIC, ReportsAlphaAndHighBitDepthTruthfully) {
 }
 
 TEST(ImageSourceHEIC, CountsTopLevelImages) {
-  HEICSpec spec;
-  spec.images = 2;
-  EXPECT_EQ(openOrFail(testing::makeHEIC(spec)).count(), 2u);
+  HEICRecipe recipe;
+  recipe.images = 2;
+  EXPECT_EQ(openOrFail(testing::makeHEIC(recipe)).count(), 2u);
 }
 
 TEST(ImageSourceHEIC, KeepsTheColourProfileOrMakesOneFromNCLX) {
   const std::vector<uint8_t> profile = testing::sRGBProfileBytes();
-  HEICSpec withICC;
+  HEICRecipe withICC;
   withICC.iccProfile = profile;
   EXPECT_EQ(openOrFail(testing::makeHEIC(withICC)).createImage()->iccProfile(), profile);
 
-  HEICSpec srgb;
+  HEICRecipe srgb;
   srgb.nclx = testing::HEICColor{1, 13, 6};
   EXPECT_TRUE(openOrFail(testing::makeHEIC(srgb)).createImage()->iccProfile().empty());
 
-  HEICSpec p3;
+  HEICRecipe p3;
   p3.nclx = testing::HEICColor{12, 13, 6};
   const std::vector<uint8_t> p3Profile = openOrFail(testing::makeHEIC(p3)).createImage()->iccProfile();
   ASSERT_FALSE(p3Profile.empty());
@@ -449,13 +449,13 @@ TEST(ImageSourceHEIC, KeepsTheColourProfileOrMakesOneFromNCLX) {
 }
 
 TEST(ImageSourceHEIC, CarriesEXIFAsTIFFAndXMP) {
-  HEICSpec spec;
+  HEICRecipe recipe;
   const std::vector<uint8_t> exif = testing::exifWithOrientation(1);
-  spec.exif.assign(exif.begin() + 6, exif.end());
-  spec.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
-  const ImageMetadata metadata = openOrFail(testing::makeHEIC(spec)).metadata();
-  EXPECT_EQ(metadata.exif, spec.exif);
-  EXPECT_EQ(metadata.xmp, bytesOf(spec.xmp));
+  recipe.exif.assign(exif.begin() + 6, exif.end());
+  recipe.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  const ImageMetadata metadata = openOrFail(testing::makeHEIC(recipe)).metadata();
+  EXPECT_EQ(metadata.exif, recipe.exif);
+  EXPECT_EQ(metadata.xmp, bytesOf(recipe.xmp));
 }
 
 // The upright picture from libheif (which applies irot/imir itself) must equal our stored
@@ -485,11 +485,11 @@ void expectOrientationShowsWhatLibheifShows(const std::vector<uint8_t>& heic, in
 TEST(ImageSourceHEIC, OrientationWrittenByLibheifRoundTrips) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
-    HEICSpec spec;
-    spec.orientation = orientation;
+    HEICRecipe recipe;
+    recipe.orientation = orientation;
     // libheif 1.15 writes the upright size into the ispe of a turned grid; the stored size we
     // report is what decoding without transformations gives.
-    expectOrientationShowsWhatLibheifShows(testing::makeHEIC(spec), orientation);
+    expectOrientationShowsWhatLibheifShows(testing::makeHEIC(recipe), orientation);
   }
 }
 
@@ -546,9 +546,9 @@ TEST(ImageSourceHEIC, RealPhoneHEICWithAppleGainMap) {
 }
 
 TEST(ImageSourceHEIC, SamsungGainMapAndToneMapItemAreDetected) {
-  HEICSpec spec;
-  spec.alpha = true;
-  const std::vector<uint8_t> withAlpha = testing::makeHEIC(spec);
+  HEICRecipe recipe;
+  recipe.alpha = true;
+  const std::vector<uint8_t> withAlpha = testing::makeHEIC(recipe);
   EXPECT_FALSE(openOrFail(withAlpha).hasHDRGainMap());  // an alpha plane is no gain map
 
   // Relabel the alpha image as a gain map: only the boxes matter to the detection.

@@ -17,7 +17,7 @@
 namespace orbisk {
 namespace {
 
-using testing::HEICSpec;
+using testing::HEICRecipe;
 using testing::JPEGMarker;
 
 ImageSource openSource(std::vector<uint8_t> bytes) {
@@ -117,14 +117,14 @@ std::vector<uint8_t> packedRGB(const RasterImage& image) {
 }
 
 TEST(WriteJPEG, WritesAHEICWithItsPixelsAndMetadata) {
-  HEICSpec spec;
-  spec.width = 96;
-  spec.height = 64;
-  spec.exif = cameraEXIF();
-  spec.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
-  spec.iccProfile = largeProfile();
-  ASSERT_GT(spec.iccProfile.size(), 65519u);
-  const ImageSource source = openSource(testing::makeHEIC(spec));
+  HEICRecipe recipe;
+  recipe.width = 96;
+  recipe.height = 64;
+  recipe.exif = cameraEXIF();
+  recipe.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+  recipe.iccProfile = largeProfile();
+  ASSERT_GT(recipe.iccProfile.size(), 65519u);
+  const ImageSource source = openSource(testing::makeHEIC(recipe));
   const auto image = source.createImage();
   ASSERT_TRUE(image);
 
@@ -141,20 +141,20 @@ TEST(WriteJPEG, WritesAHEICWithItsPixelsAndMetadata) {
   ASSERT_EQ(c.exif.size(), 1u);
   EXPECT_EQ(c.exif[0], cameraEXIF()) << "orientation 1 needs no change";
   ASSERT_EQ(c.xmp.size(), 1u);
-  EXPECT_EQ(std::string(c.xmp[0].begin(), c.xmp[0].end()), spec.xmp);
-  EXPECT_EQ(c.iccChunks, static_cast<int>((spec.iccProfile.size() + 65518) / 65519));
+  EXPECT_EQ(std::string(c.xmp[0].begin(), c.xmp[0].end()), recipe.xmp);
+  EXPECT_EQ(c.iccChunks, static_cast<int>((recipe.iccProfile.size() + 65518) / 65519));
   EXPECT_EQ(c.icc, image->iccProfile());
-  EXPECT_EQ(c.icc, spec.iccProfile);
+  EXPECT_EQ(c.icc, recipe.iccProfile);
 }
 
 TEST(WriteJPEG, KeepsStoredPixelsAndWritesTheOrientation) {
   for (int orientation : {6, 3, 8, 2}) {
-    HEICSpec spec;
-    spec.width = 64;
-    spec.height = 32;
-    spec.orientation = orientation;
-    spec.exif = cameraEXIF();
-    const ImageSource source = openSource(testing::makeHEIC(spec));
+    HEICRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 32;
+    recipe.orientation = orientation;
+    recipe.exif = cameraEXIF();
+    const ImageSource source = openSource(testing::makeHEIC(recipe));
     ASSERT_EQ(source.properties()->orientation, orientation);
     const auto image = source.createImage();
     const std::vector<uint8_t> jpeg = writeJPEG(source, 0.9);
@@ -174,9 +174,9 @@ TEST(WriteJPEG, KeepsStoredPixelsAndWritesTheOrientation) {
 
 TEST(WriteJPEG, AddsAMinimalEXIFWhenTheSourceHasNone) {
   for (int orientation : {1, 6}) {
-    HEICSpec spec;
-    spec.orientation = orientation;
-    const ImageSource source = openSource(testing::makeHEIC(spec));
+    HEICRecipe recipe;
+    recipe.orientation = orientation;
+    const ImageSource source = openSource(testing::makeHEIC(recipe));
     ASSERT_TRUE(source.metadata().exif.empty());
     const Carried c = carried(writeJPEG(source, 0.8));
     ASSERT_EQ(c.exif.size(), 1u);
@@ -186,10 +186,10 @@ TEST(WriteJPEG, AddsAMinimalEXIFWhenTheSourceHasNone) {
 }
 
 TEST(WriteJPEG, QualityMapsOntoTheEncoderScale) {
-  HEICSpec spec;
-  spec.width = 128;
-  spec.height = 96;
-  const ImageSource source = openSource(testing::makeHEIC(spec));
+  HEICRecipe recipe;
+  recipe.width = 128;
+  recipe.height = 96;
+  const ImageSource source = openSource(testing::makeHEIC(recipe));
   const size_t low = writeJPEG(source, 0.0).size();  // clamped to 1
   const size_t middle = writeJPEG(source, 0.6).size();
   const size_t high = writeJPEG(source, 1.0).size();
@@ -200,18 +200,18 @@ TEST(WriteJPEG, QualityMapsOntoTheEncoderScale) {
 }
 
 TEST(WriteJPEG, WritesGrayJPEGSourcesAsGray) {
-  testing::JPEGSpec spec;
-  spec.color = testing::JPEGColor::gray;
-  const ImageSource source = openSource(testing::makeJPEG(spec));
+  testing::JPEGRecipe recipe;
+  recipe.color = testing::JPEGColor::gray;
+  const ImageSource source = openSource(testing::makeJPEG(recipe));
   const testing::DecodedJPEG decoded = testing::decodeJPEG(writeJPEG(source, 0.9));
   EXPECT_EQ(decoded.components, 1);
-  EXPECT_EQ(decoded.width, spec.width);
+  EXPECT_EQ(decoded.width, recipe.width);
 }
 
 TEST(WriteJPEG, FailuresAreEncodingErrors) {
-  HEICSpec deep;
+  HEICRecipe deep;
   deep.bitDepth = 10;
-  testing::JPEGSpec cmyk;
+  testing::JPEGRecipe cmyk;
   cmyk.color = testing::JPEGColor::cmyk;
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
       {"16-bit", [&] { writeJPEG(openSource(testing::makeHEIC(deep)), 0.9); }},

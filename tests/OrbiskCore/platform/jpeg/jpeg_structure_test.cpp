@@ -27,9 +27,9 @@ TEST(JPEGStructure, ScanDataStepsOverStuffedBytesRestartsAndFillBytes) {
 
 TEST(JPEGStructure, EndOfImageIsThatOfThePrimaryImage) {
   for (bool progressive : {false, true}) {
-    testing::JPEGSpec spec;
-    spec.progressive = progressive;
-    const std::vector<uint8_t> primary = testing::makeJPEG(spec);
+    testing::JPEGRecipe recipe;
+    recipe.progressive = progressive;
+    const std::vector<uint8_t> primary = testing::makeJPEG(recipe);
     EXPECT_EQ(endOfImage(primary), primary.size());
     // An appended second image (as in multi-picture files) and trailing bytes are not part of it.
     std::vector<uint8_t> joined = primary;
@@ -44,15 +44,15 @@ TEST(JPEGStructure, EndOfImageIsThatOfThePrimaryImage) {
 }
 
 TEST(JPEGStructure, EmbeddedThumbnailInsideAnAPPSegmentDoesNotEndTheImage) {
-  testing::JPEGSpec small;
+  testing::JPEGRecipe small;
   small.width = 8;
   small.height = 8;
   const std::vector<uint8_t> thumbnail = testing::makeJPEG(small);
   std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
   app1.insert(app1.end(), thumbnail.begin(), thumbnail.end());
-  testing::JPEGSpec spec;
-  spec.markers = {{0xE1, app1}};
-  const std::vector<uint8_t> jpeg = testing::makeJPEG(spec);
+  testing::JPEGRecipe recipe;
+  recipe.markers = {{0xE1, app1}};
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
   EXPECT_EQ(endOfImage(jpeg), jpeg.size());
   const JPEGStructure structure = walkJPEG(jpeg);
   bool sawApp1 = false;
