@@ -2,6 +2,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+
+#include <cstdlib>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,7 +319,29 @@ TEST(BatchInterruption, SIGTERMCancelsTheRunAndEndsWithStatus130) {
 
 // The process is killed outright at random moments of replace runs; however far a run got, no
 // original is lost. Each run starts from a fresh copy of the same photos.
+// Points TMPDIR at a private folder while it lives: a killed program cannot remove its tools' work
+// folders, and they must not pile up in the machine's temporary folder.
+class PrivateTemporaryFolder {
+ public:
+  PrivateTemporaryFolder() {
+    if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+    ::setenv("TMPDIR", folder_.path().c_str(), 1);
+  }
+  ~PrivateTemporaryFolder() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  TemporaryFolder folder_;
+  std::optional<std::string> saved_;
+};
+
 TEST(BatchInterruption, SIGKILLAtAnyMomentLosesNoOriginal) {
+  const PrivateTemporaryFolder workFolders;
   std::map<std::string, std::vector<uint8_t>> originals;
   for (unsigned i = 0; i < 6; ++i) {
     const std::string name = (i % 2 ? "Sub/" : "") + std::string("photo ") + std::to_string(i) + ".jpg";
