@@ -329,21 +329,39 @@ TEST(FileOperationsMove, RunsOutOfNamesOrFailsForItsOwnReason) {
 
 // --- attributes: the backup copy and the replacement ------------------------------------------
 
+// An original with a mode, an owner (when running as root) and a user attribute (where the file
+// system keeps them), so that a test can check each one travels.
+struct DressedOriginal {
+  bool owned = false;       // chowned to 1234:2345
+  bool attributed = false;  // carries the user attribute
+  std::string whyNoAttributes;
+};
+
+DressedOriginal dress(const fs::path& original, mode_t mode, const char* attributeName, const char* value) {
+  DressedOriginal dressed;
+  EXPECT_EQ(::chmod(original.c_str(), mode), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(original.c_str(), 1234, 2345), 0);
+    dressed.owned = true;
+  }
+  dressed.attributed =
+      testing::supportsUserExtendedAttributes(original.parent_path(), dressed.whyNoAttributes);
+  if (dressed.attributed) {
+    EXPECT_EQ(::setxattr(original.c_str(), attributeName, value, std::strlen(value), 0), 0);
+  }
+  return dressed;
+}
+
 TEST(FileOperationsAttributes, CopyKeepsBytesModeTimesOwnerAndAttributes) {
   TemporaryFolder folder;
   const fs::path original = folder / "IMG_0001.jpg";
   const std::vector<uint8_t> bytes = bytesOf((size_t{5} << 19) + 17, 17);
   writeFile(original, bytes);
-  ASSERT_EQ(::chmod(original.c_str(), 0640), 0);
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(original.c_str(), 1234, 2345), 0);
-  }
-  std::string whyNot;
-  const bool attributes = testing::supportsUserExtendedAttributes(folder.path(), whyNot);
-  if (attributes) {
-    ASSERT_EQ(::setxattr(original.c_str(), "user.xdg.tags", "holiday", 7, 0), 0);
-  }
+  const DressedOriginal dressed = dress(original, 0640, "user.xdg.tags", "holiday");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const bool root = dressed.owned;
+  const bool attributes = dressed.attributed;
+  const std::string& whyNot = dressed.whyNoAttributes;
   setTimes(original, 1200000000, 1300000000);
 
   const fs::path backup = folder / "backup.jpg";
@@ -378,16 +396,11 @@ TEST(FileOperationsAttributes, ReplaceKeepsModeOwnerAndAttributesInOneRename) {
   TemporaryFolder folder;
   const fs::path original = folder / "IMG_0001.jpg";
   writeFile(original, bytesOf(4000, 19));
-  ASSERT_EQ(::chmod(original.c_str(), 0604), 0);
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(original.c_str(), 1234, 2345), 0);
-  }
-  std::string whyNot;
-  const bool attributes = testing::supportsUserExtendedAttributes(folder.path(), whyNot);
-  if (attributes) {
-    ASSERT_EQ(::setxattr(original.c_str(), "user.comment", "grandma", 7, 0), 0);
-  }
+  const DressedOriginal dressed = dress(original, 0604, "user.comment", "grandma");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const bool root = dressed.owned;
+  const bool attributes = dressed.attributed;
+  const std::string& whyNot = dressed.whyNoAttributes;
   const ino_t originalInode = statusOf(original).st_ino;
 
   const std::vector<uint8_t> smaller = bytesOf(3000, 20);
