@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -20,34 +24,116 @@ extern char** environ;
 namespace orbisk {
 namespace {
 
-// posix_spawn attributes and file actions, destroyed on every path.
-class SpawnSetup {
+// Where descriptors are closed one by one when the kernel lacks close_range.
+constexpr long kDescriptorScanLimit = 65536;
+
+
+// What the child needs to become the tool; filled in before clone, read by the child on its own stack.
+// The child reports a failure through `error` (it shares the parent's memory until execve).
+struct StartRequest {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* environment = nullptr;
+  pid_t parent = -1;
+  int error = 0;
+};
+
+// The kernel's own sigaction record (rt_sigaction): the C library's differs in layout.
+struct KernelSignalAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+// Code that runs in the child before execve is kept free of sanitizer bookkeeping.
+#define ORBISK_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+[[noreturn]] ORBISK_CHILD_CODE void giveUp(StartRequest* request, long error) {
+  request->error = static_cast<int>(error);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+ORBISK_CHILD_CODE long sysResult(long result) { return result < 0 ? -errno : result; }
+
+// Runs in the child between clone and execve, sharing the parent's memory while the parent's
+// thread waits. Only raw system calls: no C library state (locks, the sanitizers' bookkeeping, the
+// thread's errno aside) may be touched from here.
+ORBISK_CHILD_CODE int startTool(void* argument) {
+  auto* request = static_cast<StartRequest*>(argument);
+
+  // A tool must not outlive Orbisk: it holds a copy of the user's photo and keeps working for
+  // nobody. The kernel kills it as soon as the thread that started it is gone...
+  if (long result = sysResult(::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0)); result < 0) {
+    giveUp(request, -result);
+  }
+  // ...unless that happened before the request above: then the child has already been handed to
+  // another parent and no signal will come.
+  if (::syscall(SYS_getppid) != request->parent) giveUp(request, ESRCH);
+
+  // Handlers and ignored signals of the parent would otherwise survive into the tool (ignored
+  // ones across execve); the tool must start with the defaults and nothing blocked, so that
+  // SIGTERM ends it.
+  KernelSignalAction defaults{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    (void)::syscall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(uint64_t));
+  }
+
+  // The tools' messages are of no use to anyone: both output streams go to the null device.
+  const long null = sysResult(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC, 0));
+  if (null < 0) giveUp(request, -null);
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (null == stream) {
+      (void)::syscall(SYS_fcntl, stream, F_SETFD, 0);
+    } else if (long result = sysResult(::syscall(SYS_dup3, null, stream, 0)); result < 0) {
+      giveUp(request, -result);
+    }
+  }
+  // Descriptors other threads opened without O_CLOEXEC must not leak into the tool.
+  if (sysResult(::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0)) < 0) {
+    for (long fd = STDERR_FILENO + 1; fd < kDescriptorScanLimit; ++fd) (void)::syscall(SYS_close, fd);
+  }
+
+  const uint64_t none = 0;
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  const long result = sysResult(::syscall(SYS_execve, request->path, request->argv, request->environment));
+  giveUp(request, -result);
+}
+
+// The child's own stack while it shares the parent's memory.
+class ChildStack {
  public:
-  SpawnSetup() {
-    if (int error = posix_spawnattr_init(&attributes_); error != 0) fail(error);
-    attributesReady_ = true;
-    if (int error = posix_spawn_file_actions_init(&actions_); error != 0) fail(error);
-    actionsReady_ = true;
+  ChildStack() {
+    memory_ = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory_ == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "cannot start tool");
   }
-  ~SpawnSetup() {
-    if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
-    if (attributesReady_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawnattr_t* attributes() { return &attributes_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
-  [[noreturn]] static void fail(int error) {
-    throw std::system_error(error, std::generic_category(), "posix_spawn setup");
-  }
+  ~ChildStack() { ::munmap(memory_, kSize); }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  // Stacks grow downwards here.
+  void* top() const { return static_cast<char*>(memory_) + kSize; }
 
  private:
-  posix_spawnattr_t attributes_{};
-  posix_spawn_file_actions_t actions_{};
-  bool attributesReady_ = false;
-  bool actionsReady_ = false;
+  static constexpr size_t kSize = 256 * 1024;
+  void* memory_ = nullptr;
+};
+
+// Blocks every signal of the calling thread for its lifetime.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+  }
+  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 ExitStatus decode(int status) {
@@ -68,31 +154,6 @@ FileDescriptor openPidfd(pid_t pid) {
 }  // namespace
 
 ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
-  SpawnSetup setup;
-
-  // The tools' messages are of no use to anyone: both output streams go to the null device.
-  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (int error = posix_spawn_file_actions_addopen(setup.actions(), stream, "/dev/null", O_WRONLY, 0); error != 0) {
-      SpawnSetup::fail(error);
-    }
-  }
-  // Descriptors other threads opened without O_CLOEXEC must not leak into the tool.
-  if (int error = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1); error != 0) {
-    SpawnSetup::fail(error);
-  }
-
-  // The calling thread may block or ignore signals; the tool must still end on SIGTERM.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  if (int error = posix_spawnattr_setsigmask(setup.attributes(), &none); error != 0) SpawnSetup::fail(error);
-  if (int error = posix_spawnattr_setsigdefault(setup.attributes(), &all); error != 0) SpawnSetup::fail(error);
-  if (int error = posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-      error != 0) {
-    SpawnSetup::fail(error);
-  }
-
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(executable.string());
@@ -102,12 +163,30 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const 
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  StartRequest request;
+  request.path = executable.c_str();
+  request.argv = argv.data();
+  request.environment = environ;
+  request.parent = ::getpid();
+
+  ChildStack stack;
   pid_t pid = -1;
-  // glibc reports a failed exec in the child as posix_spawn's own result.
-  if (int error = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-      error != 0) {
+  {
+    // Until the child has reset its signal handlers, no handler of ours may run on its stack.
+    const AllSignalsBlocked blocked;
+    pid = ::clone(startTool, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+  }
+  // CLONE_VFORK: the child has called execve (or given up) by the time clone returns.
+  if (pid < 0) {
     throw std::filesystem::filesystem_error("cannot start tool", executable,
-                                            std::error_code(error, std::generic_category()));
+                                            std::error_code(errno, std::generic_category()));
+  }
+  if (request.error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw std::filesystem::filesystem_error("cannot start tool", executable,
+                                            std::error_code(request.error, std::generic_category()));
   }
   // The pid cannot be reused before we reap it, so opening the pidfd afterwards is safe.
   return ChildProcess(pid, openPidfd(pid));

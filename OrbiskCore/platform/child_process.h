@@ -24,10 +24,14 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-// One child process, started from an argument vector with posix_spawn (never through a shell).
-// Its standard output and standard error go to /dev/null; standard input, environment and working
-// folder are the parent's; no other descriptor is passed on; signal mask and dispositions are reset
-// to the defaults in the child.
+// One child process, started from an argument vector (never through a shell). Its standard output
+// and standard error go to /dev/null; standard input, environment and working folder are the
+// parent's; no other descriptor is passed on; signal mask and dispositions are reset to the
+// defaults in the child.
+//
+// The child dies with its starter: the kernel sends it SIGKILL when the thread that called spawn
+// ends, and so when the whole process is killed (set in the child before execve, after checking
+// that the parent is still there). A child is therefore kept by the thread that started it.
 //
 // The object owns the child: destroying it while the child still runs kills (SIGKILL) and reaps
 // it, so an exception never leaves a stray process or a zombie behind. Move-only; one thread at a
