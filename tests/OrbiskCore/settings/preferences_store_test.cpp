@@ -1,0 +1,194 @@
+#include "OrbiskCore/settings/preferences_store.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temporary_folder.h"
+#include "support/write_protection.h"
+
+namespace orbisk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+std::string readText(const fs::path& path) {
+  const auto bytes = testing::readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  testing::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(PreferencesStoreTest, MissingFileIsEmptyAndEveryChangeIsWrittenAtOnceWithItsType) {
+  TemporaryFolder folder;
+  const fs::path file = folder / "orbisk/settings.json";
+  {
+    PreferencesStore store(file);
+    EXPECT_TRUE(store.values().empty());
+    EXPECT_FALSE(store.wasUnreadable());
+    EXPECT_FALSE(fs::exists(file));
+    store.set("flag", JSONValue(false));
+    EXPECT_TRUE(fs::exists(file));
+    store.set("number", JSONValue(0.35));
+    store.set("text", JSONValue("lossless"));
+    store.setFileLocation("folder", "/tmp/Export Folder");
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Only the settings file is left in its folder (no temporary files).
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+  PreferencesStore reread(file);
+  EXPECT_EQ(reread.boolValue("flag"), false);
+  EXPECT_EQ(reread.numericValue("number"), 0.35);
+  EXPECT_EQ(reread.stringValue("text"), "lossless");
+  EXPECT_EQ(reread.stringValue("folder"), "file:///tmp/Export%20Folder");
+  EXPECT_EQ(reread.fileLocationValue("folder"), fs::path("/tmp/Export Folder"));
+  reread.remove("flag");
+  EXPECT_FALSE(PreferencesStore(file).contains("flag"));
+}
+
+class UnreadableSettingsTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UnreadableSettingsTest, ReadsAsEmptyAndIsMovedAsideBeforeTheFirstWrite) {
+  TemporaryFolder folder;
+  const fs::path file = folder / "settings.json";
+  writeText(file, GetParam());
+  PreferencesStore store(file);
+  EXPECT_TRUE(store.wasUnreadable());
+  EXPECT_TRUE(store.values().empty());
+  EXPECT_EQ(readText(file), GetParam()) << "nothing is written before a change";
+
+  store.set("sharpening", JSONValue(0.5));
+  EXPECT_EQ(readText(folder / "settings.json.bad"), GetParam());
+  EXPECT_EQ(PreferencesStore(file).numericValue("sharpening"), 0.5);
+  store.set("sharpening", JSONValue(0.6));
+  EXPECT_EQ(readText(folder / "settings.json.bad"), GetParam()) << "moved aside once only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, UnreadableSettingsTest,
+                         ::testing::Values("{\"sharpening\": 0.3,", "[1, 2]", "\"text\"", "", "\x89PNG\r\n\x1a\n",
+                                           "{\"a\": NaN}"));
+
+TEST(PreferencesStoreTest, AnEarlierBadFileIsKeptToo) {
+  TemporaryFolder folder;
+  const fs::path file = folder / "settings.json";
+  writeText(folder / "settings.json.bad", "first");
+  writeText(file, "second");
+  PreferencesStore store(file);
+  store.set("k", JSONValue(true));
+  EXPECT_EQ(readText(folder / "settings.json.bad"), "first");
+  EXPECT_EQ(readText(folder / "settings.json (2).bad"), "second");
+}
+
+TEST(PreferencesStoreTest, ASymbolicLinkIsFollowedAndKept) {
+  TemporaryFolder folder;
+  fs::create_directories(folder / "dotfiles");
+  writeText(folder / "dotfiles/orbisk.json", "{\"output\": \"folder\"}");
+  const fs::path file = folder / "settings.json";
+  fs::create_symlink(folder / "dotfiles/orbisk.json", file);
+  PreferencesStore store(file);
+  EXPECT_EQ(store.stringValue("output"), "folder");
+  store.set("compression", JSONValue("lossless"));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(PreferencesStore(folder / "dotfiles/orbisk.json").stringValue("compression"), "lossless");
+}
+
+TEST(PreferencesStoreTest, AFailedWriteKeepsTheValueInMemoryAndTheOldFileWhole) {
+  TemporaryFolder folder;
+  const fs::path file = folder / "settings.json";
+  writeText(file, "{\"sharpening\": 0.1}");
+  PreferencesStore store(file);
+  std::string whyNot;
+  const auto guard = testing::WriteProtection::protect(folder.path(), whyNot);
+  if (!guard) GTEST_SKIP() << whyNot;
+  EXPECT_THROW(store.set("sharpening", JSONValue(0.9)), fs::filesystem_error);
+  EXPECT_EQ(store.numericValue("sharpening"), 0.9);
+  EXPECT_EQ(readText(file), "{\"sharpening\": 0.1}");
+}
+
+struct NumericCase {
+  const char* json;
+  std::optional<double> expected;
+};
+
+class NumericReadTest : public ::testing::TestWithParam<NumericCase> {};
+
+TEST_P(NumericReadTest, NumbersAndWhollyNumericTextsOnly) {
+  TemporaryFolder folder;
+  writeText(folder / "settings.json", std::string("{\"v\": ") + GetParam().json + "}");
+  EXPECT_EQ(PreferencesStore(folder / "settings.json").numericValue("v"), GetParam().expected) << GetParam().json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NumericReadTest,
+    ::testing::Values(NumericCase{"1.7", 1.7}, NumericCase{"-3", -3.0}, NumericCase{"\"0.25\"", 0.25},
+                      NumericCase{"\" 12345.9 \"", 12345.9}, NumericCase{"\"+2\"", 2.0}, NumericCase{"\"1e3\"", 1000.0},
+                      NumericCase{"\"nan\"", std::nullopt}, NumericCase{"\"inf\"", std::nullopt},
+                      NumericCase{"\"-Infinity\"", std::nullopt}, NumericCase{"\"1e999\"", std::nullopt},
+                      NumericCase{"1e999", std::nullopt}, NumericCase{"\"0x10\"", std::nullopt},
+                      NumericCase{"\"12abc\"", std::nullopt}, NumericCase{"\"0,5\"", std::nullopt},
+                      NumericCase{"\"\"", std::nullopt}, NumericCase{"true", std::nullopt},
+                      NumericCase{"null", std::nullopt}, NumericCase{"[1]", std::nullopt}));
+
+struct LocationCase {
+  const char* json;
+  std::optional<fs::path> expected;
+};
+
+class FileLocationReadTest : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(FileLocationReadTest, LocalFileURLsAndAbsolutePathsOnly) {
+  TemporaryFolder folder;
+  writeText(folder / "settings.json", std::string("{\"v\": ") + GetParam().json + "}");
+  EXPECT_EQ(PreferencesStore(folder / "settings.json").fileLocationValue("v"), GetParam().expected)
+      << GetParam().json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FileLocationReadTest,
+    ::testing::Values(LocationCase{"\"file:///home/me/Export%20Folder/\"", fs::path("/home/me/Export Folder/")},
+                      LocationCase{"\"file://localhost/srv/x\"", fs::path("/srv/x")},
+                      LocationCase{"\"FILE:///a/%C3%A9\"", fs::path("/a/\xC3\xA9")},
+                      LocationCase{"\"/plain/path\"", fs::path("/plain/path")},
+                      LocationCase{"\"file://server/share\"", std::nullopt},
+                      LocationCase{"\"https://example.org/x\"", std::nullopt},
+                      LocationCase{"\"relative/folder\"", std::nullopt}, LocationCase{"\"file:///a%2\"", std::nullopt},
+                      LocationCase{"\"file:///a%00b\"", std::nullopt}, LocationCase{"\"file://\"", std::nullopt},
+                      LocationCase{"\"\"", std::nullopt}, LocationCase{"42", std::nullopt},
+                      LocationCase{"{\"url\": \"file:///x\"}", std::nullopt}));
+
+TEST(PreferencesStoreTest, FileURLsCarryAnyFileNameBytes) {
+  const fs::path odd("/tmp/Ünï code/#1?%&\xff\x01/x");
+  const std::string url = PreferencesStore::fileURL(odd);
+  EXPECT_EQ(url.find_first_of(" #?\xff"), std::string::npos) << url;
+  EXPECT_EQ(PreferencesStore::locationFromFileURL(url), odd);
+}
+
+TEST(PreferencesStoreTest, LocationsFollowXDGConfigHome) {
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(PreferencesStore::defaultLocation(), fs::path("/cfg/orbisk/settings.json"));
+  EXPECT_EQ(PreferencesStore::velkinLocation(), fs::path("/cfg/velkin/settings.json"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') {
+    EXPECT_EQ(PreferencesStore::defaultLocation(), fs::path(home) / ".config/orbisk/settings.json");
+  }
+  if (previous) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace orbisk
