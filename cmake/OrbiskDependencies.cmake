@@ -8,6 +8,9 @@ find_path(ORBISK_STB_INCLUDE_DIR stb/stb_image_resize.h PATHS /usr/include REQUI
 add_library(orbisk_stb INTERFACE)
 target_include_directories(orbisk_stb SYSTEM INTERFACE "${ORBISK_STB_INCLUDE_DIR}")
 
+# The desktop application only; the core and the command-line modes never link Qt.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Gui DBus Svg)
+
 find_program(ORBISK_SYSTEM_JPEGTRAN jpegtran REQUIRED)
 
 if(ORBISK_BUILD_TESTS)

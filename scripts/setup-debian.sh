@@ -8,8 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev python3
   # codecs, colour management, resampling
   libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev libheif-examples liblcms2-dev libstb-dev
-  # desktop shell
-  qt6-base-dev qt6-qpa-plugins
+  # desktop shell: Qt 6 Widgets, D-Bus and SVG; a session bus for the single-instance tests;
+  # validators of the installed desktop entry and AppStream metainfo
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 dbus desktop-file-utils appstream
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev time e2fsprogs attr util-linux
   # real photos for tests and benchmarks

@@ -1,13 +1,15 @@
 #include "Orbisk/cli/graphical_start.h"
 
-#include <cstdio>
+#include "OrbiskCore/platform/executable_path.h"
+#include "OrbiskCore/settings/preference_migration.h"
 
 namespace orbisk::Launcher {
 
-// Stand-in until the desktop interface is built; replace this file with the application's start.
-int startGraphicalApplication(int, char**) {
-  std::fputs("orbisk: the desktop interface is not part of this build\n", stderr);
-  return 2;
+int startGraphicalApplication(int argc, char** argv, GraphicalApplication application) {
+  if (const auto executable = executablePath(); executable && resourceFolder(*executable)) {
+    PreferenceMigration::importVelkinSettings();
+  }
+  return application(argc, argv);
 }
 
 }  // namespace orbisk::Launcher

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Orbisk/cli/launcher.h"
+
 namespace orbisk::Launcher {
 
-// Starts the graphical application with the process's arguments (imports the previous edition's
-// settings first when the program runs from its installation). Does not return while the
-// application runs; returns an exit status only when it cannot start.
-int startGraphicalApplication(int argc, char** argv);
+// The graphical start: when the program runs from its installation (its resource folder exists),
+// imports the previous edition's settings first (once per user), then runs `application` with the
+// process's arguments and returns its exit status.
+int startGraphicalApplication(int argc, char** argv, GraphicalApplication application);
 
 }  // namespace orbisk::Launcher

@@ -21,7 +21,7 @@ Mode chooseMode(const std::vector<std::string_view>& arguments) {
   return Mode::graphical;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, GraphicalApplication application) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   switch (chooseMode(arguments)) {
     case Mode::checkInstallation:
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     case Mode::graphical:
       break;
   }
-  return startGraphicalApplication(argc, argv);
+  return startGraphicalApplication(argc, argv, application);
 }
 
 }  // namespace orbisk::Launcher

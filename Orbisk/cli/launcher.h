@@ -18,9 +18,13 @@ enum class Mode {
 // `arguments` are the process arguments after the executable's path.
 Mode chooseMode(const std::vector<std::string_view>& arguments);
 
+// Runs the desktop application with the process's arguments and returns its exit status.
+using GraphicalApplication = int (*)(int argc, char** argv);
+
 // The process entry's only work: runs the chosen mode and returns the process's exit status
-// (0 after a mode printed its JSON object, 1 for a failure). Runs on the main thread, before any
-// other thread of the program exists.
-int main(int argc, char** argv);
+// (0 after a mode printed its JSON object, 1 for a failure), or starts `application` through the
+// graphical start. Runs on the main thread, before any other thread of the program exists, and
+// before any locale is set: the command-line modes read and write numbers in the C locale.
+int main(int argc, char** argv, GraphicalApplication application);
 
 }  // namespace orbisk::Launcher

@@ -1,0 +1,427 @@
+#include "Orbisk/app/app_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include <QFile>
+#include <QMetaObject>
+
+#include "OrbiskCore/pipeline/batch_optimizer.h"
+#include "OrbiskCore/pipeline/compression_tools.h"
+#include "OrbiskCore/pipeline/jpeg_optimizer.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kFindingPhotos = QStringLiteral("Finding photos…");
+const QString kPreparingNextPhotos = QStringLiteral("Preparing next photos…");
+const QString kStoppingSafely = QStringLiteral("Stopping safely…");
+const QString kNothingFound =
+    QStringLiteral("No supported photos found. Add JPEG or HEIC photos, or a folder containing them.");
+
+// Name patterns of the photo types, in both cases: Linux file names are case-sensitive.
+QStringList patternsFor(std::initializer_list<const char*> extensions) {
+  QStringList patterns;
+  for (const char* extension : extensions) patterns << QStringLiteral("*.%1").arg(QLatin1String(extension));
+  for (const char* extension : extensions)
+    patterns << QStringLiteral("*.%1").arg(QLatin1String(extension).toString().toUpper());
+  return patterns;
+}
+
+QString fileName(const fs::path& path) { return QFile::decodeName(path.filename().c_str()); }
+
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// A stored lifetime total: a finite number truncated toward zero; anything outside the signed
+// 64-bit range (or not a number) reads as 0, since no real total can be there.
+int64_t lifetimeFromStore(std::optional<double> stored) {
+  if (!stored || !std::isfinite(*stored)) return 0;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (*stored >= kLimit || *stored < -kLimit) return 0;
+  return static_cast<int64_t>(std::trunc(*stored));
+}
+
+}  // namespace
+
+AppModel::AppModel(PreferencesStore& store, std::unique_ptr<OpenPanels> panels, std::unique_ptr<FileRevealer> revealer,
+                   QObject* parent)
+    : QObject(parent),
+      store_(store),
+      panels_(panels ? std::move(panels) : makeFileDialogPanels()),
+      revealer_(revealer ? std::move(revealer) : makeFileManagerRevealer()) {
+  autoNoiseReduction_ = store_.boolValue(kAutoNoiseReductionKey).value_or(true);
+  noiseReduction_ = store_.numericValue(kNoiseReductionKey).value_or(0);
+  sharpening_ = store_.numericValue(kSharpeningKey).value_or(0);
+  lifetimeSaved_ = lifetimeFromStore(store_.numericValue(kLifetimeSavedKey));
+  compression_ = store_.stringValue(kCompressionKey) == "lossless" ? CompressionMode::lossless : CompressionMode::smart;
+  const auto output = store_.stringValue(kOutputKey);
+  output_ = output == "folder" ? OutputMode::folder : output == "replace" ? OutputMode::replace : OutputMode::copies;
+  exportFolder_ = store_.fileLocationValue(kExportFolderKey);
+  previewShowsEnhancements_ = store_.boolValue(kPreviewShowsEnhancementsKey).value_or(false);
+}
+
+AppModel::~AppModel() {
+  if (token_) token_->cancel();
+  joinWorker();
+}
+
+void AppModel::joinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void AppModel::persist(const char* key, JSONValue value) {
+  try {
+    store_.set(key, std::move(value));
+  } catch (const std::exception&) {
+    // A settings folder that cannot be written (read-only home, full disk) keeps the setting for
+    // this session; the application works on.
+  }
+}
+
+// Settings
+
+void AppModel::setAutoNoiseReduction(bool value) {
+  const bool changed = autoNoiseReduction_ != value;
+  autoNoiseReduction_ = value;
+  if (changed) emit autoNoiseReductionChanged();
+  persist(kAutoNoiseReductionKey, JSONValue(value));
+}
+
+void AppModel::setNoiseReduction(double value) {
+  const bool changed = noiseReduction_ != value;
+  noiseReduction_ = value;
+  if (changed) emit noiseReductionChanged();
+  persist(kNoiseReductionKey, JSONValue(value));
+}
+
+void AppModel::setSharpening(double value) {
+  const bool changed = sharpening_ != value;
+  sharpening_ = value;
+  if (changed) emit sharpeningChanged();
+  persist(kSharpeningKey, JSONValue(value));
+}
+
+void AppModel::setCompression(CompressionMode value) {
+  const bool changed = compression_ != value;
+  compression_ = value;
+  if (changed) emit compressionChanged();
+  persist(kCompressionKey, JSONValue(std::string(rawValue(value))));
+}
+
+void AppModel::setOutput(OutputMode value) {
+  const bool changed = output_ != value;
+  output_ = value;
+  if (changed) emit outputChanged();
+  persist(kOutputKey, JSONValue(std::string(rawValue(value))));
+}
+
+void AppModel::setExportFolder(std::optional<fs::path> value) {
+  const bool changed = exportFolder_ != value;
+  exportFolder_ = std::move(value);
+  if (changed) emit exportFolderChanged();
+  try {
+    if (exportFolder_) {
+      store_.setFileLocation(kExportFolderKey, *exportFolder_);
+    } else {
+      store_.remove(kExportFolderKey);
+    }
+  } catch (const std::exception&) {
+    // As persist(): kept for this session.
+  }
+}
+
+void AppModel::setPreviewShowsEnhancements(bool value) {
+  const bool changed = previewShowsEnhancements_ != value;
+  previewShowsEnhancements_ = value;
+  if (changed) emit previewShowsEnhancementsChanged();
+  persist(kPreviewShowsEnhancementsKey, JSONValue(value));
+}
+
+void AppModel::setLifetimeSaved(int64_t value) {
+  const bool changed = lifetimeSaved_ != value;
+  lifetimeSaved_ = value;
+  if (changed) emit lifetimeSavedChanged();
+  persist(kLifetimeSavedKey, JSONValue(static_cast<double>(value)));
+}
+
+// Plain fields
+
+void AppModel::setPreviewNoiseEstimate(std::optional<NoiseEstimate> estimate) {
+  if (previewNoiseEstimate_ == estimate) return;
+  previewNoiseEstimate_ = std::move(estimate);
+  emit previewNoiseEstimateChanged();
+}
+
+void AppModel::setAlertMessage(std::optional<QString> message) {
+  if (alertMessage_ == message) return;
+  alertMessage_ = std::move(message);
+  emit alertMessageChanged();
+}
+
+void AppModel::setRunning(bool value) {
+  if (isRunning_ == value) return;
+  isRunning_ = value;
+  emit isRunningChanged();
+}
+
+void AppModel::setScanning(bool value) {
+  if (isScanning_ == value) return;
+  isScanning_ = value;
+  emit isScanningChanged();
+}
+
+void AppModel::setCompleted(int64_t value) {
+  if (completed_ == value) return;
+  completed_ = value;
+  emit completedChanged();
+}
+
+void AppModel::setTotal(int64_t value) {
+  if (total_ == value) return;
+  total_ = value;
+  emit totalChanged();
+}
+
+void AppModel::setIgnored(int64_t value) {
+  if (ignored_ == value) return;
+  ignored_ = value;
+  emit ignoredChanged();
+}
+
+void AppModel::setCurrentName(const QString& value) {
+  if (currentName_ == value) return;
+  currentName_ = value;
+  emit currentNameChanged();
+}
+
+void AppModel::setWasCancelled(bool value) {
+  if (wasCancelled_ == value) return;
+  wasCancelled_ = value;
+  emit wasCancelledChanged();
+}
+
+void AppModel::setPreviewPhoto(std::optional<fs::path> value) {
+  if (previewPhoto_ == value) return;
+  previewPhoto_ = std::move(value);
+  emit previewPhotoChanged();
+}
+
+// Derived values
+
+EnhancementOptions AppModel::enhancements() const {
+  return EnhancementOptions(noiseReduction_, sharpening_, autoNoiseReduction_);
+}
+
+int64_t AppModel::saved() const {
+  int64_t sum = 0;
+  for (const auto& result : results_) sum += result.originalBytes() - result.outputBytes();
+  return sum;
+}
+
+int64_t AppModel::originalBytes() const {
+  int64_t sum = 0;
+  for (const auto& result : results_) sum += result.originalBytes();
+  return sum;
+}
+
+int64_t AppModel::optimizedCount() const {
+  return std::count_if(results_.begin(), results_.end(), [](const OptimizationResult& result) {
+    return result.status() == ResultStatus::optimized || result.status() == ResultStatus::enhanced;
+  });
+}
+
+int64_t AppModel::errorCount() const {
+  return std::count_if(results_.begin(), results_.end(),
+                       [](const OptimizationResult& result) { return result.status() == ResultStatus::failed; });
+}
+
+double AppModel::progress() const {
+  if (total_ <= 0) return 0;
+  return static_cast<double>(completed_) / static_cast<double>(total_);
+}
+
+// Panels
+
+OpenPanelRequest AppModel::photosOrFoldersRequest() {
+  return {OpenPanelRequest::Kind::photosOrFolders, QStringLiteral("Choose photos or folders"),
+          QStringLiteral("Optimize"), patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
+}
+
+OpenPanelRequest AppModel::exportFolderRequest() {
+  return {OpenPanelRequest::Kind::folder, QStringLiteral("Choose export folder"), QStringLiteral("Use this folder"),
+          {}};
+}
+
+OpenPanelRequest AppModel::previewPhotoRequest(CompressionMode compression) {
+  return {OpenPanelRequest::Kind::photo, QStringLiteral("Choose a photo to preview"), QStringLiteral("Preview"),
+          compression == CompressionMode::lossless ? patternsFor({"jpg", "jpeg", "jpe"})
+                                                   : patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
+}
+
+void AppModel::chooseFiles() {
+  if (isRunning_) return;
+  const auto chosen = panels_->run(photosOrFoldersRequest());
+  if (chosen) start(*chosen);
+}
+
+void AppModel::chooseExportFolder() {
+  const auto chosen = panels_->run(exportFolderRequest());
+  if (!chosen) return;
+  setExportFolder(chosen->empty() ? std::nullopt : std::optional<fs::path>(chosen->front()));
+}
+
+std::optional<fs::path> AppModel::choosePreviewPhoto() {
+  if (isRunning_) return std::nullopt;
+  const auto chosen = panels_->run(previewPhotoRequest(compression_));
+  if (!chosen || chosen->empty()) return std::nullopt;
+  const fs::path photo = chosen->front();
+  if (previewPhoto_ != photo) setPreviewNoiseEstimate(std::nullopt);
+  setPreviewPhoto(photo);
+  return photo;
+}
+
+void AppModel::revealResults() {
+  std::vector<fs::path> outputs;
+  for (const auto& result : results_) {
+    if (!result.output()) continue;
+    outputs.push_back(*result.output());
+    if (outputs.size() == kRevealLimit) break;
+  }
+  if (!outputs.empty()) revealer_->reveal(outputs);
+}
+
+void AppModel::reset() {
+  if (isRunning_) return;
+  if (!results_.empty()) {
+    results_.clear();
+    emit resultsChanged();
+  }
+  setCompleted(0);
+  setTotal(0);
+  setIgnored(0);
+  setWasCancelled(false);
+}
+
+// Runs
+
+void AppModel::start(const std::vector<fs::path>& locations) {
+  if (isRunning_ || locations.empty()) return;
+  if (output_ == OutputMode::folder && !exportFolder_) {
+    chooseExportFolder();
+    // The panel runs its own event loop: a run may have started from elsewhere meanwhile.
+    if (!exportFolder_ || isRunning_) return;
+  }
+  const OptimizationOptions options{compression_, output_, exportFolder_, enhancements()};
+  token_ = std::make_shared<CancellationToken>();
+
+  if (!results_.empty()) {
+    results_.clear();
+    emit resultsChanged();
+  }
+  setCompleted(0);
+  setTotal(0);
+  setIgnored(0);
+  setWasCancelled(false);
+  activeInputs_.clear();
+  setRunning(true);
+  setScanning(true);
+  setCurrentName(kFindingPhotos);
+
+  // The previous run's worker posted its finish as its last act; it has ended or is about to.
+  joinWorker();
+  // The worker refers to the model plainly: the destructor cancels and joins it first, and Qt
+  // drops queued calls to a model that no longer exists.
+  worker_ = std::thread([this, locations, options, token = token_] {
+    const auto post = [this](auto step) { QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection); };
+    const std::optional<fs::path> excluded =
+        options.output == OutputMode::folder ? options.exportFolder : std::nullopt;
+    try {
+      ScanResult scan = FileScanner::scan(locations, excluded, *token);
+      const std::vector<InputFile> files = scan.files;
+      post([this, scan = std::move(scan)] { didScan(scan); });
+
+      const auto tools = CompressionTools::installed();
+      auto engine = std::make_shared<const JPEGOptimizer>(tools ? std::optional<fs::path>(tools->jpegtran)
+                                                                 : std::nullopt);
+      const BatchOptimizer batch(std::move(engine));
+      batch.optimize(
+          files, options, *token,
+          [&post, this](const InputFile& file) { post([this, url = file.url] { photoStarted(url); }); },
+          [&post, this](const OptimizationResult& result) { post([this, result] { receive(result); }); });
+      post([this] { finish(false); });
+    } catch (const CancellationError&) {
+      post([this] { finish(true); });
+    } catch (const std::exception& error) {
+      post([this, message = errorText(error)] { failRun(message); });
+    }
+  });
+}
+
+void AppModel::cancel() {
+  if (token_) token_->cancel();
+  setCurrentName(kStoppingSafely);
+}
+
+void AppModel::didScan(const ScanResult& scan) {
+  setScanning(false);
+  setTotal(static_cast<int64_t>(scan.files.size()));
+  setIgnored(scan.ignored);
+  results_ = scan.errors;
+  emit resultsChanged();
+  if (!scan.files.empty()) {
+    const fs::path first = scan.files.front().url;
+    if (previewPhoto_ != first) setPreviewNoiseEstimate(std::nullopt);
+    setPreviewPhoto(first);
+  }
+  if (total_ == 0 && results_.empty()) setAlertMessage(kNothingFound);
+}
+
+void AppModel::photoStarted(const fs::path& input) {
+  activeInputs_.push_back(input);
+  updateCurrent();
+}
+
+void AppModel::receive(const OptimizationResult& result) {
+  std::erase(activeInputs_, result.input());
+  updateCurrent();
+  results_.push_back(result);
+  emit resultAppended(static_cast<qsizetype>(results_.size() - 1));
+  emit resultsChanged();
+  setCompleted(completed_ + 1);
+  setLifetimeSaved(lifetimeSaved_ + (result.originalBytes() - result.outputBytes()));
+}
+
+void AppModel::updateCurrent() {
+  if (!token_ || token_->isCancelled()) return;
+  switch (activeInputs_.size()) {
+    case 0:
+      setCurrentName(kPreparingNextPhotos);
+      break;
+    case 1:
+      setCurrentName(fileName(activeInputs_.front()));
+      break;
+    default:
+      setCurrentName(QStringLiteral("Processing %1 photos…").arg(activeInputs_.size()));
+  }
+}
+
+void AppModel::failRun(const QString& message) {
+  setAlertMessage(message);
+  finish(false);
+}
+
+void AppModel::finish(bool cancelled) {
+  token_.reset();
+  activeInputs_.clear();
+  setScanning(false);
+  setWasCancelled(cancelled);
+  setCurrentName(QString());
+  // Last, so that observers of the end of a run see the finished state.
+  setRunning(false);
+}
+
+}  // namespace orbisk::app

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "Orbisk/app/run_services.h"
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/compression_mode.h"
+#include "OrbiskCore/model/enhancement_options.h"
+#include "OrbiskCore/model/noise_estimate.h"
+#include "OrbiskCore/model/optimization_options.h"
+#include "OrbiskCore/model/optimization_result.h"
+#include "OrbiskCore/model/output_mode.h"
+#include "OrbiskCore/pipeline/file_scanner.h"
+#include "OrbiskCore/settings/preferences_store.h"
+
+namespace orbisk::app {
+
+// The application's one state object: the settings of the next run (kept in the preferences
+// store), the state and results of the current or last run, and the operations that run a batch.
+//
+// Confined to the GUI thread: every field is read and written there and every notify signal is
+// emitted there. Each observable field has one notify signal, emitted whenever its value changes
+// (the persisted settings also when a setter is given the value they already hold, because the
+// key is written again). Derived values (saved, progress…) are computed on every read; views
+// recompute them on the notify signals of the fields they derive from.
+//
+// A run (start) scans and processes on one background worker thread; starts and results come back
+// to the GUI thread as queued calls, in the order the batch delivered them, and the GUI thread
+// never waits for the worker. Destroying the model during a run cancels the run and waits for its
+// worker to end (the model lives for the whole process, so this only happens in tests).
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // Persisted keys, exact texts.
+  static constexpr const char* kAutoNoiseReductionKey = "autoNoiseReduction";
+  static constexpr const char* kNoiseReductionKey = "noiseReduction";
+  static constexpr const char* kSharpeningKey = "sharpening";
+  static constexpr const char* kLifetimeSavedKey = "lifetimeSaved";
+  static constexpr const char* kCompressionKey = "compression";
+  static constexpr const char* kOutputKey = "output";
+  static constexpr const char* kExportFolderKey = "exportFolder";
+  static constexpr const char* kPreviewShowsEnhancementsKey = "previewShowsEnhancements";
+  // At most this many saved results are shown in the file manager at once.
+  static constexpr size_t kRevealLimit = 20;
+
+  // Reads the persisted settings from `store` (which must outlive the model) and writes nothing.
+  // `panels` and `revealer` default to the desktop's own (QFileDialog, the file manager over D-Bus).
+  explicit AppModel(PreferencesStore& store, std::unique_ptr<OpenPanels> panels = nullptr,
+                    std::unique_ptr<FileRevealer> revealer = nullptr, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  // Run state.
+  const std::vector<OptimizationResult>& results() const { return results_; }
+  bool isRunning() const { return isRunning_; }
+  bool isScanning() const { return isScanning_; }
+  int64_t completed() const { return completed_; }
+  int64_t total() const { return total_; }
+  int64_t ignored() const { return ignored_; }
+  const QString& currentName() const { return currentName_; }
+  bool wasCancelled() const { return wasCancelled_; }
+
+  // The photo chosen for previewing and its noise estimate (filled by the preview screen).
+  const std::optional<std::filesystem::path>& previewPhoto() const { return previewPhoto_; }
+  const std::optional<NoiseEstimate>& previewNoiseEstimate() const { return previewNoiseEstimate_; }
+  void setPreviewNoiseEstimate(std::optional<NoiseEstimate> estimate);
+
+  // The alert the main window shows; the window clears it when the user dismisses it.
+  const std::optional<QString>& alertMessage() const { return alertMessage_; }
+  void setAlertMessage(std::optional<QString> message);
+
+  // Persisted settings; every setter writes its key at once.
+  bool autoNoiseReduction() const { return autoNoiseReduction_; }
+  void setAutoNoiseReduction(bool value);
+  // Strengths as stored (not clamped; enhancements() clamps).
+  double noiseReduction() const { return noiseReduction_; }
+  void setNoiseReduction(double value);
+  double sharpening() const { return sharpening_; }
+  void setSharpening(double value);
+  CompressionMode compression() const { return compression_; }
+  void setCompression(CompressionMode value);
+  OutputMode output() const { return output_; }
+  void setOutput(OutputMode value);
+  // Assigning nothing removes the key.
+  const std::optional<std::filesystem::path>& exportFolder() const { return exportFolder_; }
+  void setExportFolder(std::optional<std::filesystem::path> value);
+  // Bytes saved by every run ever (negative when conversions added more than was saved).
+  int64_t lifetimeSaved() const { return lifetimeSaved_; }
+  // Whether the preview screen shows its enhancement controls expanded (the window's own state).
+  bool previewShowsEnhancements() const { return previewShowsEnhancements_; }
+  void setPreviewShowsEnhancements(bool value);
+
+  // Derived values, computed on every read.
+  EnhancementOptions enhancements() const;
+  int64_t saved() const;
+  int64_t originalBytes() const;
+  int64_t optimizedCount() const;
+  int64_t errorCount() const;
+  double progress() const;
+
+  // Runs. All on the GUI thread.
+  // Starts one run over `locations` (photos and folders, in this order). Ignored while a run is in
+  // progress or for an empty list; with output "folder" and no export folder, asks for one first.
+  void start(const std::vector<std::filesystem::path>& locations);
+  // Cancels the run in progress; it ends (finish) once its workers have noticed.
+  void cancel();
+  void chooseFiles();
+  void chooseExportFolder();
+  std::optional<std::filesystem::path> choosePreviewPhoto();
+  void revealResults();
+  void reset();
+
+  // The panel requests as the desktop shows them (exposed for the panels' own tests).
+  static OpenPanelRequest photosOrFoldersRequest();
+  static OpenPanelRequest exportFolderRequest();
+  static OpenPanelRequest previewPhotoRequest(CompressionMode compression);
+
+ signals:
+  void resultsChanged();
+  // Emitted after a result was appended at `index` (before resultsChanged), for list views that
+  // insert rows rather than rebuild.
+  void resultAppended(qsizetype index);
+  void isRunningChanged();
+  void isScanningChanged();
+  void completedChanged();
+  void totalChanged();
+  void ignoredChanged();
+  void currentNameChanged();
+  void wasCancelledChanged();
+  void previewPhotoChanged();
+  void previewNoiseEstimateChanged();
+  void alertMessageChanged();
+  void autoNoiseReductionChanged();
+  void noiseReductionChanged();
+  void sharpeningChanged();
+  void compressionChanged();
+  void outputChanged();
+  void exportFolderChanged();
+  void lifetimeSavedChanged();
+  void previewShowsEnhancementsChanged();
+
+ private:
+  // Steps of a run, on the GUI thread.
+  void didScan(const ScanResult& scan);
+  void photoStarted(const std::filesystem::path& input);
+  void receive(const OptimizationResult& result);
+  void finish(bool cancelled);
+  void updateCurrent();
+  void failRun(const QString& message);
+
+  // Field updates that notify only on change.
+  void setRunning(bool value);
+  void setScanning(bool value);
+  void setCompleted(int64_t value);
+  void setTotal(int64_t value);
+  void setIgnored(int64_t value);
+  void setCurrentName(const QString& value);
+  void setWasCancelled(bool value);
+  void setPreviewPhoto(std::optional<std::filesystem::path> value);
+  void setLifetimeSaved(int64_t value);
+
+  // Writes one key; a store that cannot be written keeps the value in memory only.
+  void persist(const char* key, JSONValue value);
+
+  void joinWorker();
+
+  PreferencesStore& store_;
+  std::unique_ptr<OpenPanels> panels_;
+  std::unique_ptr<FileRevealer> revealer_;
+
+  std::vector<OptimizationResult> results_;
+  bool isRunning_ = false;
+  bool isScanning_ = false;
+  int64_t completed_ = 0;
+  int64_t total_ = 0;
+  int64_t ignored_ = 0;
+  QString currentName_;
+  bool wasCancelled_ = false;
+  std::optional<std::filesystem::path> previewPhoto_;
+  std::optional<NoiseEstimate> previewNoiseEstimate_;
+  bool autoNoiseReduction_ = true;
+  double noiseReduction_ = 0;
+  double sharpening_ = 0;
+  std::optional<QString> alertMessage_;
+  int64_t lifetimeSaved_ = 0;
+  CompressionMode compression_ = CompressionMode::smart;
+  OutputMode output_ = OutputMode::copies;
+  std::optional<std::filesystem::path> exportFolder_;
+  bool previewShowsEnhancements_ = false;
+
+  // The run in progress: its token and worker, and the photos started but not yet finished.
+  std::shared_ptr<CancellationToken> token_;
+  std::thread worker_;
+  std::vector<std::filesystem::path> activeInputs_;
+};
+
+}  // namespace orbisk::app

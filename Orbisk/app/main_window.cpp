@@ -1,0 +1,74 @@
+#include "Orbisk/app/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QWidget>
+
+#include "Orbisk/app/theme.h"
+
+namespace orbisk::app {
+namespace {
+
+// Stands in for the batch screen until it is part of the window.
+QWidget* makeContent(AppModel& /*model*/, QWidget* parent) {
+  auto* content = new QWidget(parent);
+  content->setAutoFillBackground(true);
+  return content;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(&model) {
+  setWindowTitle(QStringLiteral("Orbisk"));
+  resize(theme::kWindowDefaultSize);
+  setMinimumSize(theme::kWindowMinimumSize);
+  setCentralWidget(makeContent(model, this));
+
+  QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+  compressAction_ = fileMenu->addAction(QStringLiteral("Compress Photos or Folders…"));
+  compressAction_->setShortcut(QKeySequence::Open);
+  compressAction_->setEnabled(!model.isRunning());
+  connect(compressAction_, &QAction::triggered, this, [this] {
+    if (model_) model_->chooseFiles();
+  });
+  connect(&model, &AppModel::isRunningChanged, this, [this] {
+    if (model_) compressAction_->setEnabled(!model_->isRunning());
+  });
+  fileMenu->addSeparator();
+  quitAction_ = fileMenu->addAction(QStringLiteral("&Quit"));
+  quitAction_->setShortcut(QKeySequence::Quit);
+  quitAction_->setMenuRole(QAction::QuitRole);
+  connect(quitAction_, &QAction::triggered, this, &QWidget::close);
+
+  quitCheck_.setInterval(kQuitCheckMilliseconds);
+  connect(&quitCheck_, &QTimer::timeout, this, &MainWindow::checkQuit);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) emit contentAppeared();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!model_ || !model_->isRunning()) {
+    quitCheck_.stop();
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (quitPending_) return;
+  quitPending_ = true;
+  model_->cancel();
+  quitCheck_.start();
+}
+
+void MainWindow::checkQuit() {
+  if (model_ && model_->isRunning()) return;
+  quitCheck_.stop();
+  close();
+}
+
+}  // namespace orbisk::app

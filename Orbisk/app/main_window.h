@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include "Orbisk/app/app_model.h"
+
+class QAction;
+
+namespace orbisk::app {
+
+// The application's one window: titled "Orbisk", with the system's own title bar, the window
+// content and the File menu ("Compress Photos or Folders…" Ctrl+O, Quit Ctrl+Q).
+//
+// Closing it quits the application. While a run is in progress, closing (or Quit, or a
+// termination signal routed here) cancels the run, leaves the window up showing
+// "Stopping safely…", checks every 100 ms and closes once the run has finished; the GUI thread
+// never waits on the run.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kQuitCheckMilliseconds = 100;
+
+  explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+
+  QAction* compressAction() const { return compressAction_; }
+  QAction* quitAction() const { return quitAction_; }
+  // True once a quit waits for the run in progress to stop.
+  bool isQuitPending() const { return quitPending_; }
+
+ signals:
+  // The window's content appeared (each time the window is shown).
+  void contentAppeared();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void checkQuit();
+
+  QPointer<AppModel> model_;
+  QAction* compressAction_ = nullptr;
+  QAction* quitAction_ = nullptr;
+  QTimer quitCheck_;
+  bool quitPending_ = false;
+};
+
+}  // namespace orbisk::app

@@ -1,0 +1,33 @@
+#include "Orbisk/app/opened_files.h"
+
+#include <QFile>
+#include <QUrl>
+
+namespace orbisk::app {
+
+std::vector<std::filesystem::path> openedLocations(const QStringList& arguments,
+                                                   const std::filesystem::path& workingFolder) {
+  std::vector<std::filesystem::path> locations;
+  bool onlyPaths = false;
+  for (const QString& argument : arguments) {
+    if (argument.isEmpty()) continue;
+    if (!onlyPaths && argument == QLatin1String("--")) {
+      onlyPaths = true;
+      continue;
+    }
+    if (!onlyPaths && argument.startsWith(u'-')) continue;
+    std::filesystem::path location;
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+      const QUrl url(argument);
+      if (!url.isLocalFile()) continue;
+      location = QFile::encodeName(url.toLocalFile()).toStdString();
+    } else {
+      location = QFile::encodeName(argument).toStdString();
+    }
+    if (location.is_relative()) location = workingFolder / location;
+    locations.push_back(location.lexically_normal());
+  }
+  return locations;
+}
+
+}  // namespace orbisk::app

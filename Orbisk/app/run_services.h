@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+
+namespace orbisk::app {
+
+// What one open panel asks of the user. The texts are shown as they stand.
+struct OpenPanelRequest {
+  enum class Kind {
+    photosOrFolders,  // any mix of photos and folders, several at once
+    folder,           // one folder; the user may create a new one
+    photo,            // one photo
+  };
+  Kind kind = Kind::photosOrFolders;
+  QString title;
+  QString prompt;  // text of the confirm button
+  // Name patterns of the files offered ("*.jpg", …); folders are always shown.
+  QStringList namePatterns;
+};
+
+// Runs the open panels of a run. The application's panels are QFileDialogs; tests answer them.
+class OpenPanels {
+ public:
+  virtual ~OpenPanels() = default;
+  // Shows the panel modally and returns the chosen locations in the panel's order, or nothing when
+  // the user cancelled. GUI thread only.
+  virtual std::optional<std::vector<std::filesystem::path>> run(const OpenPanelRequest& request) = 0;
+};
+
+// Shows files selected in the user's file manager.
+class FileRevealer {
+ public:
+  virtual ~FileRevealer() = default;
+  // One request for all `files` (never empty). Returns at once; failures are handled inside.
+  // GUI thread only.
+  virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+};
+
+// The desktop's own implementations. Panels are modal to the active window.
+std::unique_ptr<OpenPanels> makeFileDialogPanels();
+std::unique_ptr<FileRevealer> makeFileManagerRevealer();
+
+}  // namespace orbisk::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QSize>
+
+// The window's named colours and fixed metrics. Everything custom-drawn takes its colours from
+// here (or from the application palette built from them), so the dark look stays whole.
+namespace orbisk::app::theme {
+
+// Accent of the whole window: icons, highlights, progress.
+inline QColor apricot(qreal alpha = 1.0) { return QColor::fromRgbF(1.0f, 0.72f, 0.48f, float(alpha)); }
+// Window background, edge to edge; also the text on apricot buttons.
+inline QColor backdrop() { return QColor::fromRgbF(0.095f, 0.075f, 0.105f); }
+// The product name in the header.
+inline QColor productTitle() { return QColor::fromRgbF(1.0f, 0.94f, 0.84f); }
+// The drop card's gradient, top to bottom.
+inline QColor dropCardTop() { return QColor::fromRgbF(0.18f, 0.12f, 0.17f); }
+inline QColor dropCardBottom() { return QColor::fromRgbF(0.125f, 0.095f, 0.14f); }
+// White and black at an opacity ("white 40%" = white(0.40)).
+inline QColor white(qreal alpha) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(alpha)); }
+inline QColor black(qreal alpha) { return QColor::fromRgbF(0.0f, 0.0f, 0.0f, float(alpha)); }
+// The orange of warnings and of files that grew.
+inline QColor warningOrange() { return QColor(255, 159, 10); }
+
+// The main window.
+inline constexpr QSize kWindowDefaultSize{900, 740};
+inline constexpr QSize kWindowMinimumSize{760, 680};
+
+}  // namespace orbisk::app::theme
