@@ -28,6 +28,7 @@
 namespace {
 
 using namespace orbisk;
+using namespace orbisk::app;
 
 constexpr const char* kDefaultPhoto = "/usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg";
 constexpr int kPaneWidth = 440;

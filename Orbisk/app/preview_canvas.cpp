@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
-#include "Orbisk/app/preview_metrics.h"
+#include "Orbisk/app/theme.h"
 
-namespace orbisk {
+namespace orbisk::app {
 namespace {
 
 PreviewPoint toPoint(QPointF point) { return {point.x(), point.y()}; }
@@ -57,7 +57,7 @@ bool PreviewCanvas::event(QEvent* event) {
 
 void PreviewCanvas::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(event->rect(), theme::kPreviewPaneGrey);
+  painter.fillRect(event->rect(), theme::previewPane());
   if (const std::optional<PreviewViewport> view = viewport()) {
     PreviewPainterTarget target(painter, height(), picture_.get(), &scaled_);
     view->draw(picture_->image(), displayTransform_, position_.center(), target,
@@ -153,4 +153,4 @@ void PreviewCanvas::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
-}  // namespace orbisk
+}  // namespace orbisk::app

@@ -11,7 +11,7 @@
 #include "Orbisk/app/preview_position.h"
 #include "OrbiskCore/enhancement/preview_viewport.h"
 
-namespace orbisk {
+namespace orbisk::app {
 
 // One pane of the preview screen: the original or the enhanced picture, drawn around the centre
 // and at the zoom that both panes share. Zoomed views show hard-edged pixels at whole device
@@ -65,4 +65,4 @@ class PreviewCanvas : public QWidget {
   std::optional<QPointF> lastDragPoint_;
 };
 
-}  // namespace orbisk
+}  // namespace orbisk::app

@@ -10,7 +10,7 @@
 
 #include "OrbiskCore/enhancement/photo_enhancer.h"
 
-namespace orbisk {
+namespace orbisk::app {
 namespace {
 
 // Preview work comes before anything else queued on the shared pool: the user is watching.
@@ -189,4 +189,4 @@ bool PreviewController::isBusy() const {
   return hasPhoto() && !isReady() && loadError_.isEmpty() && filterError_.isEmpty();
 }
 
-}  // namespace orbisk
+}  // namespace orbisk::app

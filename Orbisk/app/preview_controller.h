@@ -15,7 +15,7 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/enhancement_options.h"
 
-namespace orbisk {
+namespace orbisk::app {
 
 // Loads one photo for the preview screen and keeps its enhanced picture up to date with the
 // settings. Loading and enhancing run on worker threads, each run with its own CancellationToken;
@@ -102,4 +102,4 @@ class PreviewController : public QObject {
   QTimer pause_;
 };
 
-}  // namespace orbisk
+}  // namespace orbisk::app

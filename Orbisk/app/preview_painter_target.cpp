@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QTransform>
 
-namespace orbisk {
+namespace orbisk::app {
 
 PreviewPainterTarget::PreviewPainterTarget(QPainter& painter, double height, const PreviewPicture* picture,
                                            PreviewScaledCache* cache)
@@ -89,4 +89,4 @@ void PreviewPainterTarget::drawShrunk(const PreviewPicture& picture, const QRect
   painter_.drawImage(target, cache.image);
 }
 
-}  // namespace orbisk
+}  // namespace orbisk::app

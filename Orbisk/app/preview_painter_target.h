@@ -9,7 +9,7 @@
 
 class QPainter;
 
-namespace orbisk {
+namespace orbisk::app {
 
 // What one pane keeps between paints: its picture smoothly scaled to the size it was last shown
 // at, so that a repaint at Fit is a plain copy of a few hundred thousand pixels.
@@ -51,4 +51,4 @@ class PreviewPainterTarget final : public PreviewDrawingTarget {
   PreviewScaledCache* cache_;
 };
 
-}  // namespace orbisk
+}  // namespace orbisk::app

@@ -6,7 +6,7 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/drawing.h"
 
-namespace orbisk {
+namespace orbisk::app {
 namespace {
 
 // Halvings stop once the picture is this small along both axes.
@@ -126,4 +126,4 @@ std::pair<const QImage*, QRectF> PreviewPicture::levelShowing(const QRect& sourc
   return {chosen, chosenRect};
 }
 
-}  // namespace orbisk
+}  // namespace orbisk::app

@@ -9,7 +9,7 @@
 
 #include "OrbiskCore/platform/raster_image.h"
 
-namespace orbisk {
+namespace orbisk::app {
 
 // A photo's picture made ready for the screen: the picture itself (stored orientation), the same
 // pixels converted once to 8-bit sRGB in the painter's native format, and successive halvings of
@@ -40,4 +40,4 @@ class PreviewPicture {
   std::vector<QImage> halvings_;  // each half the size of the one before, down to about 256 pixels
 };
 
-}  // namespace orbisk
+}  // namespace orbisk::app

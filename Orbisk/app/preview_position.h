@@ -5,7 +5,7 @@
 #include "Orbisk/app/preview_zoom.h"
 #include "OrbiskCore/enhancement/preview_source.h"
 
-namespace orbisk {
+namespace orbisk::app {
 
 // The zoom and the centre shared by the two panes of the preview screen. Each pane draws from it
 // and writes to it; it notifies only when a value really changes, so a pane that writes what the
@@ -52,4 +52,4 @@ class PreviewPosition : public QObject {
   PreviewPoint center_{0.5, 0.5};
 };
 
-}  // namespace orbisk
+}  // namespace orbisk::app

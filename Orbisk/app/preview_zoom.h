@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace orbisk {
+namespace orbisk::app {
 
 // The zoom of the preview panes. The value is the magnification in percent: device pixels per
 // photo pixel times 100, so 100% shows one photo pixel per device pixel on any screen.
@@ -26,4 +26,4 @@ inline std::optional<double> previewMagnification(PreviewZoom zoom) {
   return static_cast<int>(zoom) / 100.0;
 }
 
-}  // namespace orbisk
+}  // namespace orbisk::app

@@ -22,6 +22,10 @@ inline QColor black(qreal alpha) { return QColor::fromRgbF(0.0f, 0.0f, 0.0f, flo
 // The orange of warnings and of files that grew.
 inline QColor warningOrange() { return QColor(255, 159, 10); }
 
+// The preview screen's panes: an almost black grey behind the photo, in rounded rectangles.
+inline QColor previewPane() { return QColor::fromRgbF(0.055f, 0.055f, 0.055f); }
+inline constexpr double kPreviewPaneRadius = 8.0;
+
 // The main window.
 inline constexpr QSize kWindowDefaultSize{900, 740};
 inline constexpr QSize kWindowMinimumSize{760, 680};

@@ -19,7 +19,7 @@
 #include "Orbisk/app/preview_position.h"
 #include "OrbiskCore/enhancement/preview_source.h"
 
-namespace orbisk {
+namespace orbisk::app {
 namespace {
 
 constexpr int kPane = 200;
@@ -257,4 +257,4 @@ TEST(PreviewCanvas, ZoomedPixelsAreHardEdged) {
 }
 
 }  // namespace
-}  // namespace orbisk
+}  // namespace orbisk::app

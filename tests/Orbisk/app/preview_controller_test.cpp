@@ -16,7 +16,7 @@
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 
-namespace orbisk {
+namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,7 +213,10 @@ TEST(PreviewController, PhotosThatCannotBePreviewedSayWhy) {
   testing::writeFile(folder / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
   // A second picture after the first one's end, as phones store gain maps.
   std::vector<uint8_t> twoPictures = testing::makeJPEG({});
-  const std::vector<uint8_t> second = testing::makeJPEG({.width = 32, .height = 24});
+  testing::JPEGRecipe small;
+  small.width = 32;
+  small.height = 24;
+  const std::vector<uint8_t> second = testing::makeJPEG(small);
   twoPictures.insert(twoPictures.end(), second.begin(), second.end());
   testing::writeFile(folder / "gainmap.jpg", twoPictures);
   const struct {
@@ -239,4 +242,4 @@ TEST(PreviewController, PhotosThatCannotBePreviewedSayWhy) {
 }
 
 }  // namespace
-}  // namespace orbisk
+}  // namespace orbisk::app
