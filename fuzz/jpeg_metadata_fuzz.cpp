@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 
 namespace {
 

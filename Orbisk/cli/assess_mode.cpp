@@ -7,8 +7,9 @@
 #include "Orbisk/cli/json_writer.h"
 #include "Orbisk/cli/photo_modes.h"
 #include "OrbiskCore/enhancement/photo_enhancer.h"
-#include "OrbiskCore/enhancement/preview_source.h"
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/preview/preview_loader.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk::Launcher {
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "OrbiskCore/pipeline/perceptual_quality.h"
 #include "OrbiskCore/platform/drawing.h"
 
 namespace orbisk::NoiseEstimator {
@@ -139,7 +138,7 @@ NoiseEstimate assess(const RasterImage& image, const CancellationToken& token) {
       const int64_t y = int64_t{height - kPatchSide} * r / (rows - 1);
       const std::optional<RasterImage> crop = cropped(image, PixelRect{x, y, kPatchSide, kPatchSide});
       if (!crop) continue;
-      const std::vector<uint8_t> rgbx = PerceptualQuality::render(*crop, kPatchSide, kPatchSide);
+      const std::vector<uint8_t> rgbx = renderedRGBX(*crop, kPatchSide, kPatchSide);
 
       double patchSigma = 0;
       bool flat = true;

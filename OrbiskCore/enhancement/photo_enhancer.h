@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,10 +14,6 @@
 // denoiser, then luminance sharpening, and the raw pixel file that hands the result to
 // orbisk-encode. Stateless: every operation works on its own buffers and may run on any number of
 // threads at once (the denoiser adds up to three threads of its own).
-namespace orbisk {
-class PreviewSource;
-}
-
 namespace orbisk::PhotoEnhancer {
 
 // The enhancements of one photo worked out up to the last step: the denoised picture (the input
@@ -65,23 +60,8 @@ std::string writePixels(const RasterImage& image, const std::filesystem::path& p
 // Rows written per write call by writePixels.
 inline constexpr int kPixelBandRows = 32;
 
-// An in-memory copy of the image's pixel data (as image.data() hands it out) wrapped as a new
-// image with identical layout (row stride kept) and colour profile, so that many crops can be
-// taken without decoding the file again. Throws PhotoProcessingError::encoding when the data is
-// shorter than bytesPerRow * height. Safe to call from any number of threads.
-RasterImage rasterized(const RasterImage& image);
-
-// Loads one photo for before/after previewing: image 0 decoded completely, now, in its stored
-// orientation; its EXIF orientation (missing or outside 1...8: 1); and the noise estimate of the
-// full-resolution picture. Refuses what enhancement does not support:
-//   PhotoProcessingError::invalidJPEG for a file that cannot be read or identified, is not
-//     complete, holds more than one image (HEIC/HEIF) or cannot be decoded;
-//   PhotoProcessingError::unsupported(kEnhanceMultiImageMessage) for a JPEG that carries further
-//     images (a multi-picture segment, more than one picture, or data after its end-of-image
-//     marker), before anything is estimated;
-//   PhotoProcessingError::unsupported(kEnhanceGainMapMessage) for any photo with an HDR gain map.
-// JPEGMetadata's errors and the estimator's (CancellationError included) are passed on.
-std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& path, const CancellationToken& token);
+// The image's pixels copied into a buffer of their own (see orbisk::rasterized in raster_image.h).
+inline RasterImage rasterized(const RasterImage& image) { return orbisk::rasterized(image); }
 
 namespace detail {
 

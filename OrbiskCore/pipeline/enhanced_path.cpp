@@ -6,12 +6,12 @@
 #include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/percent.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
+#include "OrbiskCore/perceptual/quality_search.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
-#include "OrbiskCore/pipeline/perceptual_quality.h"
-#include "OrbiskCore/pipeline/quality_search.h"
 #include "OrbiskCore/pipeline/safe_output.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk {

@@ -10,15 +10,15 @@
 #include "OrbiskCore/enhancement/noise_estimator.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
+#include "OrbiskCore/perceptual/quality_search.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
 #include "OrbiskCore/pipeline/enhanced_path.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
-#include "OrbiskCore/pipeline/perceptual_quality.h"
-#include "OrbiskCore/pipeline/quality_search.h"
 #include "OrbiskCore/pipeline/safe_output.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
-#include "OrbiskCore/platform/jpeg_writer.h"
+#include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
 namespace orbisk {
 namespace {

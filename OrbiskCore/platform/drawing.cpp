@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/color/srgb_transform.h"
 #include "OrbiskCore/platform/resample/resampler.h"
 
@@ -102,6 +103,15 @@ bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destinat
                       [&](int y, const float* samples) { store(y, samples, static_cast<size_t>(channels)); });
   for (int y = 0; y < source->height(); ++y) resampler.addRow(rows->row(y), rows->pixelStride());
   return true;
+}
+
+std::vector<uint8_t> renderedRGBX(const RasterImage& image, int width, int height) {
+  if (width < 1 || height < 1) throw PhotoProcessingError::encoding();
+  const size_t bytesPerRow = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> pixels(bytesPerRow * static_cast<size_t>(height), 0);
+  if (!drawScaled(image, BitmapFormat::rgbx8, pixels.data(), width, height, bytesPerRow, Interpolation::high))
+    throw PhotoProcessingError::encoding();
+  return pixels;
 }
 
 }  // namespace orbisk

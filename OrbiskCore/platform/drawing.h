@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "OrbiskCore/platform/raster_image.h"
 
@@ -35,6 +36,12 @@ enum class Interpolation { none, high };
 // profile of another model) or the destination is too small. Safe to call from many threads.
 bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destination, int width, int height,
                 size_t bytesPerRow, Interpolation interpolation);
+
+// Draws the whole image with `high` interpolation into a fresh sRGB buffer of width * height * 4
+// bytes in the layout of BitmapFormat::rgbx8 without row padding, the fourth byte left zero.
+// Throws PhotoProcessingError::encoding when width or height is below 1 or the image cannot be
+// drawn. Stateless; safe to call from any number of threads.
+std::vector<uint8_t> renderedRGBX(const RasterImage& image, int width, int height);
 
 // The image turned upright for an EXIF orientation 1...8 (anything else: unchanged).
 RasterImage oriented(const RasterImage& image, int orientation);

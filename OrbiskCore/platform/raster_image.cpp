@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "OrbiskCore/model/photo_processing_error.h"
+
 namespace orbisk {
 
 RasterImage::RasterImage(RasterLayout layout, std::shared_ptr<const std::vector<uint8_t>> pixels, size_t offset,
@@ -35,6 +37,21 @@ std::span<const uint8_t> RasterImage::data() const {
 
 const uint8_t* RasterImage::row(int y) const {
   return pixels_->data() + offset_ + layout_.bytesPerRow * static_cast<size_t>(y);
+}
+
+RasterImage rasterized(const RasterImage& image) {
+  const auto data = image.data();
+  const size_t needed = image.bytesPerRow() * static_cast<size_t>(image.height());
+  // A view ending at its buffer's last row hands out less than whole padded rows; such an image
+  // cannot be copied with its own layout.
+  if (data.size() < needed) throw PhotoProcessingError::encoding();
+  // Only the rows the image covers are copied: a crop's data runs on to the end of the buffer.
+  auto copy = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(needed));
+  try {
+    return RasterImage(image.layout(), std::move(copy), 0, image.iccProfile());
+  } catch (const std::invalid_argument&) {
+    throw PhotoProcessingError::encoding();
+  }
 }
 
 }  // namespace orbisk

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 
 namespace orbisk::testing {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "support/child_programs.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"

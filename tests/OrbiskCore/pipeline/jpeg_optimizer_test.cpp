@@ -15,10 +15,10 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "support/heic_fixtures.h"
-#include "support/photo_checks.h"
 #include "support/jpeg_fixtures.h"
+#include "support/photo_checks.h"
 #include "support/temporary_folder.h"
 
 namespace orbisk {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "OrbiskCore/enhancement/preview_source.h"
 #include "OrbiskCore/platform/raster_image.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 

@@ -1,4 +1,4 @@
-#include "OrbiskCore/pipeline/perceptual_quality.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 
 namespace orbisk {
@@ -39,7 +38,7 @@ PerceptualQuality::Thresholds PerceptualQuality::thresholds(bool photographic) {
 
 PerceptualQuality::PerceptualQuality(const RasterImage& image, bool photographic) : photographic_(photographic) {
   // One in-memory copy serves every tile, so the crops below never touch the decoder's buffer.
-  const RasterImage raster = PhotoEnhancer::rasterized(image);
+  const RasterImage raster = rasterized(image);
   const int64_t width = image.width();
   const int64_t height = image.height();
   const int64_t tileWidth = std::min<int64_t>(width, kTileSide);
@@ -81,7 +80,7 @@ PerceptualQuality::PerceptualQuality(std::vector<Sample> samples, bool photograp
     : samples_(std::move(samples)), photographic_(photographic) {}
 
 bool PerceptualQuality::accepts(const RasterImage& candidate) const {
-  const RasterImage raster = PhotoEnhancer::rasterized(candidate);
+  const RasterImage raster = rasterized(candidate);
   if (samples_.empty()) return false;
   const Thresholds limits = thresholds(photographic_);
   double ssimSum = 0;

@@ -1,4 +1,4 @@
-#include "OrbiskCore/enhancement/preview_viewport.h"
+#include "OrbiskCore/preview/preview_viewport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OrbiskCore/pipeline/quality_search.h"
+#include "OrbiskCore/perceptual/quality_search.h"
 
 #include <utility>
 

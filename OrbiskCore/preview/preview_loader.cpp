@@ -1,13 +1,15 @@
+#include "OrbiskCore/preview/preview_loader.h"
+
 #include <memory>
 #include <utility>
 
 #include "OrbiskCore/enhancement/noise_estimator.h"
 #include "OrbiskCore/enhancement/photo_enhancer.h"
-#include "OrbiskCore/enhancement/preview_source.h"
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
 #include "OrbiskCore/platform/image_source.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk::PhotoEnhancer {
 

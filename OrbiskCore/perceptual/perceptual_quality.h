@@ -73,7 +73,9 @@ class PerceptualQuality {
   // and a fourth byte that is never read (left zero). width and height are at least 1.
   // Throws PhotoProcessingError::encoding when the image cannot be drawn. Stateless; safe to call
   // from any number of threads.
-  static std::vector<uint8_t> render(const RasterImage& image, int width, int height);
+  static std::vector<uint8_t> render(const RasterImage& image, int width, int height) {
+    return renderedRGBX(image, width, height);
+  }
 
  private:
   std::vector<Sample> samples_;

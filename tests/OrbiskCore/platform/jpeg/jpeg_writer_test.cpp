@@ -1,4 +1,4 @@
-#include "OrbiskCore/platform/jpeg_writer.h"
+#include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
-#include "OrbiskCore/pipeline/perceptual_quality.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {

@@ -1,4 +1,4 @@
-#include "OrbiskCore/enhancement/preview_source.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OrbiskCore/pipeline/perceptual_quality.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrbiskCore/pipeline/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 
 #include <algorithm>
 #include <array>

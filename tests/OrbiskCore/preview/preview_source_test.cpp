@@ -1,4 +1,5 @@
-#include "OrbiskCore/enhancement/preview_source.h"
+#include "OrbiskCore/preview/preview_loader.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 #include <gtest/gtest.h>
 

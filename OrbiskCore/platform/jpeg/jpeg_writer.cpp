@@ -1,4 +1,4 @@
-#include "OrbiskCore/platform/jpeg_writer.h"
+#include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first

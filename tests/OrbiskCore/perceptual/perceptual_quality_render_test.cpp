@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/pipeline/perceptual_quality.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
 
 namespace orbisk {
 namespace {
