@@ -56,6 +56,8 @@ bool PreviewCanvas::event(QEvent* event) {
 }
 
 void PreviewCanvas::paintEvent(QPaintEvent* event) {
+  // The screen's scale may have changed since the last paint (another display, another setting).
+  updateCursor();
   QPainter painter(this);
   painter.fillRect(event->rect(), theme::previewPane());
   if (const std::optional<PreviewViewport> view = viewport()) {
@@ -89,10 +91,18 @@ void PreviewCanvas::positionChanged() {
 
 void PreviewCanvas::updateCursor() {
   const std::optional<PreviewViewport> view = viewport();
+  std::optional<Qt::CursorShape> shape;
   if (lastDragPoint_) {
-    setCursor(Qt::ClosedHandCursor);
+    shape = Qt::ClosedHandCursor;
   } else if (view && view->canPan()) {
-    setCursor(Qt::OpenHandCursor);
+    shape = Qt::OpenHandCursor;
+  }
+  // Only tell the window system when the cursor really changes (this runs on every paint).
+  const std::optional<Qt::CursorShape> current =
+      testAttribute(Qt::WA_SetCursor) ? std::optional(cursor().shape()) : std::nullopt;
+  if (shape == current) return;
+  if (shape) {
+    setCursor(*shape);
   } else {
     unsetCursor();
   }
