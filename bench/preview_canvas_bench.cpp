@@ -23,7 +23,7 @@
 #include "Orbisk/app/preview_controller.h"
 #include "Orbisk/app/preview_picture.h"
 #include "Orbisk/app/preview_position.h"
-#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/preview/preview_loader.h"
 
 namespace {
 

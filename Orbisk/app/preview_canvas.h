@@ -9,7 +9,7 @@
 #include "Orbisk/app/preview_painter_target.h"
 #include "Orbisk/app/preview_picture.h"
 #include "Orbisk/app/preview_position.h"
-#include "OrbiskCore/enhancement/preview_viewport.h"
+#include "OrbiskCore/preview/preview_viewport.h"
 
 namespace orbisk::app {
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/preview/preview_loader.h"
 
 namespace orbisk::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "Orbisk/app/preview_picture.h"
-#include "OrbiskCore/enhancement/preview_source.h"
+#include "OrbiskCore/preview/preview_source.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/enhancement_options.h"
 

@@ -5,7 +5,7 @@
 #include <QSize>
 
 #include "Orbisk/app/preview_picture.h"
-#include "OrbiskCore/enhancement/preview_viewport.h"
+#include "OrbiskCore/preview/preview_viewport.h"
 
 class QPainter;
 

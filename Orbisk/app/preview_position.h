@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include "Orbisk/app/preview_zoom.h"
-#include "OrbiskCore/enhancement/preview_source.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk::app {
 

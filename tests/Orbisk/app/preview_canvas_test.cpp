@@ -17,7 +17,7 @@
 
 #include "Orbisk/app/preview_picture.h"
 #include "Orbisk/app/preview_position.h"
-#include "OrbiskCore/enhancement/preview_source.h"
+#include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk::app {
 namespace {

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/preview/preview_loader.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
