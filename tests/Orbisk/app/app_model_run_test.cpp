@@ -1,0 +1,318 @@
+// The run controller against the real scanner, batch and tools on small generated photos.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QSignalSpy>
+
+#include "Orbisk/app/app_model.h"
+#include "support/app_test_support.h"
+#include "support/heic_fixtures.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+using testing::waitUntil;
+
+const QString kNothingFound =
+    QStringLiteral("No supported photos found. Add JPEG or HEIC photos, or a folder containing them.");
+
+std::vector<uint8_t> photo(unsigned seed, int width = 320, int height = 240) {
+  testing::JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = 95;
+  recipe.seed = seed;
+  return testing::makeJPEG(recipe);
+}
+
+class AppModelRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ignored;
+    fs::remove_all(PreferencesStore::defaultLocation()->parent_path(), ignored);
+    makeModel();
+  }
+
+  void makeModel() {
+    model_.reset();
+    store_ = std::make_unique<PreferencesStore>(*PreferencesStore::defaultLocation());
+    model_ = std::make_unique<AppModel>(*store_, std::make_unique<testing::ScriptedPanels>(script_),
+                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+    // Records every status line the model shows, in order.
+    QObject::connect(model_.get(), &AppModel::currentNameChanged, model_.get(),
+                     [this] { statuses_.push_back(model_->currentName()); });
+  }
+
+  fs::path place(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = folder_ / name;
+    fs::create_directories(path.parent_path());
+    testing::writeFile(path, bytes);
+    return path;
+  }
+
+  void runToEnd(const std::vector<fs::path>& locations) {
+    model_->start(locations);
+    ASSERT_TRUE(model_->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }, std::chrono::seconds(120)));
+  }
+
+  TemporaryFolder folder_;
+  std::shared_ptr<testing::ScriptedPanels::Script> script_ = std::make_shared<testing::ScriptedPanels::Script>();
+  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
+      std::make_shared<std::vector<std::vector<fs::path>>>();
+  std::unique_ptr<PreferencesStore> store_;
+  std::unique_ptr<AppModel> model_;
+  std::vector<QString> statuses_;
+};
+
+TEST_F(AppModelRunTest, OnePhotoRunShowsItsStatusesInOrderAndAddsToTheLifetimeTotal) {
+  const fs::path input = place("Trip/IMG 1.jpg", photo(1));
+  model_->setCompression(CompressionMode::lossless);
+  QSignalSpy scanning(model_.get(), &AppModel::isScanningChanged);
+
+  model_->start({folder_ / "Trip"});
+  EXPECT_TRUE(model_->isRunning());
+  EXPECT_TRUE(model_->isScanning());
+  EXPECT_EQ(model_->currentName(), QStringLiteral("Finding photos…"));
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+
+  EXPECT_EQ(statuses_, (std::vector<QString>{QStringLiteral("Finding photos…"), QStringLiteral("IMG 1.jpg"),
+                                             QStringLiteral("Preparing next photos…"), QString()}));
+  EXPECT_EQ(scanning.count(), 2);
+  EXPECT_FALSE(model_->isScanning());
+  EXPECT_FALSE(model_->wasCancelled());
+  EXPECT_EQ(model_->total(), 1);
+  EXPECT_EQ(model_->completed(), 1);
+  EXPECT_EQ(model_->progress(), 1.0);
+  ASSERT_EQ(model_->results().size(), 1u);
+  const OptimizationResult& result = model_->results().front();
+  EXPECT_EQ(result.input(), input);
+  EXPECT_EQ(result.status(), ResultStatus::optimized) << result.message();
+  ASSERT_TRUE(result.output().has_value());
+  EXPECT_TRUE(fs::exists(*result.output()));
+  EXPECT_EQ(model_->optimizedCount(), 1);
+  EXPECT_EQ(model_->errorCount(), 0);
+  EXPECT_GT(model_->saved(), 0);
+  EXPECT_EQ(model_->originalBytes(), static_cast<int64_t>(fs::file_size(input)));
+  EXPECT_EQ(model_->lifetimeSaved(), model_->saved());
+  EXPECT_EQ(PreferencesStore(*PreferencesStore::defaultLocation()).numericValue("lifetimeSaved"),
+            static_cast<double>(model_->saved()));
+  EXPECT_EQ(model_->previewPhoto(), input);
+  EXPECT_FALSE(model_->alertMessage().has_value());
+}
+
+TEST_F(AppModelRunTest, StartIsIgnoredForAnEmptyListAndWhileRunning) {
+  QSignalSpy running(model_.get(), &AppModel::isRunningChanged);
+  model_->start({});
+  EXPECT_EQ(running.count(), 0);
+
+  for (unsigned i = 0; i < 4; ++i) place("set/" + std::to_string(i) + ".jpg", photo(i));
+  place("other.jpg", photo(9));
+  model_->setCompression(CompressionMode::lossless);
+  model_->start({folder_ / "set"});
+  model_->start({folder_ / "other.jpg"});
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  EXPECT_EQ(model_->total(), 4);
+  EXPECT_EQ(running.count(), 2);
+  for (const auto& result : model_->results()) EXPECT_NE(result.input().filename(), "other.jpg");
+}
+
+TEST_F(AppModelRunTest, AFolderOfTextFilesFindsNothingAndAlerts) {
+  place("notes/a.txt", {'a'});
+  place("notes/b.md", {'b'});
+  place("notes/c.pdf", {'c'});
+  model_->setPreviewNoiseEstimate(NoiseEstimate{2.0, 10, 8});
+  runToEnd({folder_ / "notes"});
+  EXPECT_EQ(model_->total(), 0);
+  EXPECT_EQ(model_->ignored(), 3);
+  EXPECT_EQ(model_->completed(), 0);
+  EXPECT_EQ(model_->progress(), 0.0);
+  EXPECT_EQ(model_->alertMessage(), kNothingFound);
+  EXPECT_FALSE(model_->wasCancelled());
+  EXPECT_TRUE(model_->previewNoiseEstimate().has_value()) << "a run that finds nothing leaves the preview alone";
+  EXPECT_EQ(statuses_, (std::vector<QString>{QStringLiteral("Finding photos…"), QString()}));
+}
+
+TEST_F(AppModelRunTest, OnlyUnreadableItemsShowAsFailuresWithoutAlert) {
+  runToEnd({folder_ / "vanished.jpg"});
+  EXPECT_EQ(model_->total(), 0);
+  ASSERT_EQ(model_->results().size(), 1u);
+  EXPECT_EQ(model_->results().front().status(), ResultStatus::failed);
+  EXPECT_EQ(model_->errorCount(), 1);
+  EXPECT_FALSE(model_->alertMessage().has_value());
+  EXPECT_EQ(model_->lifetimeSaved(), 0) << "scanner failures are not counted";
+}
+
+TEST_F(AppModelRunTest, ARunReplacesThePreviewPhotoAndClearsItsEstimateOnlyWhenItChanges) {
+  const fs::path first = place("p/a.jpg", photo(1, 64, 48));
+  place("p/b.jpg", photo(2, 64, 48));
+  model_->setCompression(CompressionMode::lossless);
+  script_->answers.push_back(std::vector<fs::path>{first});
+  ASSERT_EQ(model_->choosePreviewPhoto(), first);
+  model_->setPreviewNoiseEstimate(NoiseEstimate{1.0, 4, 4});
+  runToEnd({folder_ / "p"});
+  EXPECT_EQ(model_->previewPhoto(), first);
+  EXPECT_TRUE(model_->previewNoiseEstimate().has_value()) << "same photo: estimate kept";
+
+  runToEnd({folder_ / "p/b.jpg"});
+  EXPECT_EQ(model_->previewPhoto(), folder_ / "p/b.jpg");
+  EXPECT_FALSE(model_->previewNoiseEstimate().has_value());
+}
+
+TEST_F(AppModelRunTest, CancelKeepsStoppingSafelyUntilFinish) {
+  for (unsigned i = 0; i < 24; ++i) place("many/" + std::to_string(100 + i) + ".jpg", photo(i, 640, 480));
+  model_->start({folder_ / "many"});
+  ASSERT_TRUE(waitUntil([&] { return model_->completed() >= 1 || !model_->isRunning(); }));
+  ASSERT_TRUE(model_->isRunning()) << "the run ended before it could be cancelled";
+  const size_t before = statuses_.size();
+  model_->cancel();
+  EXPECT_EQ(model_->currentName(), QStringLiteral("Stopping safely…"));
+  EXPECT_TRUE(model_->isRunning());
+  // Stopping does not block the GUI thread: the cancel call returned while the run goes on.
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  ASSERT_GT(statuses_.size(), before);
+  for (size_t i = before; i + 1 < statuses_.size(); ++i) EXPECT_EQ(statuses_[i], QStringLiteral("Stopping safely…"));
+  EXPECT_EQ(statuses_.back(), QString());
+  EXPECT_TRUE(model_->wasCancelled());
+  EXPECT_LT(model_->completed(), 24);
+  EXPECT_EQ(static_cast<int64_t>(model_->results().size()), model_->completed());
+  // No half-written result: every output named by a result is whole and nothing temporary is left.
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".orbisk-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(AppModelRunTest, ResetIsRefusedDuringARunAndKeepsTheLifetimeTotalAfterwards) {
+  for (unsigned i = 0; i < 6; ++i) place("r/" + std::to_string(i) + ".jpg", photo(i));
+  model_->setCompression(CompressionMode::lossless);
+  model_->start({folder_ / "r"});
+  ASSERT_TRUE(waitUntil([&] { return model_->completed() >= 1 || !model_->isRunning(); }));
+  if (model_->isRunning()) {
+    const auto completed = model_->completed();
+    model_->reset();
+    EXPECT_GE(model_->completed(), completed);
+    EXPECT_FALSE(model_->results().empty());
+  }
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  const int64_t lifetime = model_->lifetimeSaved();
+  ASSERT_EQ(model_->completed(), 6);
+  model_->reset();
+  EXPECT_TRUE(model_->results().empty());
+  EXPECT_EQ(model_->completed(), 0);
+  EXPECT_EQ(model_->total(), 0);
+  EXPECT_EQ(model_->ignored(), 0);
+  EXPECT_FALSE(model_->wasCancelled());
+  EXPECT_EQ(model_->lifetimeSaved(), lifetime);
+}
+
+TEST_F(AppModelRunTest, RevealShowsTheFirstTwentySavedOutputsInOneRequest) {
+  for (unsigned i = 0; i < 25; ++i) place("r/ok " + std::to_string(10 + i) + ".jpg", photo(i, 48, 32));
+  for (unsigned i = 0; i < 3; ++i) place("r/bad " + std::to_string(i) + ".jpg", {'n', 'o', 'p', 'e'});
+  model_->setCompression(CompressionMode::lossless);
+  runToEnd({folder_ / "r"});
+  ASSERT_EQ(model_->errorCount(), 3);
+  model_->revealResults();
+  ASSERT_EQ(reveals_->size(), 1u);
+  std::vector<fs::path> expected;
+  for (const auto& result : model_->results()) {
+    if (result.output() && expected.size() < 20) expected.push_back(*result.output());
+  }
+  EXPECT_EQ(reveals_->front(), expected);
+  EXPECT_EQ(expected.size(), 20u);
+
+  reveals_->clear();
+  runToEnd({folder_ / "r/bad 0.jpg", folder_ / "r/bad 1.jpg"});
+  model_->revealResults();
+  EXPECT_TRUE(reveals_->empty()) << "only failures: nothing to show";
+}
+
+TEST_F(AppModelRunTest, AHEICThatGrewLowersTheLifetimeTotal) {
+  const std::string settings = "{\"lifetimeSaved\": 12345.9}";
+  fs::create_directories(PreferencesStore::defaultLocation()->parent_path());
+  testing::writeFile(*PreferencesStore::defaultLocation(), std::vector<uint8_t>(settings.begin(), settings.end()));
+  makeModel();
+  ASSERT_EQ(model_->lifetimeSaved(), 12345);
+
+  testing::HEICRecipe recipe;
+  recipe.width = 256;
+  recipe.height = 192;
+  recipe.quality = 20;
+  place("IMG_0001.HEIC", testing::makeHEIC(recipe));
+  runToEnd({folder_ / "IMG_0001.HEIC"});
+  ASSERT_EQ(model_->results().size(), 1u);
+  const OptimizationResult& result = model_->results().front();
+  ASSERT_EQ(result.status(), ResultStatus::converted) << result.message();
+  ASSERT_GT(result.outputBytes(), result.originalBytes()) << "the fixture must grow to show this";
+  EXPECT_LT(model_->saved(), 0);
+  EXPECT_EQ(model_->optimizedCount(), 0);
+  EXPECT_EQ(model_->lifetimeSaved(), 12345 + model_->saved());
+  EXPECT_EQ(PreferencesStore(*PreferencesStore::defaultLocation()).numericValue("lifetimeSaved"),
+            static_cast<double>(12345 + model_->saved()));
+}
+
+TEST_F(AppModelRunTest, FolderOutputWithoutAFolderAsksForOneAndACancelStartsNothing) {
+  place("x.jpg", photo(1, 48, 32));
+  model_->setOutput(OutputMode::folder);
+  script_->answers.push_back(std::vector<fs::path>{folder_ / "x.jpg"});  // the photo panel
+  script_->answers.push_back(std::nullopt);                              // export folder: cancelled
+  model_->chooseFiles();
+  ASSERT_EQ(script_->shown.size(), 2u);
+  EXPECT_EQ(script_->shown[0].title, QStringLiteral("Choose photos or folders"));
+  EXPECT_EQ(script_->shown[0].prompt, QStringLiteral("Optimize"));
+  EXPECT_EQ(script_->shown[0].kind, OpenPanelRequest::Kind::photosOrFolders);
+  EXPECT_EQ(script_->shown[1].title, QStringLiteral("Choose export folder"));
+  EXPECT_EQ(script_->shown[1].prompt, QStringLiteral("Use this folder"));
+  EXPECT_EQ(script_->shown[1].kind, OpenPanelRequest::Kind::folder);
+  EXPECT_FALSE(model_->isRunning());
+  EXPECT_FALSE(model_->alertMessage().has_value());
+
+  // Chosen this time: the folder is kept and the run exports into it.
+  const fs::path out = folder_ / "Exports";
+  fs::create_directory(out);
+  script_->answers.push_back(std::vector<fs::path>{out});
+  runToEnd({folder_ / "x.jpg"});
+  EXPECT_EQ(model_->exportFolder(), out);
+  ASSERT_EQ(model_->results().size(), 1u);
+  ASSERT_TRUE(model_->results().front().output().has_value()) << model_->results().front().message();
+  EXPECT_EQ(model_->results().front().output()->parent_path(), out);
+}
+
+TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARun) {
+  model_->setCompression(CompressionMode::lossless);
+  EXPECT_FALSE(model_->choosePreviewPhoto().has_value());
+  model_->setCompression(CompressionMode::smart);
+  EXPECT_FALSE(model_->choosePreviewPhoto().has_value());
+  ASSERT_EQ(script_->shown.size(), 2u);
+  EXPECT_EQ(script_->shown[0].title, QStringLiteral("Choose a photo to preview"));
+  EXPECT_EQ(script_->shown[0].prompt, QStringLiteral("Preview"));
+  EXPECT_FALSE(script_->shown[0].namePatterns.contains(QStringLiteral("*.heic")));
+  EXPECT_TRUE(script_->shown[0].namePatterns.contains(QStringLiteral("*.JPG")));
+  EXPECT_TRUE(script_->shown[1].namePatterns.contains(QStringLiteral("*.heic")));
+  EXPECT_TRUE(script_->shown[1].namePatterns.contains(QStringLiteral("*.HEIF")));
+
+  place("y.jpg", photo(1, 48, 32));
+  model_->start({folder_ / "y.jpg"});
+  EXPECT_FALSE(model_->choosePreviewPhoto().has_value());
+  model_->chooseFiles();
+  EXPECT_EQ(script_->shown.size(), 2u) << "no panel opens during a run";
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+}
+
+TEST_F(AppModelRunTest, DestroyingTheModelDuringARunStopsItsWorker) {
+  for (unsigned i = 0; i < 8; ++i) place("d/" + std::to_string(i) + ".jpg", photo(i, 640, 480));
+  model_->start({folder_ / "d"});
+  model_.reset();  // cancels and waits for the worker; queued steps for the model are dropped
+  QCoreApplication::processEvents();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace orbisk::app
