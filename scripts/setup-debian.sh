@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and benchmarking Orbisk needs.
-# Idempotent: refreshes the package lists at most once per call and installs only what is missing.
+# Installs the Debian 12 packages Orbisk needs. Idempotent: refreshes the package lists at most once
+# per call and installs only what is missing.
+#   setup-debian.sh         everything: building, testing, benchmarking
+#   setup-debian.sh --app   only what building and running the application needs
 set -euo pipefail
 
-packages=(
+app_packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev python3
+  build-essential cmake ninja-build pkg-config git
   # codecs, colour management, resampling
-  libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev libheif-examples liblcms2-dev libstb-dev
-  # desktop shell: Qt 6 Widgets, D-Bus and SVG; a session bus for the single-instance tests;
-  # validators of the installed desktop entry and AppStream metainfo
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 dbus desktop-file-utils appstream
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev time e2fsprogs attr util-linux
+  libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev liblcms2-dev libstb-dev
+  # desktop shell: Qt 6 Widgets, D-Bus and SVG, native on Wayland; the serif face of the product name
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 qt6-wayland fonts-dejavu-core
+  # the sample photo of the main job
+  mate-backgrounds
+)
+
+all_packages=(
+  "${app_packages[@]}"
+  # fuzzing and sanitizers
+  clang libclang-rt-14-dev python3
+  # HEIC test fixtures
+  libheif-examples
+  # tests and benchmarks; a session bus for the single-instance tests; validators of the
+  # installed desktop entry and AppStream metainfo
+  libgtest-dev libgmock-dev libbenchmark-dev time e2fsprogs attr util-linux dbus desktop-file-utils appstream
   # real photos for tests and benchmarks
-  mate-backgrounds lomiri-wallpapers-16.04
+  lomiri-wallpapers-16.04
   # peer tools measured by the benchmarks
   jpegoptim hyperfine
   # the reference denoiser measured by the denoiser benchmark (never linked into Orbisk)
   libopencv-dev
 )
+
+if [ "${1:-}" = "--app" ]; then
+  packages=("${app_packages[@]}")
+else
+  packages=("${all_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

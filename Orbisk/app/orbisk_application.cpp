@@ -1,10 +1,13 @@
 #include "Orbisk/app/orbisk_application.h"
 
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
 
 #include "Orbisk/app/app_delegate.h"
 #include "Orbisk/app/app_model.h"
@@ -12,6 +15,9 @@
 #include "Orbisk/app/application_identity.h"
 #include "Orbisk/app/main_window.h"
 #include "Orbisk/app/opened_files.h"
+#include "Orbisk/app/run_feedback.h"
+#include "Orbisk/app/single_instance.h"
+#include "Orbisk/app/termination_signals.h"
 #include "OrbiskCore/settings/preferences_store.h"
 
 namespace orbisk::app {
@@ -28,18 +34,43 @@ std::filesystem::path workingFolder() {
   return error ? std::filesystem::path("/") : folder;
 }
 
+// Brings the window to the front, with the activation token of the launch that asked for it.
+void bringToFront(QWidget& window, const QString& activationToken) {
+  if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+  if (window.isMinimized()) window.showNormal();
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
 }  // namespace
 
 int runApplication(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+  QApplication::setApplicationVersion(QStringLiteral(ORBISK_VERSION));
   QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
   QApplication application(argc, argv);
   // QApplication took the locale from the environment; numbers stay in the C locale so that the
   // core formats and parses them the same way as on the command line.
   std::setlocale(LC_NUMERIC, "C");
   applyAppearance(application);
+  application.setWindowIcon(QIcon::fromTheme(QString::fromLatin1(kApplicationId),
+                                             QIcon(QStringLiteral(":/orbisk/app-icon.svg"))));
 
   const auto opened = openedLocations(application.arguments().mid(1), workingFolder());
+
+  SingleInstance instance(QDBusConnection::sessionBus());
+  switch (instance.claim(opened)) {
+    case SingleInstance::Claim::forwarded:
+      return 0;
+    case SingleInstance::Claim::failed:
+      std::fprintf(stderr, "orbisk: Orbisk is already running but did not answer: %s\n",
+                   instance.error().toLocal8Bit().constData());
+      return 1;
+    case SingleInstance::Claim::primary:
+    case SingleInstance::Claim::noBus:
+      break;
+  }
 
   PreferencesStore store = openStore();
   AppModel model(store);
@@ -49,9 +80,22 @@ int runApplication(int argc, char** argv) {
   MainWindow window(model);
   QObject::connect(&window, &MainWindow::contentAppeared, &delegate, [&] {
     delegate.connectModel(&model);
-    window.raise();
-    window.activateWindow();
+    bringToFront(window, QString());
   });
+  QObject::connect(&instance, &SingleInstance::activateRequested, &window,
+                   [&](const QString& token) { bringToFront(window, token); });
+  QObject::connect(&instance, &SingleInstance::openRequested, &window,
+                   [&](const std::vector<std::filesystem::path>& locations, const QString& token) {
+                     bringToFront(window, token);
+                     delegate.open(locations);
+                   });
+
+  TerminationSignals termination;
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &QWidget::close);
+
+  RunFeedback feedback(model, window, QDBusConnection::sessionBus());
+  QObject::connect(&feedback, &RunFeedback::raiseRequested, &window, [&] { bringToFront(window, QString()); });
+
   window.show();
   return application.exec();
 }
