@@ -29,7 +29,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
   compressAction_ = fileMenu->addAction(QStringLiteral("Compress Photos or Folders…"));
-  compressAction_->setShortcut(QKeySequence::Open);
+  compressAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   compressAction_->setEnabled(!model.isRunning());
   connect(compressAction_, &QAction::triggered, this, [this] {
     if (model_) model_->chooseFiles();
@@ -39,7 +39,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   });
   fileMenu->addSeparator();
   quitAction_ = fileMenu->addAction(QStringLiteral("&Quit"));
-  quitAction_->setShortcut(QKeySequence::Quit);
+  // Spelled out: the desktop's standard Quit binding is empty on some platform themes.
+  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quitAction_->setMenuRole(QAction::QuitRole);
   connect(quitAction_, &QAction::triggered, this, &QWidget::close);
 

@@ -1,6 +1,7 @@
 #include "Orbisk/app/opened_files.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace orbisk::app {
@@ -17,7 +18,10 @@ std::vector<std::filesystem::path> openedLocations(const QStringList& arguments,
     }
     if (!onlyPaths && argument.startsWith(u'-')) continue;
     std::filesystem::path location;
-    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+    // "scheme://…" or "file:…"; a file name with a colon ("IMG:1.jpg") stays a file name.
+    static const QRegularExpression kURL(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://|[Ff][Ii][Ll][Ee]:)"));
+    if (kURL.match(argument).hasMatch()) {
+      // A URL: only local files can be opened.
       const QUrl url(argument);
       if (!url.isLocalFile()) continue;
       location = QFile::encodeName(url.toLocalFile()).toStdString();

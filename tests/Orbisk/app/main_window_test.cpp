@@ -1,0 +1,188 @@
+// The application frame: the one window, its menu, files opened from the system and quitting
+// during a run.
+#include "Orbisk/app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+#include "Orbisk/app/app_delegate.h"
+#include "Orbisk/app/termination_signals.h"
+#include "support/app_test_support.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+std::vector<uint8_t> photo(unsigned seed, int width, int height) {
+  testing::JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = 95;
+  recipe.seed = seed;
+  return testing::makeJPEG(recipe);
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ignored;
+    fs::remove_all(PreferencesStore::defaultLocation()->parent_path(), ignored);
+    store_ = std::make_unique<PreferencesStore>(*PreferencesStore::defaultLocation());
+    model_ = std::make_unique<AppModel>(*store_, std::make_unique<testing::ScriptedPanels>(script_),
+                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+    window_ = std::make_unique<MainWindow>(*model_);
+    QObject::connect(window_.get(), &MainWindow::contentAppeared, &delegate_,
+                     [this] { delegate_.connectModel(model_.get()); });
+  }
+  void TearDown() override {
+    window_.reset();
+    model_.reset();
+  }
+
+  fs::path place(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = folder_ / name;
+    fs::create_directories(path.parent_path());
+    testing::writeFile(path, bytes);
+    return path;
+  }
+
+  // A run long enough to be caught while in progress.
+  void startLongRun() {
+    for (unsigned i = 0; i < 16; ++i) place("long/" + std::to_string(i) + ".jpg", photo(i, 640, 480));
+    model_->start({folder_ / "long"});
+  }
+
+  testing::TemporaryFolder folder_;
+  std::shared_ptr<testing::ScriptedPanels::Script> script_ = std::make_shared<testing::ScriptedPanels::Script>();
+  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
+      std::make_shared<std::vector<std::vector<fs::path>>>();
+  std::unique_ptr<PreferencesStore> store_;
+  std::unique_ptr<AppModel> model_;
+  AppDelegate delegate_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, OneWindowTitledOrbiskWithItsSizes) {
+  window_->show();
+  EXPECT_EQ(window_->windowTitle(), QStringLiteral("Orbisk"));
+  EXPECT_EQ(window_->size(), QSize(900, 740));
+  EXPECT_EQ(window_->minimumSize(), QSize(760, 680));
+  window_->resize(400, 300);
+  EXPECT_EQ(window_->size(), QSize(760, 680));
+  EXPECT_NE(window_->centralWidget(), nullptr);
+}
+
+TEST_F(MainWindowTest, MenuHoldsCompressAndQuitAndNoSettingsCommand) {
+  QStringList texts;
+  for (QAction* menu : window_->menuBar()->actions()) {
+    for (QAction* action : menu->menu()->actions()) {
+      if (!action->isSeparator()) texts << action->text();
+      EXPECT_NE(action->menuRole(), QAction::PreferencesRole);
+    }
+  }
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Compress Photos or Folders…"), QStringLiteral("&Quit")}));
+  EXPECT_EQ(window_->compressAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+  EXPECT_EQ(window_->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+TEST_F(MainWindowTest, CompressCommandOpensThePhotoPanelAndIsDisabledDuringARun) {
+  window_->show();
+  EXPECT_TRUE(window_->compressAction()->isEnabled());
+  window_->compressAction()->trigger();  // the panel is cancelled
+  ASSERT_EQ(script_->shown.size(), 1u);
+  EXPECT_EQ(script_->shown.front().title, QStringLiteral("Choose photos or folders"));
+
+  startLongRun();
+  EXPECT_FALSE(window_->compressAction()->isEnabled());
+  model_->cancel();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  EXPECT_TRUE(window_->compressAction()->isEnabled());
+}
+
+TEST_F(MainWindowTest, FilesOpenedBeforeTheWindowAppearsStartOneRunWhenItDoes) {
+  const fs::path a = place("a.jpg", photo(1, 48, 32));
+  const fs::path b = place("b.jpg", photo(2, 48, 32));
+  model_->setCompression(CompressionMode::lossless);
+  QSignalSpy running(model_.get(), &AppModel::isRunningChanged);
+  delegate_.open({a});
+  delegate_.open({b});
+  EXPECT_FALSE(model_->isRunning());
+  window_->show();
+  EXPECT_TRUE(model_->isRunning());
+  EXPECT_TRUE(delegate_.pendingLocations().empty());
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  EXPECT_EQ(running.count(), 2) << "one run";
+  EXPECT_EQ(model_->total(), 2);
+
+  // Shown again later: nothing pending, nothing starts.
+  window_->hide();
+  window_->show();
+  EXPECT_FALSE(model_->isRunning());
+}
+
+TEST_F(MainWindowTest, FilesOpenedDuringARunAreDropped) {
+  window_->show();
+  startLongRun();
+  const fs::path late = place("late.jpg", photo(3, 48, 32));
+  delegate_.open({late});
+  EXPECT_TRUE(delegate_.pendingLocations().empty());
+  model_->cancel();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  for (const auto& result : model_->results()) EXPECT_NE(result.input(), late);
+  EXPECT_FALSE(model_->isRunning()) << "nothing was queued";
+}
+
+TEST_F(MainWindowTest, ClosingWhileIdleClosesAtOnce) {
+  window_->show();
+  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(window_->isQuitPending());
+}
+
+TEST_F(MainWindowTest, QuittingDuringARunStopsSafelyAndClosesOnlyAfterFinish) {
+  window_->show();
+  startLongRun();
+  ASSERT_TRUE(waitUntil([&] { return model_->completed() >= 1 || !model_->isRunning(); }));
+  ASSERT_TRUE(model_->isRunning());
+  std::vector<bool> runningWhenClosed;
+  QObject::connect(model_.get(), &AppModel::isRunningChanged, window_.get(),
+                   [&] { runningWhenClosed.push_back(window_->isVisible()); });
+
+  window_->quitAction()->trigger();
+  EXPECT_TRUE(window_->isVisible()) << "the window stays while the run stops";
+  EXPECT_TRUE(window_->isQuitPending());
+  EXPECT_EQ(model_->currentName(), QStringLiteral("Stopping safely…"));
+  window_->close();  // asking again changes nothing
+  EXPECT_TRUE(window_->isVisible());
+
+  ASSERT_TRUE(waitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_FALSE(model_->isRunning());
+  EXPECT_TRUE(model_->wasCancelled());
+  EXPECT_EQ(runningWhenClosed, std::vector<bool>{true}) << "the run finished while the window was still up";
+}
+
+TEST_F(MainWindowTest, SIGTERMQuitsLikeClosingTheWindow) {
+  TerminationSignals termination;
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, window_.get(), &QWidget::close);
+  window_->show();
+  startLongRun();
+  ::raise(SIGTERM);
+  ASSERT_TRUE(waitUntil([&] { return window_->isQuitPending() || !window_->isVisible(); }));
+  EXPECT_TRUE(waitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_FALSE(model_->isRunning());
+}
+
+}  // namespace
+}  // namespace orbisk::app
