@@ -8,6 +8,7 @@
 #include "Orbisk/cli/photo_modes.h"
 #include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/preview/preview_loader.h"
 #include "OrbiskCore/preview/preview_source.h"
 
@@ -33,7 +34,7 @@ int runAssessMode(const std::string& photo) {
     }
     return emit(object) ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", describeError(error).c_str());
     return 1;
   }
 }

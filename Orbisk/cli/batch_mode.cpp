@@ -24,6 +24,7 @@
 #include "Orbisk/cli/json_writer.h"
 #include "Orbisk/cli/result_json.h"
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
 #include "OrbiskCore/pipeline/batch_optimizer.h"
@@ -272,7 +273,7 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   } catch (const CancellationError&) {
     cancelled = true;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "%s\n", failure.what());
+    std::fprintf(stderr, "%s\n", describeError(failure).c_str());
     return kExitFailed;
   }
 

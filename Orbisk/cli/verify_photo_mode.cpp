@@ -11,6 +11,7 @@
 #include "Orbisk/cli/result_json.h"
 #include "Orbisk/cli/photo_modes.h"
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
@@ -69,7 +70,7 @@ int runVerifyPhotoMode(const std::vector<std::string>& arguments) {
     const bool printed = emit(resultObject(result));
     return printed ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", describeError(error).c_str());
     return 1;
   }
 }

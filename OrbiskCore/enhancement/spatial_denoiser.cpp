@@ -78,7 +78,7 @@ RasterImage apply(const RasterImage& image, double strength, const CancellationT
     source.assign(size, 0);
     destination = std::make_shared<std::vector<uint8_t>>(size, 0);
   } catch (const std::bad_alloc&) {
-    throw PhotoProcessingError::encoding();
+    throw PhotoProcessingError::outOfMemory();
   } catch (const std::length_error&) {
     throw PhotoProcessingError::encoding();
   }

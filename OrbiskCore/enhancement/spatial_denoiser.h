@@ -19,8 +19,8 @@ namespace orbisk::SpatialDenoiser {
 // image's size while it works.
 //
 // Throws CancellationError when `token` is cancelled before or during the work (the partial result
-// is discarded), PhotoProcessingError::encoding for any other problem (an unsupported image, a
-// failed allocation or thread). Runs on the calling thread plus at most three threads of its own;
+// is discarded), PhotoProcessingError::outOfMemory when its buffers cannot be allocated, and
+// PhotoProcessingError::encoding for any other problem (an unsupported image, a failed thread). Runs on the calling thread plus at most three threads of its own;
 // several images may be denoised at once.
 RasterImage apply(const RasterImage& image, double strength, const CancellationToken& token);
 

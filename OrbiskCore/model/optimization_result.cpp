@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "OrbiskCore/model/photo_processing_error.h"
+
 namespace orbisk {
 
 OptimizationResult::OptimizationResult(std::filesystem::path input, std::optional<std::filesystem::path> output,
@@ -18,7 +20,7 @@ OptimizationResult::OptimizationResult(std::filesystem::path input, std::optiona
       message_(std::move(message)) {}
 
 OptimizationResult OptimizationResult::failure(const std::filesystem::path& input, const std::exception& error) {
-  return OptimizationResult(input, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, error.what());
+  return OptimizationResult(input, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, describeError(error));
 }
 
 double OptimizationResult::savedPercent() const {

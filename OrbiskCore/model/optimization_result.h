@@ -19,7 +19,7 @@ class OptimizationResult {
                      std::string message);
 
   // A failed result for `input`: no output, all counts 0, the error's description as message
-  // (what() of the exception: a PhotoProcessingError's own text, or a platform error's).
+  // (describeError: a PhotoProcessingError's own text, the not-enough-memory text, or a platform error's).
   static OptimizationResult failure(const std::filesystem::path& input, const std::exception& error);
 
   const Uuid& id() const { return id_; }

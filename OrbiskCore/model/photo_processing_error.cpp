@@ -1,5 +1,8 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 
+#include <cerrno>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace orbisk {
@@ -31,6 +34,32 @@ PhotoProcessingError PhotoProcessingError::losslessUnavailable() {
   return {Kind::losslessUnavailable,
           "Orbisk\u2019s compressor is unavailable. Quit and reopen the app. If this persists, reinstall "
           "the complete Orbisk app. Your original is untouched."};
+}
+
+PhotoProcessingError PhotoProcessingError::notRegularFile() {
+  return {Kind::notRegularFile, "This is not a regular file. Orbisk reads only regular photo files."};
+}
+
+PhotoProcessingError PhotoProcessingError::tooLarge() {
+  return {Kind::tooLarge, "This photo has too many pixels to process. It was left untouched."};
+}
+
+PhotoProcessingError PhotoProcessingError::noTemporarySpace() {
+  return {Kind::noTemporarySpace, "There is no space left for temporary files. Free some disk space and try again."};
+}
+
+PhotoProcessingError PhotoProcessingError::outOfMemory() {
+  return {Kind::outOfMemory, "There is not enough memory to process this photo."};
+}
+
+std::string describeError(const std::exception& error) {
+  if (const auto* photoError = dynamic_cast<const PhotoProcessingError*>(&error)) return photoError->errorDescription();
+  const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr ||
+      (systemError != nullptr && systemError->code() == std::errc::not_enough_memory)) {
+    return PhotoProcessingError::outOfMemory().errorDescription();
+  }
+  return error.what();
 }
 
 }  // namespace orbisk

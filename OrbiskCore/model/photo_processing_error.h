@@ -8,7 +8,19 @@ namespace orbisk {
 // The errors of photo processing, each with exactly one user-facing description (what()).
 class PhotoProcessingError : public std::exception {
  public:
-  enum class Kind { unsupported, invalidJPEG, encoding, exportFolderMissing, changedOriginal, losslessUnavailable };
+  enum class Kind {
+    unsupported,
+    invalidJPEG,
+    encoding,
+    exportFolderMissing,
+    changedOriginal,
+    losslessUnavailable,
+    // Resource failures, each with a text of its own so that none reads like a broken photo.
+    notRegularFile,
+    tooLarge,
+    noTemporarySpace,
+    outOfMemory,
+  };
 
   // A photo that must not be touched; the message is one of the k...Message texts below.
   static PhotoProcessingError unsupported(std::string message);
@@ -17,6 +29,13 @@ class PhotoProcessingError : public std::exception {
   static PhotoProcessingError exportFolderMissing();
   static PhotoProcessingError changedOriginal();
   static PhotoProcessingError losslessUnavailable();
+  // A folder, device, pipe or socket where a photo file was expected.
+  static PhotoProcessingError notRegularFile();
+  // The photo declares more pixels than Orbisk can work on within its memory limits.
+  static PhotoProcessingError tooLarge();
+  // The temporary folder's file system is full (or the user's quota there is used up).
+  static PhotoProcessingError noTemporarySpace();
+  static PhotoProcessingError outOfMemory();
 
   Kind kind() const { return kind_; }
   const std::string& errorDescription() const { return description_; }
@@ -32,6 +51,10 @@ class PhotoProcessingError : public std::exception {
   Kind kind_;
   std::string description_;
 };
+
+// The user-facing text of any error that ends a photo: a PhotoProcessingError's own text; the
+// not-enough-memory text for memory exhaustion (std::bad_alloc, ENOMEM); otherwise what().
+std::string describeError(const std::exception& error);
 
 // Messages carried by PhotoProcessingError::unsupported.
 inline constexpr const char* kMultiImageMessage =

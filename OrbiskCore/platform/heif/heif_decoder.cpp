@@ -8,6 +8,7 @@
 
 #include <libheif/heif.h>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/color/nclx_profile.h"
 #include "OrbiskCore/platform/heif/bmff_box_reader.h"
 
@@ -214,7 +215,7 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   try {
     pixels = std::make_shared<std::vector<uint8_t>>(layout.bytesPerRow * static_cast<size_t>(height));
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    throw PhotoProcessingError::outOfMemory();
   }
   if (!deep) {
     for (int y = 0; y < height; ++y)

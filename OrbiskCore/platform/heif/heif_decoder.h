@@ -32,7 +32,8 @@ std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file);
 // The primary image in stored orientation (no rotation, mirroring or cropping): 8-bit RGB, or
 // RGBA when it has alpha; 16 bits per component (full 0...65535 range) when its luma has more
 // than 8 bits. Its ICC profile, or an nclx description turned into one (none for sRGB).
-// Refuses images above `maxPixels` before decoding.
+// Refuses images above `maxPixels` before decoding. PhotoProcessingError::outOfMemory when no
+// memory is left for the pixels; every other failure gives "absent".
 std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels);
 
 // The TIFF bytes of a HEIF Exif item: it starts with a 4-byte big-endian offset from the end of
