@@ -1,7 +1,10 @@
 #include "encoder/encode_tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -105,12 +108,70 @@ std::optional<ImageLayout> parseRawLayout(const Args& args) {
   return layout;
 }
 
+// Reading INPUT through a stdio stream that ends where the file ended when it was opened: a file
+// that is still being written cannot keep the decoder reading.
+struct BoundedInput {
+  int descriptor = -1;
+  off_t size = 0;
+  off_t position = 0;
+};
+
+ssize_t readBounded(void* cookie, char* buffer, size_t size) {
+  auto* input = static_cast<BoundedInput*>(cookie);
+  const size_t left = static_cast<size_t>(input->size - input->position);
+  for (;;) {
+    const ssize_t got = ::read(input->descriptor, buffer, std::min(size, left));
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0) input->position += got;
+    return got;
+  }
+}
+
+int seekBounded(void* cookie, off64_t* offset, int whence) {
+  auto* input = static_cast<BoundedInput*>(cookie);
+  const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? input->position : input->size;
+  const off_t target = base + static_cast<off_t>(*offset);
+  if (target < 0 || ::lseek(input->descriptor, std::min(target, input->size), SEEK_SET) < 0) return -1;
+  input->position = std::min(target, input->size);
+  *offset = input->position;
+  return 0;
+}
+
+int closeBounded(void* cookie) {
+  auto* input = static_cast<BoundedInput*>(cookie);
+  const int result = ::close(input->descriptor);
+  delete input;
+  return result;
+}
+
+// Opens INPUT for reading without ever blocking (a FIFO under a photo's name would otherwise wait
+// for a writer forever) and without changing its access time where that is permitted. Only a
+// regular file is accepted, checked on the open descriptor; anything else is null, like a file
+// that cannot be opened.
+std::FILE* openInput(const char* path, struct stat& status) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int descriptor = ::open(path, kFlags | O_NOATIME);
+  if (descriptor < 0 && errno == EPERM) descriptor = ::open(path, kFlags);
+  if (descriptor < 0) return nullptr;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return nullptr;
+  }
+  auto* input = new BoundedInput{descriptor, status.st_size, 0};
+  std::FILE* file = fopencookie(input, "rb", {readBounded, nullptr, seekBounded, closeBounded});
+  if (file == nullptr) closeBounded(input);
+  return file;
+}
+
 // Whether `outputPath` is an existing name (a hard or symbolic link, or the same path) of the
 // input file, which opening the output for writing would truncate.
-bool namesInput(const char* inputPath, std::FILE* input, const char* outputPath) {
+bool namesInput(const char* inputPath, const struct stat* opened, const char* outputPath) {
   struct stat inputStat {};
-  const int found = input != nullptr ? fstat(fileno(input), &inputStat) : stat(inputPath, &inputStat);
-  if (found != 0) return false;
+  if (opened != nullptr) {
+    inputStat = *opened;
+  } else if (stat(inputPath, &inputStat) != 0) {
+    return false;
+  }
   struct stat outputStat {};
   if (stat(outputPath, &outputStat) != 0) return false;
   return inputStat.st_dev == outputStat.st_dev && inputStat.st_ino == outputStat.st_ino;
@@ -172,8 +233,9 @@ int Main(int argc, char** argv, const Limits& limits) {
 
   // Both files are opened before either is checked, so OUTPUT exists even when INPUT is missing;
   // but OUTPUT is never opened (and truncated) when it is the input under another name.
-  File input(std::fopen(args->input, "rb"));
-  if (namesInput(args->input, input.get(), args->output)) return kCommandLineError;
+  struct stat inputStat {};
+  File input(openInput(args->input, inputStat));
+  if (namesInput(args->input, input ? &inputStat : nullptr, args->output)) return kCommandLineError;
   File output(std::fopen(args->output, "wb"));
   if (!input || !output) return kCommandLineError;
 

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 
+#include "OrbiskCore/platform/jpeg/jpeg_limits.h"
+
 namespace orbisk::encode {
 
 // Exit statuses of orbisk-encode.
 inline constexpr int kWritten = 0;
-inline constexpr int kCommandLineError = 1;  // wrong arguments, a file that cannot be opened
+inline constexpr int kCommandLineError = 1;  // wrong arguments, a file that cannot be opened, an INPUT that is no regular file
 inline constexpr int kDataError = 2;         // a library error or warning, a bad raw file, a failed close
 inline constexpr int kUnsupportedJPEG = 3;   // precision other than 8 bits, colours other than gray/RGB/YCbCr
 
@@ -15,8 +17,8 @@ struct Limits {
   // Bytes each JPEG library object may allocate. The progressive encoder keeps every coefficient
   // of the picture (6 bytes per RGB pixel), so 1 GiB admits pictures of about 170 megapixels.
   size_t maxMemory = size_t{1} << 30;
-  // Scans read from a JPEG input; cameras and encoders write at most a few dozen.
-  int maxScans = 500;
+  // Scans read from a JPEG input; the same limit as every other JPEG decoder of Orbisk.
+  int maxScans = kMaxJPEGScans;
 };
 
 // The whole orbisk-encode program:

@@ -10,6 +10,7 @@
 #include "OrbiskCore/enhancement/sample_layout.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/file_descriptor.h"
+#include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk::PhotoEnhancer {
 namespace {
@@ -23,7 +24,7 @@ void writeAll(int fd, const uint8_t* bytes, size_t size, const std::filesystem::
     const ssize_t written = ::write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throwFileError("cannot write the pixel file", path, errno);
+      failTemporaryWrite("cannot write the pixel file", path, errno);
     }
     if (written == 0) throwFileError("cannot write the pixel file", path, EIO);
     bytes += written;
@@ -47,7 +48,7 @@ std::string detail::writePixels(const RasterImage& image, const std::filesystem:
 
   // Closed by its owner on every path; an error while closing changes nothing that was written.
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid()) throwFileError("cannot create the pixel file", path, errno);
+  if (!file.valid()) failTemporaryWrite("cannot create the pixel file", path, errno);
 
   // One band is converted at a time, so the file costs no second full-size buffer.
   std::vector<uint8_t> band(rowBytes * static_cast<size_t>(std::min(kPixelBandRows, image.height())));

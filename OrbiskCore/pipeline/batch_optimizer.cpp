@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/machine_resources.h"
 
@@ -34,13 +34,8 @@ bool plausible(const std::optional<ImageProperties>& properties) {
 // a large progressive JPEG then costs a read of 256 KiB, not of the whole file.
 std::optional<ImageProperties> storedSize(const fs::path& path) {
   constexpr size_t kHeaderBytes = 256 * 1024;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  auto head = std::make_shared<std::vector<uint8_t>>(kHeaderBytes);
-  in.read(reinterpret_cast<char*>(head->data()), static_cast<std::streamsize>(head->size()));
-  if (in.bad()) return std::nullopt;
-  const bool whole = in.eof();
-  head->resize(static_cast<size_t>(in.gcount()));
+  bool whole = false;
+  auto head = std::make_shared<const std::vector<uint8_t>>(FileReader::readHead(path, kHeaderBytes, whole));
   if (const auto source = ImageSource::fromBytes(head)) {
     if (auto properties = source->properties(); plausible(properties) || whole) return properties;
   }

@@ -81,7 +81,7 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
   {
     // The decoded photo is dropped as soon as its enhanced picture exists.
     std::optional<RasterImage> picture = std::move(decodedImage);
-    if (!picture) picture = source.createImage();
+    if (!picture) picture = source.createImage(&token);
     if (!picture) throw PhotoProcessingError::invalidJPEG();
     token.check();
     enhanced = PhotoEnhancer::apply(*picture, options.enhancements, token);

@@ -18,7 +18,8 @@ namespace orbisk {
 // else /tmp). Without `inputFile`, `original` is written there as "source.jpg" and is the tool's
 // input; with it, that file is the input (and is never removed here; `original` is ignored). The
 // tool writes "result.jpg" in the work folder. Arguments after the tool's own path:
-//   jpegtran run (extraArguments absent): -copy all -optimize -progressive -outfile RESULT INPUT
+//   jpegtran run (extraArguments absent): -copy all -optimize -progressive -maxscans SCANS
+//     -maxmemory KB -outfile RESULT INPUT, with the JPEG limits kMaxJPEGScans and kMaxJPEGMemory
 //   encoder run (extraArguments present): INPUT RESULT extraArguments...
 // The tool's standard output and error go to /dev/null; standard input, environment and working
 // folder are inherited.
@@ -29,6 +30,9 @@ namespace orbisk {
 //  - CancellationError when `token` is cancelled while the tool runs (the tool gets SIGTERM, is
 //    killed if it has not ended a second later, and is reaped) or by the time it ends, whatever
 //    its status;
+//  - PhotoProcessingError::noTemporarySpace() when the temporary folder's file system is full:
+//    "source.jpg" or the work folder cannot be made for want of space, or the tool ended with
+//    any status but 0 while less free space was left than the source's size (at least 1 MiB);
 //  - PhotoProcessingError::invalidJPEG() when the tool exits with status 2;
 //  - std::filesystem::filesystem_error naming the path when the work folder cannot be made,
 //    "source.jpg" cannot be written, the tool cannot be started, or "result.jpg" is missing or

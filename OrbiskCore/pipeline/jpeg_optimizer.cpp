@@ -1,7 +1,5 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -16,9 +14,11 @@
 #include "OrbiskCore/pipeline/enhanced_path.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/pipeline/safe_output.h"
+#include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
+#include "OrbiskCore/platform/photo_limits.h"
 
 namespace orbisk {
 namespace {
@@ -28,21 +28,6 @@ constexpr const char* kNoLosslessSaving = "No lossless saving available";
 constexpr const char* kLosslessOptimization = "Lossless optimization";
 constexpr const char* kSmartCompression = "Smart compression";
 constexpr const char* kConvertedToJPEG = "Converted to JPEG";
-
-std::shared_ptr<const std::vector<uint8_t>> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::filesystem::filesystem_error("cannot read the photo", path,
-                                            std::error_code(errno ? errno : EIO, std::generic_category()));
-  }
-  auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)),
-                                                      std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw std::filesystem::filesystem_error("cannot read the photo", path,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  return bytes;
-}
 
 bool endsWithEndOfImage(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xFF && bytes[bytes.size() - 1] == 0xD9;
@@ -86,7 +71,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   token.check();
 
   // The photo is read once; everything below works on these bytes.
-  const auto original = readWholeFile(input.url);
+  const auto original = std::make_shared<const std::vector<uint8_t>>(FileReader::readWholeFile(input.url));
   const auto source = ImageSource::fromBytes(original);
   if (!source || source->status() != ImageSourceStatus::complete) throw PhotoProcessingError::invalidJPEG();
   const auto properties = source->properties();
@@ -109,12 +94,14 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
           endOfImage(*original) != original->size()) {
         throw PhotoProcessingError::unsupported(kMultiImageMessage);
       }
+      PhotoLimits::check(*source, options.compression);
       isJPEG = true;
       break;
     case ImageType::heic:
     case ImageType::heif: {
       if (source->count() != 1) throw PhotoProcessingError::unsupported(kMultiImageMessage);
       if (!smart) throw PhotoProcessingError::unsupported(kHEICNeedsSmartMessage);
+      PhotoLimits::check(*source, options.compression);
       {
         const auto decoded = source->createImage();
         if (!decoded || !isPlainEightBit(*decoded)) {
@@ -135,7 +122,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   std::optional<RasterImage> decodedImage;
   const EnhancementOptions& asked = options.enhancements;
   if (smart && asked.autoNoiseReduction() && asked.noiseReduction() > 0) {
-    decodedImage = source->createImage();
+    decodedImage = source->createImage(&token);
     if (!decodedImage) throw PhotoProcessingError::invalidJPEG();
     const NoiseEstimate estimate = NoiseEstimator::assess(*decodedImage, token);
     working.enhancements = asked.resolved(estimate);
@@ -169,7 +156,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   if (smart) {
     token.check();
     // The search reads the reference many times; it is decoded once and dropped with the search.
-    const auto reference = source->createImage();
+    const auto reference = source->createImage(&token);
     if (!reference) throw PhotoProcessingError::invalidJPEG();
     // Deeper, CMYK or otherwise unusual pictures keep the baseline: the fingerprint needs 8-bit RGB or gray.
     if (reference->is8BitRGBOrGray()) {

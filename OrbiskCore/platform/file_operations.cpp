@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "OrbiskCore/platform/file_reader.h"
+
 namespace orbisk::FileOperations {
 namespace {
 
@@ -207,20 +209,7 @@ MoveFailure tryMoveNoReplace(const fs::path& from, const fs::path& to, RenameNoR
 
 }  // namespace
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-  struct stat status {};
-  UniqueFd fd = openForReading(path, status);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(status.st_size > 0 ? static_cast<size_t>(status.st_size) : 0);
-  // The size is only a hint: the file may grow or shrink while it is read.
-  for (;;) {
-    const size_t used = bytes.size();
-    bytes.resize(used + kChunkBytes);
-    const size_t got = readSome(fd.get(), bytes.data() + used, kChunkBytes, path);
-    bytes.resize(used + got);
-    if (got < kChunkBytes) return bytes;
-  }
-}
+std::vector<uint8_t> readFile(const fs::path& path) { return FileReader::readWholeFile(path); }
 
 bool contentEquals(const fs::path& path, std::span<const uint8_t> bytes) {
   struct stat status {};

@@ -14,7 +14,7 @@
 // All functions are safe to call from several threads at once on different files.
 namespace orbisk::FileOperations {
 
-// The whole content of a regular file.
+// The whole content of a regular file (FileReader::readWholeFile).
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 
 // True when the file at `path` holds exactly `bytes` (read in chunks, stops at the first

@@ -1,12 +1,12 @@
 #include "OrbiskCore/platform/image_source.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/heif/bmff_box_reader.h"
 #include "OrbiskCore/platform/heif/heif_decoder.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
@@ -138,11 +138,7 @@ std::optional<ImageSource> ImageSource::fromBytes(std::shared_ptr<const std::vec
 }
 
 std::optional<ImageSource> ImageSource::fromFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return fromBytes(std::move(bytes));
+  return fromBytes(std::make_shared<const std::vector<uint8_t>>(FileReader::readWholeFile(path)));
 }
 
 ImageType ImageSource::type() const { return state_->type; }
@@ -153,11 +149,13 @@ bool ImageSource::hasHDRGainMap() const { return state_->hdrGainMap; }
 ImageMetadata ImageSource::metadata() const { return state_->metadata; }
 const std::vector<uint8_t>& ImageSource::bytes() const { return *state_->bytes; }
 
-std::optional<RasterImage> ImageSource::createImage() const {
+std::optional<RasterImage> ImageSource::createImage(const CancellationToken* token) const {
   switch (state_->type) {
-    case ImageType::jpeg: return decodeJPEG(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels);
+    case ImageType::jpeg: return decodeJPEG(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels, token);
     case ImageType::heic:
-    case ImageType::heif: return decodeHEIF(*state_->bytes, kMaxDecodedPixels);
+    case ImageType::heif:
+      if (token != nullptr) token->check();
+      return decodeHEIF(*state_->bytes, kMaxDecodedPixels);
     case ImageType::unknown: break;
   }
   return std::nullopt;

@@ -11,6 +11,8 @@
 
 namespace orbisk {
 
+class CancellationToken;
+
 // What a file holds, found from its content, never from its name.
 enum class ImageType { unknown, jpeg, heic, heif };
 
@@ -47,7 +49,8 @@ class ImageSource {
  public:
   // Absent when no reader can be made at all (for example zero bytes).
   static std::optional<ImageSource> fromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
-  // Reads the whole file first; absent when it cannot be read.
+  // Reads the whole file first (FileReader::readWholeFile, whose errors are raised); absent for an
+  // empty file.
   static std::optional<ImageSource> fromFile(const std::filesystem::path& path);
 
   ImageType type() const;
@@ -61,7 +64,9 @@ class ImageSource {
   bool hasHDRGainMap() const;
   // Image 0 decoded in its stored orientation, with its colour profile (a HEIC nclx description
   // becomes an equivalent ICC profile). Absent when decoding fails or the image is too large.
-  std::optional<RasterImage> createImage() const;
+  // With a token, a cancelled token stops a JPEG decode within a fraction of a second and raises
+  // CancellationError; a HEIC decode (libheif cannot be interrupted) checks the token before it starts.
+  std::optional<RasterImage> createImage(const CancellationToken* token = nullptr) const;
   ImageMetadata metadata() const;
 
   const std::vector<uint8_t>& bytes() const;

@@ -9,13 +9,21 @@
 #include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/photo_limits.h"
 #include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk::PhotoEnhancer {
 
 std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& path, const CancellationToken& token) {
   token.check();
-  const std::optional<ImageSource> source = ImageSource::fromFile(path);
+  // A missing or unreadable file counts as no readable photo; what is no regular file at all
+  // (a folder, a FIFO, a device) is told apart.
+  std::optional<ImageSource> source;
+  try {
+    source = ImageSource::fromFile(path);
+  } catch (const std::filesystem::filesystem_error&) {
+    throw PhotoProcessingError::invalidJPEG();
+  }
   if (!source || source->status() != ImageSourceStatus::complete || source->count() < 1) {
     throw PhotoProcessingError::invalidJPEG();
   }
@@ -24,7 +32,8 @@ std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& pat
   if (!isJPEG && source->count() != 1) throw PhotoProcessingError::invalidJPEG();
 
   // The whole picture is decoded now and kept: every enhancement and redraw works from it.
-  std::optional<RasterImage> image = source->createImage();
+  PhotoLimits::checkDecodable(*source);
+  std::optional<RasterImage> image = source->createImage(&token);
   if (!image) throw PhotoProcessingError::invalidJPEG();
 
   if (isJPEG) {

@@ -6,6 +6,11 @@
 #include <new>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 
 namespace orbisk {
 namespace {
@@ -21,16 +26,35 @@ void errorExit(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info
 // as it goes, like other viewers do. The status of the source tells whether the file is whole.
 void outputMessage(j_common_ptr) {}
 
+// Stops a decode that has gone on too long: at a scan beyond the limit, or once the token is
+// cancelled. libjpeg calls it before each row of blocks it reads from a multi-scan file and before
+// each row it outputs, so the token is looked at thousands of times per second of decoding.
+struct DecodeMonitor {
+  jpeg_progress_mgr pub;
+  const CancellationToken* token = nullptr;
+  bool cancelled = false;
+};
+
+void monitorDecode(j_common_ptr info) {
+  auto* monitor = reinterpret_cast<DecodeMonitor*>(info->progress);
+  const auto* cinfo = reinterpret_cast<j_decompress_ptr>(info);
+  if (monitor->token != nullptr && monitor->token->isCancelled()) monitor->cancelled = true;
+  if (monitor->cancelled || cinfo->input_scan_number > kMaxJPEGScans) (*info->err->error_exit)(info);
+}
+
 // A decompressor that is always destroyed. The functions that call setjmp below create no object
 // with a destructor after it, so a longjmp out of libjpeg skips no destructor.
 struct Decompressor {
   jpeg_decompress_struct info{};
   ErrorManager errors{};
+  DecodeMonitor monitor{};
 
-  Decompressor() {
+  explicit Decompressor(const CancellationToken* token = nullptr) {
     info.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = errorExit;
     errors.pub.output_message = outputMessage;
+    monitor.pub.progress_monitor = monitorDecode;
+    monitor.token = token;
   }
   ~Decompressor() { jpeg_destroy_decompress(&info); }
   Decompressor(const Decompressor&) = delete;
@@ -40,7 +64,8 @@ struct Decompressor {
 bool readHeaderFenced(Decompressor& d, std::span<const uint8_t> jpeg) {
   if (setjmp(d.errors.jump)) return false;
   jpeg_create_decompress(&d.info);
-  d.info.mem->max_memory_to_use = kMaxJPEGDecoderMemory;
+  d.info.mem->max_memory_to_use = kMaxJPEGMemory;
+  d.info.progress = &d.monitor.pub;
   jpeg_mem_src(&d.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
   return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
 }
@@ -71,6 +96,12 @@ std::optional<JPEGHeader> headerOf(const jpeg_decompress_struct& info) {
     default: return std::nullopt;
   }
   header.adobeInverted = header.colorSpace == JPEGColorSpace::cmyk && info.saw_Adobe_marker;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    const uint64_t factor = static_cast<uint64_t>(component.v_samp_factor > 0 ? component.v_samp_factor : 1);
+    const uint64_t rows = (component.height_in_blocks + factor - 1) / factor * factor;
+    header.coefficientBytes += uint64_t{component.width_in_blocks} * rows * DCTSIZE2 * sizeof(JCOEF);
+  }
   return header;
 }
 
@@ -83,8 +114,8 @@ std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg) {
 }
 
 std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
-                                      int64_t maxPixels) {
-  Decompressor d;
+                                      int64_t maxPixels, const CancellationToken* token) {
+  Decompressor d(token);
   if (jpeg.empty() || !readHeaderFenced(d, jpeg)) return std::nullopt;
   const std::optional<JPEGHeader> header = headerOf(d.info);
   if (!header || int64_t{header->width} * header->height > maxPixels) return std::nullopt;
@@ -116,9 +147,15 @@ std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector
   try {
     pixels = std::make_shared<std::vector<uint8_t>>(layout.bytesPerRow * static_cast<size_t>(layout.height));
   } catch (const std::bad_alloc&) {
+    throw PhotoProcessingError::outOfMemory();
+  }
+  if (!decodeFenced(d, outColorSpace, pixels->data(), layout.bytesPerRow)) {
+    if (d.monitor.cancelled) throw CancellationError();
+    // libjpeg's own buffers: the system had no memory left, or the image needs more than the limit.
+    if (d.errors.pub.msg_code == JERR_OUT_OF_MEMORY) throw PhotoProcessingError::outOfMemory();
+    if (d.errors.pub.msg_code == JERR_NO_BACKING_STORE) throw PhotoProcessingError::tooLarge();
     return std::nullopt;
   }
-  if (!decodeFenced(d, outColorSpace, pixels->data(), layout.bytesPerRow)) return std::nullopt;
   if (d.info.output_width != static_cast<JDIMENSION>(layout.width) ||
       d.info.output_height != static_cast<JDIMENSION>(layout.height) ||
       d.info.output_components != layout.bitsPerPixel / 8)

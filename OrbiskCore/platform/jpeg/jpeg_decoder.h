@@ -1,15 +1,18 @@
 #pragma once
 
-// JPEG decoding with libjpeg-turbo. Every libjpeg error is caught; a failure gives "absent".
+// JPEG decoding with libjpeg-turbo. Every libjpeg error is caught; a broken file gives "absent".
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "OrbiskCore/platform/jpeg/jpeg_limits.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {
+
+class CancellationToken;
 
 enum class JPEGColorSpace { gray, rgb, cmyk };  // as decoded: YCbCr gives rgb, YCCK gives cmyk
 
@@ -18,18 +21,24 @@ struct JPEGHeader {
   int height = 0;
   JPEGColorSpace colorSpace = JPEGColorSpace::rgb;
   bool adobeInverted = false;  // an Adobe APP14 marker: CMYK samples are stored inverted
+  // What the image's DCT coefficients take in memory when they are all held at once (progressive
+  // decoding, jpegtran): two bytes for each of the 64 coefficients of every block of every
+  // component, rows of blocks rounded up to whole iMCU rows as libjpeg allocates them.
+  uint64_t coefficientBytes = 0;
 };
 
 // The frame header as libjpeg reads it (jpeg_read_header); absent when libjpeg refuses it.
 std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg);
 
-// Most memory libjpeg may take for its own buffers (the coefficients of a progressive image).
-inline constexpr long kMaxJPEGDecoderMemory = 1L << 31;
-
 // Decodes the whole image in stored orientation: gray 8-bit, RGB 8-bit (24 bits per pixel), or CMYK
 // 8-bit with 0 = no ink (Adobe-inverted samples are turned back). Refuses, before allocating pixels,
-// an image of more than `maxPixels` pixels. `iccProfile` is kept with the image.
+// an image of more than `maxPixels` pixels, and stops at a scan beyond kMaxJPEGScans.
+// `iccProfile` is kept with the image. With a token, the token is checked before every row of
+// blocks the decoder consumes and every row it outputs: a cancelled token stops the decode within
+// a small fraction of a second and raises CancellationError. Memory failures are raised too:
+// PhotoProcessingError::outOfMemory when the system has none left, tooLarge when libjpeg's buffers
+// would exceed kMaxJPEGMemory. Every other failure gives "absent".
 std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
-                                      int64_t maxPixels);
+                                      int64_t maxPixels, const CancellationToken* token = nullptr);
 
 }  // namespace orbisk

@@ -127,11 +127,13 @@ TEST_P(HelperRunnerArguments, PassesTheFixedArgumentVectorInAPrivateWorkFolder) 
   std::string input;
   std::string output;
   if (!tc.extra) {
-    ASSERT_EQ(argv.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 5),
-              (std::vector<std::string>{"-copy", "all", "-optimize", "-progressive", "-outfile"}));
-    output = argv[5];
-    input = argv[6];
+    ASSERT_EQ(argv.size(), 11u);
+    // -maxmemory counts thousands of bytes: 2 GiB.
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 9),
+              (std::vector<std::string>{"-copy", "all", "-optimize", "-progressive", "-maxscans", "500", "-maxmemory",
+                                        "2147483", "-outfile"}));
+    output = argv[9];
+    input = argv[10];
   } else {
     ASSERT_EQ(argv.size(), 2 + tc.extra->size());
     input = argv[0];

@@ -10,6 +10,7 @@
 
 #include <lcms2.h>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/drawing.h"
 #include "support/heic_fixtures.h"
 #include "support/photo_checks.h"
@@ -101,7 +102,9 @@ TEST(ImageSource, FromFileReadsTheWholeFileAndIgnoresTheName) {
   ASSERT_TRUE(source);
   EXPECT_EQ(source->type(), ImageType::jpeg);
   EXPECT_EQ(source->bytes(), jpeg);
-  EXPECT_FALSE(ImageSource::fromFile(folder / "missing.jpg"));
+  // Read errors are raised (FileReader's), not folded into "no source".
+  EXPECT_THROW(ImageSource::fromFile(folder / "missing.jpg"), std::filesystem::filesystem_error);
+  EXPECT_THROW(ImageSource::fromFile(folder.path()), PhotoProcessingError);
 }
 
 // ---- JPEG status, count, properties ----

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "OrbiskCore/model/compression_mode.h"
+#include "OrbiskCore/platform/image_source.h"
+
+// Checks of a photo's declared size and structure against what Orbisk's decoders and tools may
+// spend on one photo, made before any tool runs and before any pixel is decoded: a small crafted
+// file that declares a gigapixel picture, or tens of thousands of scans, is refused at once
+// instead of costing gigabytes and minutes first. Pure functions of the source; any thread.
+namespace orbisk::PhotoLimits {
+
+// Memory libjpeg takes besides the coefficients: tables, row buffers, saved segments (counted
+// separately from the file's size), the memory manager's pools.
+inline constexpr uint64_t kJPEGLibraryOverhead = uint64_t{64} << 20;
+
+// For the optimizer, once the type's gate has passed. A JPEG with more than kMaxJPEGScans scans
+// is PhotoProcessingError::invalidJPEG (no decoder here reads it); a JPEG whose coefficients do
+// not fit kMaxJPEGMemory, or in Smart mode any photo that cannot be decoded (checkDecodable),
+// is PhotoProcessingError::tooLarge.
+void check(const ImageSource& source, CompressionMode mode);
+
+// The photo's declared pixel count is within kMaxDecodedPixels; otherwise tooLarge.
+void checkDecodable(const ImageSource& source);
+
+}  // namespace orbisk::PhotoLimits
