@@ -8,7 +8,6 @@ namespace orbisk::app {
 DisclosureGroup::DisclosureGroup(const QString& title, QWidget* content, QWidget* parent)
     : QWidget(parent), heading_(new QToolButton(this)), content_(content) {
   heading_->setText(title);
-  heading_->setCheckable(true);
   heading_->setAutoRaise(true);
   heading_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   heading_->setFocusPolicy(Qt::StrongFocus);
@@ -24,19 +23,19 @@ DisclosureGroup::DisclosureGroup(const QString& title, QWidget* content, QWidget
   content_->setParent(this);
   column->addWidget(content_);
 
-  connect(heading_, &QToolButton::toggled, this, [this](bool expanded) {
-    showState();
-    emit expandedChanged(expanded);
-  });
+  connect(heading_, &QToolButton::clicked, this, [this] { setExpanded(!expanded_); });
   showState();
 }
 
-bool DisclosureGroup::isExpanded() const { return heading_->isChecked(); }
-
-void DisclosureGroup::setExpanded(bool expanded) { heading_->setChecked(expanded); }
+void DisclosureGroup::setExpanded(bool expanded) {
+  if (expanded == expanded_) return;
+  expanded_ = expanded;
+  showState();
+  emit expandedChanged(expanded);
+}
 
 void DisclosureGroup::showState() {
-  const bool expanded = heading_->isChecked();
+  const bool expanded = expanded_;
   heading_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
   heading_->setAccessibleDescription(expanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
   content_->setVisible(expanded);
