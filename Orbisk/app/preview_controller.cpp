@@ -1,13 +1,13 @@
 #include "Orbisk/app/preview_controller.h"
 
 #include <exception>
-#include <new>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/preview/preview_loader.h"
 
 namespace orbisk::app {
@@ -16,7 +16,7 @@ namespace {
 // Preview work comes before anything else queued on the shared pool: the user is watching.
 constexpr int kPreviewPriority = 10;
 
-QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
+QString describe(const std::exception& error) { return QString::fromStdString(describeError(error)); }
 
 // Runs `work` on a worker; its outcome is handed to `deliver` on the GUI thread unless `token`
 // was cancelled by then or the controller is gone. The application object is the long-lived
@@ -52,8 +52,6 @@ Outcome<Value> attempt(Work&& work) {
     return {work(), {}};
   } catch (const CancellationError&) {
     return {};
-  } catch (const std::bad_alloc&) {
-    return {std::nullopt, QStringLiteral("There is not enough memory to preview this photo.")};
   } catch (const std::exception& error) {
     return {std::nullopt, describe(error)};
   }
