@@ -8,11 +8,26 @@
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 
 namespace orbisk::PhotoLimits {
+namespace {
+
+// Every decoder of Orbisk stops at the scan limit: a file beyond it is unreadable to all of them.
+void checkScans(const ImageSource& source) {
+  if (source.type() != ImageType::jpeg) return;
+  if (walkJPEG(source.bytes()).scans > static_cast<size_t>(kMaxJPEGScans)) throw PhotoProcessingError::invalidJPEG();
+}
+
+void checkPixels(const ImageSource& source) {
+  const std::optional<ImageProperties> properties = source.properties();
+  if (!properties) throw PhotoProcessingError::invalidJPEG();
+  if (properties->pixelWidth * properties->pixelHeight > kMaxDecodedPixels) throw PhotoProcessingError::tooLarge();
+}
+
+}  // namespace
 
 void check(const ImageSource& source, CompressionMode mode) {
+  checkScans(source);
   if (source.type() == ImageType::jpeg) {
     const std::vector<uint8_t>& bytes = source.bytes();
-    if (walkJPEG(bytes).scans > static_cast<size_t>(kMaxJPEGScans)) throw PhotoProcessingError::invalidJPEG();
     const std::optional<JPEGHeader> header = readJPEGHeader(bytes);
     if (!header) throw PhotoProcessingError::invalidJPEG();
     // jpegtran holds every coefficient of the picture at once, and keeps every segment it copies.
@@ -20,13 +35,12 @@ void check(const ImageSource& source, CompressionMode mode) {
       throw PhotoProcessingError::tooLarge();
     }
   }
-  if (mode == CompressionMode::smart) checkDecodable(source);
+  if (mode == CompressionMode::smart) checkPixels(source);
 }
 
 void checkDecodable(const ImageSource& source) {
-  const std::optional<ImageProperties> properties = source.properties();
-  if (!properties) throw PhotoProcessingError::invalidJPEG();
-  if (properties->pixelWidth * properties->pixelHeight > kMaxDecodedPixels) throw PhotoProcessingError::tooLarge();
+  checkScans(source);
+  checkPixels(source);
 }
 
 }  // namespace orbisk::PhotoLimits

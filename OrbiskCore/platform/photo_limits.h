@@ -19,7 +19,8 @@ inline constexpr uint64_t kJPEGLibraryOverhead = uint64_t{64} << 20;
 // is PhotoProcessingError::tooLarge.
 void check(const ImageSource& source, CompressionMode mode);
 
-// The photo's declared pixel count is within kMaxDecodedPixels; otherwise tooLarge.
+// For decoding alone (the preview): a JPEG with more than kMaxJPEGScans scans is invalidJPEG; a
+// photo that declares more than kMaxDecodedPixels pixels is tooLarge.
 void checkDecodable(const ImageSource& source);
 
 }  // namespace orbisk::PhotoLimits
