@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "OrbiskCore/model/byte_format.h"
@@ -184,6 +188,27 @@ TEST(OptimizationResult, FailureCarriesTheErrorsDescription) {
   EXPECT_EQ(result.input(), "/p/x.heic");
   const auto other = OptimizationResult::failure("/p/y.jpg", std::runtime_error("disk full"));
   EXPECT_EQ(other.message(), "disk full");
+  // Memory exhaustion reads as such, never as an exception's type name.
+  EXPECT_EQ(OptimizationResult::failure("/p/z.jpg", std::bad_alloc()).message(),
+            "There is not enough memory to process this photo.");
+}
+
+TEST(PhotoProcessingError, ResourceFailuresHaveTextsOfTheirOwn) {
+  EXPECT_STREQ(PhotoProcessingError::notRegularFile().what(),
+               "This is not a regular file. Orbisk reads only regular photo files.");
+  EXPECT_STREQ(PhotoProcessingError::tooLarge().what(), "This photo has too many pixels to process. It was left untouched.");
+  EXPECT_STREQ(PhotoProcessingError::noTemporarySpace().what(),
+               "There is no space left for temporary files. Free some disk space and try again.");
+  EXPECT_STREQ(PhotoProcessingError::outOfMemory().what(), "There is not enough memory to process this photo.");
+
+  const std::string noMemory = PhotoProcessingError::outOfMemory().errorDescription();
+  EXPECT_EQ(describeError(std::bad_alloc()), noMemory);
+  EXPECT_EQ(describeError(std::bad_array_new_length()), noMemory);
+  EXPECT_EQ(describeError(std::system_error(ENOMEM, std::generic_category(), "mmap")), noMemory);
+  EXPECT_EQ(describeError(PhotoProcessingError::invalidJPEG()), "This file is not a complete, readable JPEG.");
+  const std::filesystem::filesystem_error missing("cannot read file", "/p/x.jpg",
+                                                  std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(describeError(missing), missing.what());
 }
 
 TEST(PhotoProcessingError, FixedTexts) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/platform/jpeg/jpeg_limits.h"
+#include "support/hostile_files.h"
 #include "support/child_programs.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
@@ -376,6 +380,67 @@ TEST_F(HelperRunner, RealJpegtranTranscodesLosslessly) {
   EXPECT_EQ(testing::decodeJPEG(*result).pixels, testing::decodeJPEG(jpeg).pixels);
   EXPECT_EQ(runHelper(jpegtran, bytesOf("not a photo"), std::nullopt, token), std::nullopt);
   EXPECT_TRUE(leftovers().empty());
+}
+
+// jpegtran keeps to the limits of every other JPEG decoder of Orbisk even when nothing checked
+// the photo first: it refuses at once (status 1) instead of working through each scan or
+// allocating gigabytes, and such a failure means "no result", not a broken photo.
+TEST_F(HelperRunner, RealJpegtranKeepsToTheScanAndMemoryLimits) {
+  const fs::path jpegtran = fs::path(ORBISK_TOOLS_DIR) / "jpegtran";
+  testing::JPEGRecipe recipe;
+  recipe.width = 64;
+  recipe.height = 48;
+  CancellationToken token;
+  // 2.7 GB of coefficients; without the limit this takes half a minute.
+  EXPECT_EQ(runHelper(jpegtran, testing::withDeclaredSize(testing::makeJPEG(recipe), 30000, 30000), std::nullopt, token),
+            std::nullopt);
+  EXPECT_EQ(runHelper(jpegtran, testing::manyScanJPEG(64, 64, kMaxJPEGScans + 1), std::nullopt, token), std::nullopt);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A temporary folder on a full file system: the user is told that, not that the photo is broken.
+class HelperRunnerFullDisk : public HelperRunner {
+ protected:
+  void SetUp() override {
+    HelperRunner::SetUp();
+    fs::create_directory(small());
+    if (::mount("tmpfs", small().c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    ::setenv("TMPDIR", small().c_str(), 1);
+  }
+  void TearDown() override {
+    if (mounted_) ::umount(small().c_str());
+    HelperRunner::TearDown();
+  }
+  fs::path small() const { return folder_ / "small"; }
+
+  void expectNoSpace(const fs::path& helper, const std::vector<uint8_t>& original) {
+    CancellationToken token;
+    try {
+      runHelper(helper, original, std::vector<std::string>{"85"}, token);
+      ADD_FAILURE() << "no error";
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error, PhotoProcessingError::noTemporarySpace());
+    }
+    EXPECT_TRUE(fs::is_empty(small())) << "the work folder must go";
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_F(HelperRunnerFullDisk, ASourceThatDoesNotFitIsNoSpace) {
+  expectNoSpace(tool("recorder", kRecorder), std::vector<uint8_t>(512 * 1024, 7));
+  EXPECT_FALSE(fs::exists(records() / "argv")) << "the tool must not run";
+}
+
+TEST_F(HelperRunnerFullDisk, AToolThatRunsOutOfSpaceIsNoSpaceWhateverItsStatus) {
+  // The encoder exits 2 when it cannot write its output, jpegtran 1.
+  for (const char* status : {"1", "2"}) {
+    SCOPED_TRACE(status);
+    expectNoSpace(tool("filler", std::string("head -c 1000000 /dev/zero > \"$2\"\nexit ") + status + "\n"), kOriginal);
+  }
 }
 
 }  // namespace
