@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "OrbiskCore/platform/file_descriptor.h"
 
 namespace orbisk {
 
@@ -24,6 +27,10 @@ bool temporarySpaceBelow(const std::filesystem::path& folder, uint64_t bytes);
 // removed, with everything in it, when the object is destroyed, whatever path the operation took.
 // Neither copyable nor movable: exactly one owner removes it. Every instance has its own folder,
 // so any number may exist at once on any threads.
+//
+// While the object lives it holds an exclusive flock on its folder, which marks the folder as in
+// use: removeAbandonedWorkFolders (below) removes only folders whose lock nobody holds, that is
+// folders of processes that were killed before they could remove them.
 class WorkFolder {
  public:
   // Creates missing parents of the temporary folder, then the work folder itself. Throws
@@ -41,6 +48,15 @@ class WorkFolder {
 
  private:
   std::filesystem::path path_;
+  FileDescriptor lock_;  // the open folder, flocked; closed (unlocking it) after the removal
 };
+
+// Removes the work folders (names beginning with one of `prefixes` and ending in a UUID) that
+// runs of this user left in `temporaryFolder` when they were killed, with everything in them.
+// A folder whose lock is held (its run is alive, in this process or another) is kept, as is
+// anything that is not a folder, belongs to someone else or is reached through a link. Failures
+// are ignored: this is clean-up, never a reason to stop.
+void removeAbandonedWorkFolders(const std::filesystem::path& temporaryFolder,
+                                std::initializer_list<std::string_view> prefixes);
 
 }  // namespace orbisk
