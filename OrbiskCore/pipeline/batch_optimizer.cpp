@@ -12,9 +12,13 @@
 #include <thread>
 #include <utility>
 
+#include "OrbiskCore/pipeline/enhanced_path.h"
+#include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/machine_resources.h"
+#include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk {
 
@@ -102,6 +106,10 @@ void BatchOptimizer::optimize(const std::vector<InputFile>& files, const Optimiz
                               const CancellationToken& token, const BatchStartHandler& onStart,
                               const BatchResultHandler& onResult) const {
   const JPEGOptimizer& engine = *engine_;
+  // What killed runs left behind (copies of photos in work folders, temporaries beside them) goes
+  // before this run adds its own; whatever a live run is using stays.
+  removeAbandonedWorkFolders(temporaryFolder(), {kWorkFolderPrefix, kPixelFolderPrefix});
+  SafeOutput::removeAbandonedTemporaries(files, options);
   BatchScheduling::run(
       files, concurrencyLimit(workerLimit_, options), memoryBudget_,
       [&](const InputFile& file) { return estimatedMemory(file, options); },

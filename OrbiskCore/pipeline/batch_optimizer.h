@@ -28,7 +28,9 @@ using BatchResultHandler = std::function<void(const OptimizationResult&)>;
 // multi-threaded), and a photo is admitted only while the sum of the memory estimates in flight
 // stays within `memoryBudget` (a photo is always admitted when nothing else runs). Every photo
 // error becomes a failed result; cancellation through the token starts nothing new and waits for
-// every running photo before optimize() ends.
+// every running photo before optimize() ends. Before the first photo, optimize() removes what
+// killed runs left behind: their work folders in the temporary folder and their temporary files
+// where this run saves (never anything a live run is using).
 class BatchOptimizer {
  public:
   static constexpr uint64_t kSmallMachineBudget = uint64_t{256} << 20;  // 256 MiB

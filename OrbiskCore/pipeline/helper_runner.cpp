@@ -66,7 +66,7 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
                                               const CancellationToken& token,
                                               const std::optional<std::filesystem::path>& inputFile) {
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
-  const WorkFolder workFolder("Orbisk-");
+  const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
   const std::filesystem::path result = workFolder / "result.jpg";
   if (!inputFile) writeNewFile(input, original);

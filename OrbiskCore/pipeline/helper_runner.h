@@ -42,6 +42,9 @@ namespace orbisk {
 //
 // Blocks the calling thread until the tool ends or the token is cancelled (checked every 25 ms).
 // Any number of calls may run at once on different threads.
+// The start of every work folder's name; a UUID follows.
+inline constexpr const char* kWorkFolderPrefix = "Orbisk-";
+
 std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
                                               const std::optional<std::vector<std::string>>& extraArguments,
                                               const CancellationToken& token,

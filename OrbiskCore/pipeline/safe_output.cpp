@@ -1,107 +1,312 @@
 #include "OrbiskCore/pipeline/safe_output.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/model/uuid.h"
 #include "OrbiskCore/platform/file_operations.h"
+#include "OrbiskCore/platform/folder.h"
 
 namespace orbisk::SafeOutput {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Removes the temporary file however the call ends. After a successful move or swap nothing is
-// left under its name, and the removal finds nothing.
+using namespace std::chrono_literals;
+
+// How often a call waiting for a sweep to finish (see lockAgainstSweeps) looks again.
+constexpr auto kSweepPoll = 10ms;
+
+// Removes the temporary file however the call ends, unless released first. After a successful
+// move nothing is left under its name, and the removal finds nothing.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() { FileOperations::removeQuietly(path_); }
+  TemporaryFile(const Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~TemporaryFile() {
+    if (!name_.empty()) FileOperations::removeQuietly(folder_, name_);
+  }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
+  // Whatever now lies under the name must stay.
+  void release() { name_.clear(); }
+
  private:
-  fs::path path_;
+  const Folder& folder_;
+  std::string name_;
 };
 
-void notify(const detail::CheckpointObserver& observer, detail::Checkpoint checkpoint, const fs::path& path) {
-  if (observer) observer(checkpoint, path);
+void notify(const detail::Hooks& hooks, detail::Checkpoint checkpoint, const fs::path& path) {
+  if (hooks.observer) hooks.observer(checkpoint, path);
+}
+
+std::string temporaryName(const char* extension = "") {
+  return kTemporaryPrefix + Uuid::random().string() + extension;
+}
+
+// Takes the folder's shared lock, held until the Folder is closed: temporaries of a live call are
+// never taken for a killed run's by removeAbandonedTemporaries. Waits only while a sweep holds
+// the folder, checking the token.
+void lockAgainstSweeps(const Folder& folder, const CancellationToken& token) {
+  while (!folder.tryLockShared()) {
+    token.check();
+    std::this_thread::sleep_for(kSweepPoll);
+  }
+}
+
+// One of Orbisk's own folders inside `parent`, made if missing; never a link planted there.
+Folder enterOwnFolder(const Folder& parent, const std::string& name, const std::string& shownName) {
+  try {
+    return parent.subfolder(name);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::too_many_symbolic_link_levels) {
+      throw PhotoProcessingError::unsupported(folderIsLinkMessage(shownName));
+    }
+    throw;
+  }
+}
+
+// The backup: copied under a temporary name, synced, and only then given its final name, so that
+// a run killed while copying never leaves a partial copy that looks like a backup.
+std::string makeBackup(const Folder& folder, const std::string& name, const Folder& backups,
+                       const detail::Hooks& hooks) {
+  const std::string backupName = FileOperations::fittedName(Uuid::random().string() + "-", name, backups.nameLimit());
+  const std::string temporary = temporaryName();
+  TemporaryFile temporaryGuard(backups, temporary);
+  FileOperations::copyFileWithAttributes(folder, name, backups, temporary);
+  notify(hooks, detail::Checkpoint::backupTemporaryWritten, backups / temporary);
+  FileOperations::moveNoReplace(backups, temporary, backups, backupName);
+  FileOperations::syncFolder(backups);
+  return backupName;
+}
+
+// Puts the replacement (`temporary`) under the original's name. Where the file system can exchange
+// two names atomically, the file displaced by the exchange is compared with what was backed up
+// afterwards: an edit that another program saved since the last comparison is swapped back into
+// place, never lost. Elsewhere the replacement is renamed over the original; an edit saved in the
+// last moment before that rename is then lost (it reaches neither the file nor the backup).
+void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::string& temporary,
+            const std::string& name, std::span<const uint8_t> original, const Folder& backups,
+            const detail::Hooks& hooks) {
+  // The replacement's and the backup's names are durable before the original's changes.
+  FileOperations::syncFolder(folder);
+  const FileOperations::RenameExchange exchange =
+      hooks.renameExchange ? hooks.renameExchange : FileOperations::systemRenameExchange;
+  if (!FileOperations::exchangeFiles(folder, temporary, name, exchange)) {
+    FileOperations::replaceFile(folder, temporary, name);
+    return;
+  }
+  // `temporary` now names what the original's name held a moment ago.
+  std::exception_ptr unreadable;
+  bool same = false;
+  try {
+    same = FileOperations::contentEquals(folder, temporary, original);
+  } catch (...) {
+    unreadable = std::current_exception();
+  }
+  if (!same) {
+    if (!FileOperations::exchangeFiles(folder, temporary, name, exchange)) {
+      // Cannot be put back where it was: the other program's version goes beside the backups
+      // rather than away with the temporary file.
+      temporaryGuard.release();
+      FileOperations::moveNoReplace(folder, temporary, backups,
+                                    FileOperations::fittedName(Uuid::random().string() + "-", name, backups.nameLimit()));
+    }
+    if (unreadable) std::rethrow_exception(unreadable);
+    throw PhotoProcessingError::changedOriginal();
+  }
+  try {
+    FileOperations::syncFolder(folder);
+  } catch (const fs::filesystem_error&) {
+    // The swap has happened; reporting it as failed would be the larger lie.
+  }
+  // The displaced original (an exact copy of the backup) goes with the temporary name.
 }
 
 fs::path replaceInPlace(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
-                        bool changed, const CancellationToken& token, const detail::CheckpointObserver& observer) {
+                        bool changed, const CancellationToken& token, const detail::Hooks& hooks) {
   // Nothing smaller to put in its place: the original stays as it is, without a backup.
   if (!changed) return input.url;
 
   // Someone edited or replaced the photo while it was being processed: their version wins.
   if (!FileOperations::contentEquals(input.url, original)) throw PhotoProcessingError::changedOriginal();
 
-  const fs::path folder = input.url.parent_path();
-  const fs::path backupFolder = folder / kBackupFolderName;
-  fs::create_directories(backupFolder);
-  const fs::path backup = backupFolder / (Uuid::random().string() + "-" + input.url.filename().string());
-  FileOperations::copyFileWithAttributes(input.url, backup);
-  notify(observer, detail::Checkpoint::backupCopied, backup);
+  const std::string name = input.url.filename().string();
+  const Folder folder = Folder::open(input.url.parent_path());
+  const Folder backups = enterOwnFolder(folder, kBackupFolderName, kBackupFolderName);
+  lockAgainstSweeps(folder, token);
+  lockAgainstSweeps(backups, token);
+
+  const std::string backup = makeBackup(folder, name, backups, hooks);
+  notify(hooks, detail::Checkpoint::backupCopied, backups / backup);
   // The copy came from the file, not from `original`: only a backup equal to what was processed
   // is a backup of it. From here on an exact, synced backup exists and is never removed.
-  if (!FileOperations::contentEquals(backup, original)) throw PhotoProcessingError::changedOriginal();
+  if (!FileOperations::contentEquals(backups, backup, original)) throw PhotoProcessingError::changedOriginal();
 
-  const fs::path temporary = folder / (kTemporaryPrefix + Uuid::random().string() + ".jpg");
-  FileOperations::writeReplacementFile(temporary, bytes, input.url);
-  const TemporaryFile temporaryGuard(temporary);
-  notify(observer, detail::Checkpoint::replacementWritten, temporary);
+  const std::string temporary = temporaryName(".jpg");
+  FileOperations::writeReplacementFile(folder, temporary, bytes, name);
+  TemporaryFile temporaryGuard(folder, temporary);
+  notify(hooks, detail::Checkpoint::replacementWritten, folder / temporary);
 
   token.check();
-  if (!FileOperations::contentEquals(input.url, original)) throw PhotoProcessingError::changedOriginal();
-  FileOperations::replaceFile(temporary, input.url);
+  if (!FileOperations::contentEquals(folder, name, original)) throw PhotoProcessingError::changedOriginal();
+  notify(hooks, detail::Checkpoint::swapping, folder / temporary);
+  swapIn(folder, temporaryGuard, temporary, name, original, backups, hooks);
   return input.url;
 }
 
-fs::path writeNewFile(std::span<const uint8_t> bytes, const InputFile& input, const OptimizationOptions& options,
-                      const CancellationToken& token, bool forceJPEGCopy, const detail::CheckpointObserver& observer) {
-  fs::path destination;
+// The folder a new file goes to, made (with Orbisk's own folders) where missing, and the file's
+// name in it.
+std::pair<Folder, std::string> destinationOf(const InputFile& input, const OptimizationOptions& options,
+                                             bool forceJPEGCopy) {
+  fs::path name;
+  std::optional<Folder> folder;
   if (options.output == OutputMode::folder) {
     if (!options.exportFolder || options.exportFolder->empty()) throw PhotoProcessingError::exportFolderMissing();
-    destination = detail::exportDestination(*options.exportFolder, input.relativePath);
+    const fs::path relative = detail::exportRelativePath(*options.exportFolder, input.relativePath);
+    // The export folder is the user's choice and may be a link; the folders rebuilt inside it are
+    // Orbisk's own and never are.
+    fs::create_directories(*options.exportFolder);
+    folder = Folder::open(*options.exportFolder);
+    fs::path shown;
+    for (const fs::path& component : relative.parent_path()) {
+      shown /= component;
+      folder = enterOwnFolder(*folder, component.string(), shown.string());
+    }
+    name = relative.filename();
   } else {
-    destination = input.url.parent_path() / kOutputFolderName / input.url.filename();
+    folder = enterOwnFolder(Folder::open(input.url.parent_path()), kOutputFolderName, kOutputFolderName);
+    name = input.url.filename();
   }
-  if (forceJPEGCopy) destination.replace_extension("jpg");
+  if (forceJPEGCopy) name.replace_extension("jpg");
+  // A name made longer by its new extension is shortened to what the file system holds.
+  std::string fitted = FileOperations::fittedName("", name.string(), folder->nameLimit());
+  return {std::move(*folder), std::move(fitted)};
+}
 
-  const fs::path folder = destination.parent_path();
-  fs::create_directories(folder);
+fs::path writeNewFile(std::span<const uint8_t> bytes, const InputFile& input, const OptimizationOptions& options,
+                      const CancellationToken& token, bool forceJPEGCopy, const detail::Hooks& hooks) {
+  const auto [folder, name] = destinationOf(input, options, forceJPEGCopy);
+  lockAgainstSweeps(folder, token);
 
   // Written under a temporary name in the destination's own folder, so that the final name
   // appears complete, in one rename, or not at all.
-  const fs::path temporary = folder / (kTemporaryPrefix + Uuid::random().string());
-  FileOperations::writeNewFile(temporary, bytes, &input.url);
-  const TemporaryFile temporaryGuard(temporary);
-  notify(observer, detail::Checkpoint::newFileWritten, temporary);
+  const std::string temporary = temporaryName();
+  FileOperations::writeNewFile(folder, temporary, bytes, &input.url);
+  const TemporaryFile temporaryGuard(folder, temporary);
+  notify(hooks, detail::Checkpoint::newFileWritten, folder / temporary);
 
   token.check();
-  return FileOperations::moveToFreeName(temporary, destination, kMaxNames);
+  return FileOperations::moveToFreeName(folder, temporary, name, kMaxNames);
+}
+
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(std::string_view(kTemporaryPrefix).size());
+  if (name.ends_with(".jpg")) name.remove_suffix(4);
+  return Uuid::isText(name);
+}
+
+// Removes what killed runs left in `folder`, under its exclusive lock.
+void removeAbandonedTemporaries(const Folder& folder) {
+  if (!folder.tryLockExclusive()) return;  // a live run is writing here, or the lock is unavailable
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    struct stat status {};
+    if (::fstatat(folder.fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    (void)::unlinkat(folder.fd(), entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
+// An existing folder of Orbisk's own inside `parent`, opened without following a link.
+std::optional<Folder> existingOwnFolder(const Folder& parent, const fs::path& relative) {
+  std::optional<Folder> folder;
+  const Folder* current = &parent;
+  for (const fs::path& component : relative) {
+    struct stat status {};
+    if (::fstatat(current->fd(), component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) {
+      return std::nullopt;
+    }
+    folder = current->subfolder(component.string());
+    current = &*folder;
+  }
+  return folder;
 }
 
 }  // namespace
+
+std::string folderIsLinkMessage(const std::string& name) {
+  return "\"" + name + "\" is a link, not a folder. Orbisk saves nothing through links; the original is untouched.";
+}
 
 fs::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
               const OptimizationOptions& options, bool changed, const CancellationToken& token, bool forceJPEGCopy) {
   return detail::save(bytes, original, input, options, changed, token, forceJPEGCopy, {});
 }
 
+void removeAbandonedTemporaries(const std::vector<InputFile>& files, const OptimizationOptions& options) {
+  std::set<fs::path> photoFolders;
+  std::set<fs::path> exportFolders;
+  for (const InputFile& file : files) {
+    photoFolders.insert(file.url.parent_path());
+    if (options.output == OutputMode::folder && options.exportFolder && !options.exportFolder->empty()) {
+      try {
+        exportFolders.insert(detail::exportRelativePath(*options.exportFolder, file.relativePath).parent_path());
+      } catch (const fs::filesystem_error&) {
+        // Such a photo is refused when it is saved; nothing of it can lie in the export folder.
+      }
+    }
+  }
+  const auto sweep = [](const fs::path& root, const std::vector<fs::path>& inside) {
+    try {
+      const Folder folder = Folder::open(root);
+      for (const fs::path& relative : inside) {
+        if (relative.empty()) {
+          removeAbandonedTemporaries(folder);
+        } else if (const auto own = existingOwnFolder(folder, relative)) {
+          removeAbandonedTemporaries(*own);
+        }
+      }
+    } catch (const std::exception&) {
+      // Clean-up only: a folder that cannot be opened or swept is left as it is.
+    }
+  };
+  for (const fs::path& folder : photoFolders) sweep(folder, {fs::path(), kBackupFolderName, kOutputFolderName});
+  if (!exportFolders.empty()) sweep(*options.exportFolder, {exportFolders.begin(), exportFolders.end()});
+}
+
 namespace detail {
 
 fs::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
               const OptimizationOptions& options, bool changed, const CancellationToken& token, bool forceJPEGCopy,
-              const CheckpointObserver& observer) {
+              const Hooks& hooks) {
   token.check();
   if (options.output == OutputMode::replace && !forceJPEGCopy) {
-    return replaceInPlace(bytes, original, input, changed, token, observer);
+    return replaceInPlace(bytes, original, input, changed, token, hooks);
   }
-  return writeNewFile(bytes, input, options, token, forceJPEGCopy, observer);
+  return writeNewFile(bytes, input, options, token, forceJPEGCopy, hooks);
 }
 
-fs::path exportDestination(const fs::path& exportFolder, const std::string& relativePath) {
+fs::path exportRelativePath(const fs::path& exportFolder, const std::string& relativePath) {
   // The relative path comes from the scanner, but it decides where a file is created: it must
   // name a file below the export folder and nothing else.
   const fs::path relative(relativePath);
@@ -112,7 +317,11 @@ fs::path exportDestination(const fs::path& exportFolder, const std::string& rela
     throw fs::filesystem_error("the photo's relative path leads outside the export folder", exportFolder, relative,
                                std::make_error_code(std::errc::invalid_argument));
   }
-  return exportFolder / relative.lexically_normal();
+  return relative.lexically_normal();
+}
+
+fs::path exportDestination(const fs::path& exportFolder, const std::string& relativePath) {
+  return exportFolder / exportRelativePath(exportFolder, relativePath);
 }
 
 }  // namespace detail

@@ -5,18 +5,28 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/input_file.h"
 #include "OrbiskCore/model/optimization_options.h"
+#include "OrbiskCore/platform/file_operations.h"
 
 // The only code that writes beside the user's photos. It puts a finished encoding where the output
 // mode says, so that no original and no existing file is ever lost:
-//   replace  the original is swapped for the new bytes by one rename, after an exact backup has
-//            been copied (with its attributes), read back and synced into ".Orbisk Backups" beside it;
+//   replace  the original is swapped for the new bytes in one step, after an exact backup has been
+//            copied (with its attributes), synced, given its name and read back in ".Orbisk Backups"
+//            beside it. Where the file system can exchange two names atomically (ext4, XFS, Btrfs,
+//            tmpfs, F2FS, overlayfs...) the swap is such an exchange, and the displaced file is
+//            compared once more: an edit another program saved at that very moment is put back.
+//            Elsewhere (NFS, SMB, most FUSE file systems) it is a plain rename;
 //   copies   a new file in "Orbisk Optimized" beside the original;
 //   folder   a new file under the export folder at the photo's relative path.
 // A new file never overwrites anything: a taken name gets " (2)", " (3)", ... before its extension.
+// Names longer than the file system takes (a backup's UUID prefix, a number, a new extension) are
+// shortened at the end of their stem. Orbisk's own folders (".Orbisk Backups", "Orbisk Optimized",
+// the folders rebuilt inside the export folder) are never entered through a link planted at their
+// names: the photo fails with folderIsLinkMessage instead.
 //
 // Stateless; several workers may save different photos at the same time (each call uses its own
 // random temporary name, and two results aiming at one name end up under two names).
@@ -24,7 +34,8 @@ namespace orbisk::SafeOutput {
 
 inline constexpr const char* kBackupFolderName = ".Orbisk Backups";
 inline constexpr const char* kOutputFolderName = "Orbisk Optimized";
-// Temporary files are this prefix and a random UUID (plus ".jpg" beside a replaced original).
+// Temporary files are this prefix and a random UUID (plus ".jpg" beside a replaced original); a
+// backup is copied under such a name inside ".Orbisk Backups" before it gets its own.
 inline constexpr const char* kTemporaryPrefix = ".orbisk-";
 // Names tried for one result: the plain name and the numbered names 2...kMaxNames.
 inline constexpr int kMaxNames = 100000;
@@ -38,35 +49,60 @@ inline constexpr int kMaxNames = 100000;
 // takes its place.
 //
 // Raises CancellationError; PhotoProcessingError::changedOriginal when the file on disk (or the
-// backup read back) is not `original`; PhotoProcessingError::exportFolderMissing; and
+// backup read back, or the file displaced by the exchange) is not `original`;
+// PhotoProcessingError::exportFolderMissing; PhotoProcessingError::unsupported with
+// folderIsLinkMessage when one of Orbisk's own folders is a link; and
 // std::filesystem::filesystem_error (with the path) for every file-system failure, among them
 // std::errc::file_exists when all kMaxNames names are taken and std::errc::invalid_argument when
 // input.relativePath would lead outside the export folder.
 //
-// What a failure leaves: never a temporary file (unless removing it fails too); in replace mode an
-// untouched original and, once it has been made, an exact backup, which is never removed here;
-// in the other modes the destination folders already created.
+// What a failure leaves: never a temporary file (unless removing it fails too, or the process is
+// killed: then removeAbandonedTemporaries removes it later); never a partial file under a final
+// name; in replace mode an untouched original and, once it has been made, an exact backup, which
+// is never removed here; in the other modes the destination folders already created.
 std::filesystem::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
                            const OptimizationOptions& options, bool changed, const CancellationToken& token,
                            bool forceJPEGCopy);
+
+// The failure text when one of Orbisk's own folders (`name`, as the user would find it) is a link.
+std::string folderIsLinkMessage(const std::string& name);
+
+// Removes the temporary files that killed runs left where saving `files` with `options` writes:
+// the photos' folders, their ".Orbisk Backups" and "Orbisk Optimized", and in folder mode the
+// folders rebuilt inside the export folder. Only names save itself makes (kTemporaryPrefix, a
+// UUID, optionally ".jpg") and only regular files are removed, and only in a folder that no live
+// save (of any process) is using at that moment: each save holds a shared lock on the folders it
+// writes temporaries into, and this takes the exclusive lock or leaves the folder alone. Failures
+// are ignored; nothing is created.
+void removeAbandonedTemporaries(const std::vector<InputFile>& files, const OptimizationOptions& options);
 
 namespace detail {
 
 // Points inside save at which a test may act (edit the original, cancel the token) to reach the
 // failure paths that otherwise depend on another program's timing.
 enum class Checkpoint {
-  backupCopied,        // replace: the backup exists (path given), before it is read back
-  replacementWritten,  // replace: the temporary file is written (path given), before the last checks
-  newFileWritten,      // copies, folder: the temporary file is written (path given), before the move
+  backupTemporaryWritten,  // replace: the backup's bytes are in its temporary file (path given), not yet moved
+  backupCopied,            // replace: the backup has its name (path given), before it is read back
+  replacementWritten,      // replace: the temporary file is written (path given), before the last checks
+  swapping,                // replace: the original was compared a last time; the swap comes next
+  newFileWritten,          // copies, folder: the temporary file is written (path given), before the move
 };
 using CheckpointObserver = std::function<void(Checkpoint, const std::filesystem::path&)>;
 
+struct Hooks {
+  CheckpointObserver observer;
+  // Replaces renameat2(RENAME_EXCHANGE) when set.
+  FileOperations::RenameExchange renameExchange = nullptr;
+};
+
 std::filesystem::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
                            const OptimizationOptions& options, bool changed, const CancellationToken& token,
-                           bool forceJPEGCopy, const CheckpointObserver& observer);
+                           bool forceJPEGCopy, const Hooks& hooks);
 
-// exportFolder / relativePath, refusing (std::errc::invalid_argument) a relative path that is
-// empty, absolute, holds a ".." component or a NUL character, or does not end in a file name.
+// relativePath, normalised, refusing (std::errc::invalid_argument, naming both) a relative path
+// that is empty, absolute, holds a ".." component or a NUL character, or does not end in a file name.
+std::filesystem::path exportRelativePath(const std::filesystem::path& exportFolder, const std::string& relativePath);
+// exportFolder / exportRelativePath(...).
 std::filesystem::path exportDestination(const std::filesystem::path& exportFolder, const std::string& relativePath);
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "OrbiskCore/platform/file_operations.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -68,14 +69,26 @@ class UniqueFd {
   int fd_;
 };
 
-UniqueFd openForReading(const fs::path& path, struct stat& status) {
+// A file named relative to a folder descriptor (AT_FDCWD with a whole path for the path forms),
+// with the path that messages show.
+struct Place {
+  int folder;
+  const char* name;
+  fs::path shown;
+
+  static Place of(const fs::path& path) { return {AT_FDCWD, path.c_str(), path}; }
+  static Place in(const Folder& folder, const std::string& name) { return {folder.fd(), name.c_str(), folder / name}; }
+};
+
+UniqueFd openForReading(const Place& place, struct stat& status) {
   // O_NONBLOCK keeps a FIFO put in a photo's place from blocking the worker; it changes nothing
   // for regular files. O_NOATIME keeps Orbisk's own reads (up to three of the original, one of
   // the backup) from changing the access time that the backup is meant to preserve; only the
   // file's owner (or a privileged process) may ask for it.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
-  if (fd.get() < 0 && errno == EPERM) fd = UniqueFd(::open(path.c_str(), kFlags));
+  const fs::path& path = place.shown;
+  UniqueFd fd(::openat(place.folder, place.name, kFlags | O_NOATIME));
+  if (fd.get() < 0 && errno == EPERM) fd = UniqueFd(::openat(place.folder, place.name, kFlags));
   if (fd.get() < 0) fail("cannot open file", path, errno);
   if (::fstat(fd.get(), &status) != 0) fail("cannot read file attributes", path, errno);
   if (!S_ISREG(status.st_mode)) fail("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
@@ -110,11 +123,13 @@ void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& path) {
   }
 }
 
-UniqueFd createExclusive(const fs::path& path, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) fail("cannot create file", path, errno);
+UniqueFd createExclusive(const Place& place, mode_t mode) {
+  UniqueFd fd(::openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) fail("cannot create file", place.shown, errno);
   return fd;
 }
+
+void removeQuietly(const Place& place) noexcept { (void)::unlinkat(place.folder, place.name, 0); }
 
 void syncAndClose(UniqueFd& fd, const fs::path& path) {
   if (::fsync(fd.get()) != 0) fail("cannot sync file", path, errno);
@@ -197,27 +212,23 @@ struct MoveFailure {
   const char* operation = nullptr;
 };
 
-MoveFailure tryMoveNoReplace(const fs::path& from, const fs::path& to, RenameNoReplace renameNoReplace) {
-  const int error = renameNoReplace(from.c_str(), to.c_str());
+MoveFailure tryMoveNoReplace(const Place& from, const Place& to, RenameNoReplace renameNoReplace) {
+  const int error = renameNoReplace(from.folder, from.name, to.folder, to.name);
   if (error == 0) return {};
   if (!renameNoReplaceUnsupported(error)) return {error, "cannot move file"};
   // link() refuses an existing name just as RENAME_NOREPLACE does.
-  if (::link(from.c_str(), to.c_str()) != 0) return {errno, "cannot link file"};
-  (void)::unlink(from.c_str());
+  if (::linkat(from.folder, from.name, to.folder, to.name, 0) != 0) return {errno, "cannot link file"};
+  (void)::unlinkat(from.folder, from.name, 0);
   return {};
 }
 
-}  // namespace
-
-std::vector<uint8_t> readFile(const fs::path& path) { return FileReader::readWholeFile(path); }
-
-bool contentEquals(const fs::path& path, std::span<const uint8_t> bytes) {
+bool contentEquals(const Place& place, std::span<const uint8_t> bytes) {
   struct stat status {};
-  UniqueFd fd = openForReading(path, status);
+  UniqueFd fd = openForReading(place, status);
   std::vector<uint8_t> chunk(kChunkBytes);
   size_t offset = 0;
   for (;;) {
-    const size_t got = readSome(fd.get(), chunk.data(), chunk.size(), path);
+    const size_t got = readSome(fd.get(), chunk.data(), chunk.size(), place.shown);
     if (got > bytes.size() - offset) return false;
     if (!std::equal(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got), bytes.begin() + static_cast<ptrdiff_t>(offset))) {
       return false;
@@ -227,10 +238,10 @@ bool contentEquals(const fs::path& path, std::span<const uint8_t> bytes) {
   }
 }
 
-void writeNewFile(const fs::path& path, std::span<const uint8_t> bytes, const fs::path* timesFrom) {
-  UniqueFd fd = createExclusive(path, 0666);
+void writeNewFile(const Place& place, std::span<const uint8_t> bytes, const fs::path* timesFrom) {
+  UniqueFd fd = createExclusive(place, 0666);
   try {
-    writeAll(fd.get(), bytes, path);
+    writeAll(fd.get(), bytes, place.shown);
     if (timesFrom) {
       struct stat status {};
       if (::stat(timesFrom->c_str(), &status) == 0) {
@@ -238,42 +249,150 @@ void writeNewFile(const fs::path& path, std::span<const uint8_t> bytes, const fs
         (void)::futimens(fd.get(), times);
       }
     }
-    syncAndClose(fd, path);
+    syncAndClose(fd, place.shown);
   } catch (...) {
-    removeQuietly(path);
+    removeQuietly(place);
     throw;
   }
 }
 
-void writeReplacementFile(const fs::path& temporary, std::span<const uint8_t> bytes, const fs::path& original) {
+void writeReplacementFile(const Place& temporary, std::span<const uint8_t> bytes, const Place& original) {
   struct stat status {};
   UniqueFd source = openForReading(original, status);
   UniqueFd fd = createExclusive(temporary, 0600);
   try {
-    writeAll(fd.get(), bytes, temporary);
-    copyOwnershipAndMode(source.get(), status, original, fd.get(), temporary);
-    syncAndClose(fd, temporary);
+    writeAll(fd.get(), bytes, temporary.shown);
+    copyOwnershipAndMode(source.get(), status, original.shown, fd.get(), temporary.shown);
+    syncAndClose(fd, temporary.shown);
   } catch (...) {
     removeQuietly(temporary);
     throw;
   }
 }
 
-void copyFileWithAttributes(const fs::path& from, const fs::path& to) {
+void copyFileWithAttributes(const Place& from, const Place& to) {
   struct stat status {};
   UniqueFd source = openForReading(from, status);
   UniqueFd fd = createExclusive(to, 0600);
   try {
     std::vector<uint8_t> chunk(kChunkBytes);
     for (;;) {
-      const size_t got = readSome(source.get(), chunk.data(), chunk.size(), from);
-      writeAll(fd.get(), std::span(chunk.data(), got), to);
+      const size_t got = readSome(source.get(), chunk.data(), chunk.size(), from.shown);
+      writeAll(fd.get(), std::span(chunk.data(), got), to.shown);
       if (got < chunk.size()) break;
     }
-    copyOwnershipAndMode(source.get(), status, from, fd.get(), to);
+    copyOwnershipAndMode(source.get(), status, from.shown, fd.get(), to.shown);
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::futimens(fd.get(), times) != 0) fail("cannot set file times", to, errno);
-    syncAndClose(fd, to);
+    if (::futimens(fd.get(), times) != 0) fail("cannot set file times", to.shown, errno);
+    syncAndClose(fd, to.shown);
+  } catch (...) {
+    removeQuietly(to);
+    throw;
+  }
+}
+
+void moveNoReplace(const Place& from, const Place& to, RenameNoReplace renameNoReplace) {
+  const MoveFailure failure = tryMoveNoReplace(from, to, renameNoReplace);
+  if (failure.error != 0) fail(failure.operation, from.shown, to.shown, failure.error);
+}
+
+void syncFolder(int fd, const fs::path& folder) {
+  if (::fsync(fd) != 0 && errno != EINVAL) fail("cannot sync folder", folder, errno);
+}
+
+// Moves `from` to the first free numbered name in `folder` (a descriptor, or AT_FDCWD with
+// `folderPath` as the prefix of every name).
+fs::path moveToFreeName(int folder, const fs::path& folderPath, bool relative, const Place& from,
+                        const std::string& destination, size_t limit, int maxNames, RenameNoReplace renameNoReplace) {
+  for (int n = 1; n <= maxNames; ++n) {
+    const fs::path name = folderPath / FileOperations::numberedName(destination, n, limit);
+    const std::string component = name.filename().string();
+    const Place to{folder, relative ? component.c_str() : name.c_str(), name};
+    const MoveFailure failure = tryMoveNoReplace(from, to, renameNoReplace);
+    if (failure.error == 0) {
+      try {
+        if (relative) {
+          syncFolder(folder, folderPath);
+        } else {
+          FileOperations::syncFolder(folderPath.empty() ? fs::path(".") : folderPath);
+        }
+      } catch (const fs::filesystem_error&) {
+        // The file has its name; a folder that cannot be synced does not undo that.
+      }
+      return name;
+    }
+    struct stat status {};
+    const bool taken = failure.error == EEXIST || ::fstatat(to.folder, to.name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!taken) fail(failure.operation, from.shown, name, failure.error);
+  }
+  fail("no free name for file", folderPath / destination, EEXIST);
+}
+
+void replaceFile(const Place& temporary, const Place& original, int folder, const fs::path& folderPath) {
+  syncFolder(folder, folderPath);
+  if (::renameat(temporary.folder, temporary.name, original.folder, original.name) != 0) {
+    fail("cannot replace file", temporary.shown, original.shown, errno);
+  }
+  try {
+    syncFolder(folder, folderPath);
+  } catch (const fs::filesystem_error&) {
+    // The swap has happened; reporting it as failed would be the larger lie.
+  }
+}
+
+// How many bytes at the end of `text[0, size)` would cut a UTF-8 character in two.
+size_t splitCharacterBytes(const std::string& text, size_t size) {
+  size_t back = 0;
+  while (back < size && back < 3 && (static_cast<unsigned char>(text[size - back - 1]) & 0xC0) == 0x80) ++back;
+  if (back < size) {
+    const unsigned char lead = static_cast<unsigned char>(text[size - back - 1]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > back + 1) return back + 1;  // the character starting there does not end here
+  }
+  return 0;
+}
+
+// prefix + stem + suffix, with the stem shortened to fit `limit`; empty when even an empty stem
+// does not fit.
+std::string fitStem(const std::string& prefix, const std::string& stem, const std::string& suffix, size_t limit) {
+  if (prefix.size() + suffix.size() >= limit) return {};
+  size_t keep = std::min(stem.size(), limit - prefix.size() - suffix.size());
+  if (keep < stem.size()) keep -= splitCharacterBytes(stem, keep);
+  if (keep == 0) return {};
+  return prefix + stem.substr(0, keep) + suffix;
+}
+
+}  // namespace
+
+std::vector<uint8_t> readFile(const fs::path& path) { return FileReader::readWholeFile(path); }
+
+bool contentEquals(const fs::path& path, std::span<const uint8_t> bytes) { return contentEquals(Place::of(path), bytes); }
+
+bool contentEquals(const Folder& folder, const std::string& name, std::span<const uint8_t> bytes) {
+  return contentEquals(Place::in(folder, name), bytes);
+}
+
+void writeNewFile(const fs::path& path, std::span<const uint8_t> bytes, const fs::path* timesFrom) {
+  writeNewFile(Place::of(path), bytes, timesFrom);
+}
+
+void writeNewFile(const Folder& folder, const std::string& name, std::span<const uint8_t> bytes,
+                  const fs::path* timesFrom) {
+  writeNewFile(Place::in(folder, name), bytes, timesFrom);
+}
+
+void writeReplacementFile(const fs::path& temporary, std::span<const uint8_t> bytes, const fs::path& original) {
+  writeReplacementFile(Place::of(temporary), bytes, Place::of(original));
+}
+
+void writeReplacementFile(const Folder& folder, const std::string& temporary, std::span<const uint8_t> bytes,
+                          const std::string& original) {
+  writeReplacementFile(Place::in(folder, temporary), bytes, Place::in(folder, original));
+}
+
+void copyFileWithAttributes(const fs::path& from, const fs::path& to) {
+  copyFileWithAttributes(Place::of(from), Place::of(to));
+  try {
     syncFolder(folderOf(to));
   } catch (...) {
     removeQuietly(to);
@@ -281,8 +400,13 @@ void copyFileWithAttributes(const fs::path& from, const fs::path& to) {
   }
 }
 
-int systemRenameNoReplace(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+void copyFileWithAttributes(const Folder& fromFolder, const std::string& from, const Folder& toFolder,
+                            const std::string& to) {
+  copyFileWithAttributes(Place::in(fromFolder, from), Place::in(toFolder, to));
+}
+
+int systemRenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+  return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 bool renameNoReplaceUnsupported(int error) {
@@ -292,55 +416,89 @@ bool renameNoReplaceUnsupported(int error) {
 }
 
 void moveNoReplace(const fs::path& from, const fs::path& to, RenameNoReplace renameNoReplace) {
-  const MoveFailure failure = tryMoveNoReplace(from, to, renameNoReplace);
-  if (failure.error != 0) fail(failure.operation, from, to, failure.error);
+  moveNoReplace(Place::of(from), Place::of(to), renameNoReplace);
+}
+
+void moveNoReplace(const Folder& fromFolder, const std::string& from, const Folder& toFolder, const std::string& to,
+                   RenameNoReplace renameNoReplace) {
+  moveNoReplace(Place::in(fromFolder, from), Place::in(toFolder, to), renameNoReplace);
+}
+
+std::string fittedName(const std::string& prefix, const std::string& name, size_t limit) {
+  if (prefix.size() + name.size() <= limit) return prefix + name;
+  const fs::path path(name);
+  const std::string extension = path.has_stem() ? path.extension().string() : std::string();
+  std::string fitted = fitStem(prefix, name.substr(0, name.size() - extension.size()), extension, limit);
+  if (fitted.empty()) fitted = fitStem(prefix, name, "", limit);
+  return fitted;
+}
+
+std::string numberedName(const std::string& name, int n, size_t limit) {
+  if (n <= 1) return name;
+  const fs::path path(name);
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  const std::string stem = path.stem().string();
+  const std::string suffix = " (" + std::to_string(n) + ")." + extension;
+  if (stem.size() + suffix.size() <= limit) return stem + suffix;
+  std::string fitted = fitStem("", stem, suffix, limit);
+  // An extension too long to keep: number the name cut at its end instead.
+  if (fitted.empty()) fitted = fitStem("", stem + "." + extension, " (" + std::to_string(n) + ").", limit);
+  return fitted.empty() ? stem + suffix : fitted;
 }
 
 fs::path numberedName(const fs::path& destination, int n) {
   if (n <= 1) return destination;
-  const fs::path name = destination.filename();
-  std::string extension = name.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  return destination.parent_path() / (name.stem().string() + " (" + std::to_string(n) + ")." + extension);
+  return destination.parent_path() / numberedName(destination.filename().string(), n, NAME_MAX);
 }
 
 fs::path moveToFreeName(const fs::path& from, const fs::path& destination, int maxNames,
                         RenameNoReplace renameNoReplace) {
-  for (int n = 1; n <= maxNames; ++n) {
-    fs::path name = numberedName(destination, n);
-    const MoveFailure failure = tryMoveNoReplace(from, name, renameNoReplace);
-    if (failure.error == 0) {
-      try {
-        syncFolder(folderOf(name));
-      } catch (const fs::filesystem_error&) {
-        // The file has its name; a folder that cannot be synced does not undo that.
-      }
-      return name;
-    }
-    struct stat status {};
-    const bool taken = failure.error == EEXIST || ::lstat(name.c_str(), &status) == 0;
-    if (!taken) fail(failure.operation, from, name, failure.error);
-  }
-  fail("no free name for file", destination, EEXIST);
+  return moveToFreeName(AT_FDCWD, destination.parent_path(), false, Place::of(from), destination.filename().string(),
+                        NAME_MAX, maxNames, renameNoReplace);
+}
+
+fs::path moveToFreeName(const Folder& folder, const std::string& from, const std::string& destination, int maxNames,
+                        RenameNoReplace renameNoReplace) {
+  return moveToFreeName(folder.fd(), folder.path(), true, Place::in(folder, from), destination, folder.nameLimit(),
+                        maxNames, renameNoReplace);
+}
+
+int systemRenameExchange(int folder, const char* first, const char* second) {
+  return ::renameat2(folder, first, folder, second, RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+bool exchangeFiles(const Folder& folder, const std::string& first, const std::string& second,
+                   RenameExchange renameExchange) {
+  const int error = renameExchange(folder.fd(), first.c_str(), second.c_str());
+  if (error == 0) return true;
+  if (renameNoReplaceUnsupported(error)) return false;
+  fail("cannot exchange files", folder / first, folder / second, error);
 }
 
 void replaceFile(const fs::path& temporary, const fs::path& original) {
   const fs::path folder = folderOf(original);
-  syncFolder(folder);
-  if (::rename(temporary.c_str(), original.c_str()) != 0) fail("cannot replace file", temporary, original, errno);
-  try {
-    syncFolder(folder);
-  } catch (const fs::filesystem_error&) {
-    // The swap has happened; reporting it as failed would be the larger lie.
-  }
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail("cannot open folder", folder, errno);
+  replaceFile(Place::of(temporary), Place::of(original), fd.get(), folder);
+}
+
+void replaceFile(const Folder& folder, const std::string& temporary, const std::string& original) {
+  replaceFile(Place::in(folder, temporary), Place::in(folder, original), folder.fd(), folder.path());
 }
 
 void syncFolder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("cannot open folder", folder, errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("cannot sync folder", folder, errno);
+  syncFolder(fd.get(), folder);
 }
 
+void syncFolder(const Folder& folder) { syncFolder(folder.fd(), folder.path()); }
+
 void removeQuietly(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
+
+void removeQuietly(const Folder& folder, const std::string& name) noexcept {
+  (void)::unlinkat(folder.fd(), name.c_str(), 0);
+}
 
 }  // namespace orbisk::FileOperations

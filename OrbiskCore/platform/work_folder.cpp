@@ -45,16 +45,6 @@ bool lockedWithoutWaiting(int fd) {
   }
 }
 
-bool isUuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 WorkFolder::WorkFolder(std::string_view prefix) {
@@ -107,7 +97,7 @@ void removeAbandonedWorkFolders(const std::filesystem::path& temporaryFolder,
     const std::string name = entry.path().filename().string();
     bool ours = false;
     for (std::string_view prefix : prefixes) {
-      ours = ours || (name.starts_with(prefix) && isUuid(std::string_view(name).substr(prefix.size())));
+      ours = ours || (name.starts_with(prefix) && Uuid::isText(std::string_view(name).substr(prefix.size())));
     }
     if (!ours) continue;
     FileDescriptor fd(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -115,16 +115,18 @@ struct Scene {
   }
 
   Outcome save(OutputMode mode, bool changed, bool forceJPEGCopy = false,
-               const SafeOutput::detail::CheckpointObserver& observer = {}) {
-    return saveWith(options(mode), changed, forceJPEGCopy, observer);
+               const SafeOutput::detail::CheckpointObserver& observer = {},
+               FileOperations::RenameExchange exchange = nullptr) {
+    return saveWith(options(mode), changed, forceJPEGCopy, observer, exchange);
   }
 
   Outcome saveWith(const OptimizationOptions& options, bool changed, bool forceJPEGCopy = false,
-                   const SafeOutput::detail::CheckpointObserver& observer = {}) {
+                   const SafeOutput::detail::CheckpointObserver& observer = {},
+                   FileOperations::RenameExchange exchange = nullptr) {
     Outcome outcome;
     try {
-      outcome.saved =
-          SafeOutput::detail::save(smaller, original, input, options, changed, token, forceJPEGCopy, observer);
+      outcome.saved = SafeOutput::detail::save(smaller, original, input, options, changed, token, forceJPEGCopy,
+                                               {observer, exchange});
     } catch (const PhotoProcessingError& error) {
       outcome.photoError = error;
     } catch (const CancellationError&) {
@@ -461,13 +463,14 @@ TEST(SafeOutputCopies, FailuresLeaveNoFile) {
     EXPECT_EQ(snapshot(scene.root.path()), before);
   }
 
-  // The move fails for a reason other than a taken name: its own error, at once.
-  const std::string longName(253, 'x');
-  Scene scene(longName + ".h", longName + ".h");
-  const Outcome outcome = scene.save(OutputMode::copies, true, true);
+  // The move fails for a reason other than a taken name (here its file vanished): its own error, at once.
+  Scene scene;
+  const Outcome outcome = scene.save(OutputMode::copies, true, false, [](Checkpoint, const fs::path& temporary) {
+    fs::remove(temporary);
+  });
   ASSERT_TRUE(outcome.fileError);
-  EXPECT_EQ(outcome.fileError->code(), std::errc::filename_too_long);
-  EXPECT_EQ(outcome.fileError->path2(), scene.outputFolder() / (longName + ".jpg"));
+  EXPECT_EQ(outcome.fileError->code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(outcome.fileError->path2(), scene.outputFolder() / "IMG_0001.jpg");
   EXPECT_TRUE(fs::is_empty(scene.outputFolder()));
   expectUntouched(scene);
 }

@@ -226,7 +226,7 @@ TEST_P(FileOperationsRenameFallback, ChoosesLinkOnlyWhenTheFlagIsUnsupported) {
 
   // A file system that answers every RENAME_NOREPLACE with this error.
   refuseFlagWith(c.error);
-  const FileOperations::RenameNoReplace refusing = [](const char*, const char*) { return refuseFlagWith(0); };
+  const FileOperations::RenameNoReplace refusing = [](int, const char*, int, const char*) { return refuseFlagWith(0); };
   TemporaryFolder folder;
   const std::vector<uint8_t> moved = bytesOf(100, 9);
   const std::vector<uint8_t> existing = bytesOf(50, 10);
