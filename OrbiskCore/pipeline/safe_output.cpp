@@ -116,12 +116,18 @@ void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::stri
     unreadable = std::current_exception();
   }
   if (!same) {
-    if (!FileOperations::exchangeFiles(folder, temporary, name, exchange)) {
-      // Cannot be put back where it was: the other program's version goes beside the backups
-      // rather than away with the temporary file.
+    try {
+      if (!FileOperations::exchangeFiles(folder, temporary, name, exchange)) {
+        throw fs::filesystem_error("cannot exchange files", folder / temporary, folder / name,
+                                   std::make_error_code(std::errc::operation_not_supported));
+      }
+    } catch (const fs::filesystem_error&) {
+      // It cannot be put back where it was: the other program's version goes beside the backups
+      // rather than away with the temporary file, and the failure is reported as it is.
       temporaryGuard.release();
       FileOperations::moveNoReplace(folder, temporary, backups,
                                     FileOperations::fittedName(Uuid::random().string() + "-", name, backups.nameLimit()));
+      throw;
     }
     if (unreadable) std::rethrow_exception(unreadable);
     throw PhotoProcessingError::changedOriginal();

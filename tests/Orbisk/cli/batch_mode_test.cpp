@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -327,6 +329,7 @@ class PrivateTemporaryFolder {
     if (const char* value = std::getenv("TMPDIR")) saved_ = value;
     ::setenv("TMPDIR", folder_.path().c_str(), 1);
   }
+  const fs::path& path() const { return folder_.path(); }
   ~PrivateTemporaryFolder() {
     if (saved_) {
       ::setenv("TMPDIR", saved_->c_str(), 1);
@@ -339,6 +342,28 @@ class PrivateTemporaryFolder {
   TemporaryFolder folder_;
   std::optional<std::string> saved_;
 };
+
+// Processes whose command line mentions `text` (zombies have none).
+std::vector<pid_t> processesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (commandLine.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Names under `root` (recursively) that begin with `prefix`.
+std::vector<fs::path> entriesStartingWith(const fs::path& root, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
 
 TEST(BatchInterruption, SIGKILLAtAnyMomentLosesNoOriginal) {
   const PrivateTemporaryFolder workFolders;
@@ -379,6 +404,27 @@ TEST(BatchInterruption, SIGKILLAtAnyMomentLosesNoOriginal) {
     program.wait();
     SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay.count()) + " us");
     expectEveryOriginalKept(folder.path(), originals);
+
+    // The tools it was running died with it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!processesMentioning(workFolders.path().string()).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(processesMentioning(workFolders.path().string()).empty()) << "a tool outlived the killed run";
+    // A backup exists under its name only once it is complete.
+    for (const fs::path& backups : entriesStartingWith(folder.path(), ".Orbisk Backups")) {
+      for (const auto& entry : fs::directory_iterator(backups)) {
+        if (entry.path().filename().string().starts_with(".orbisk-")) continue;
+        EXPECT_TRUE(isCompleteJPEG(readFile(entry.path()))) << entry.path();
+      }
+    }
+
+    // The next run removes what the killed one left behind, and loses nothing either.
+    const ProgramRun next = runProgram(kExecutable, arguments(folder.path()));
+    EXPECT_EQ(next.status, 0) << next.standardError;
+    expectEveryOriginalKept(folder.path(), originals);
+    EXPECT_EQ(entriesStartingWith(folder.path(), ".orbisk-"), std::vector<fs::path>{});
+    EXPECT_EQ(entriesStartingWith(workFolders.path(), "Orbisk-"), std::vector<fs::path>{});
   }
 }
 

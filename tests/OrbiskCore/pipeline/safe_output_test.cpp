@@ -1,11 +1,13 @@
 #include "OrbiskCore/pipeline/safe_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -312,6 +314,105 @@ TEST(SafeOutputReplace, InterruptionsLeaveTheOriginalAndTheBackup) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// Another program saves its edit in the instant between Orbisk's last comparison and the swap.
+int exchangeThenFail(int folder, const char* first, const char* second) {
+  static thread_local int calls = 0;
+  if (first == nullptr) return calls = 0;
+  return ++calls == 1 ? FileOperations::systemRenameExchange(folder, first, second) : EIO;
+}
+
+TEST(SafeOutputReplace, EditAtTheMomentOfTheSwapIsPutBack) {
+  struct Case {
+    const char* name;
+    bool byRename;  // the other program saves a new file and renames it over the photo
+    FileOperations::RenameExchange exchange;
+  };
+  const std::vector<Case> cases = {
+      {"written in place", false, nullptr},
+      {"renamed over the photo", true, nullptr},
+      {"exchange back fails", false, exchangeThenFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    exchangeThenFail(0, nullptr, nullptr);
+    const Outcome outcome = scene.save(
+        OutputMode::replace, true, false,
+        [&](Checkpoint at, const fs::path&) {
+          if (at != Checkpoint::swapping) return;
+          if (c.byRename) {
+            writeFile(scene.photos / "edit.tmp", kOtherEdit);
+            fs::rename(scene.photos / "edit.tmp", scene.input.url);
+          } else {
+            writeFile(scene.input.url, kOtherEdit);
+          }
+        },
+        c.exchange);
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+    std::vector<std::vector<uint8_t>> backups;
+    for (const fs::path& backup : filesIn(scene.backupFolder())) backups.push_back(readFile(backup));
+    if (c.exchange == nullptr) {
+      ASSERT_TRUE(outcome.photoError) << (outcome.fileError ? outcome.fileError->what() : "no error");
+      EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::changedOriginal);
+      EXPECT_EQ(readFile(scene.input.url), kOtherEdit);
+      EXPECT_EQ(backups, std::vector<std::vector<uint8_t>>{scene.original});
+    } else {
+      // The edit cannot go back under the photo's name; it is kept beside the backup, and the
+      // failure is reported as it is.
+      ASSERT_TRUE(outcome.fileError);
+      EXPECT_EQ(outcome.fileError->code(), std::errc::io_error);
+      EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+      EXPECT_EQ(backups.size(), 2u);
+      EXPECT_NE(std::find(backups.begin(), backups.end(), kOtherEdit), backups.end());
+      EXPECT_NE(std::find(backups.begin(), backups.end(), scene.original), backups.end());
+    }
+  }
+}
+
+TEST(SafeOutputReplace, FileSystemWithoutExchangeIsReplacedByRename) {
+  Scene scene;
+  const FileOperations::RenameExchange refused = [](int, const char*, const char*) { return EINVAL; };
+  const Outcome outcome = scene.save(OutputMode::replace, true, false, {}, refused);
+  ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+  EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+  EXPECT_EQ(statusOf(scene.input.url).st_mode & 07777, 0640u);
+  ASSERT_EQ(filesIn(scene.backupFolder()).size(), 1u);
+  EXPECT_EQ(readFile(filesIn(scene.backupFolder()).front()), scene.original);
+  EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+
+  // Any other refusal of the exchange is an error that leaves the original.
+  Scene other;
+  const FileOperations::RenameExchange failing = [](int, const char*, const char*) { return EIO; };
+  const Outcome failed = other.save(OutputMode::replace, true, false, {}, failing);
+  ASSERT_TRUE(failed.fileError);
+  EXPECT_EQ(failed.fileError->code(), std::errc::io_error);
+  expectUntouched(other);
+  EXPECT_FALSE(temporaryFileLeft(other.root.path()));
+}
+
+TEST(SafeOutputReplace, KilledWhileCopyingTheBackupLeavesNoBackupName) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Scene scene;
+  // The process dies with the backup's bytes written but not yet under the backup's name.
+  EXPECT_EXIT(scene.save(OutputMode::replace, true, false,
+                         [](Checkpoint at, const fs::path&) {
+                           if (at == Checkpoint::backupTemporaryWritten) ::raise(SIGKILL);
+                         }),
+              ::testing::KilledBySignal(SIGKILL), "");
+  expectUntouched(scene);
+  const std::vector<fs::path> left = filesIn(scene.backupFolder());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.front().filename().string().starts_with(".orbisk-")) << left.front();
+
+  // The next run over the photo removes it, and backs the photo up afresh.
+  SafeOutput::removeAbandonedTemporaries({scene.input}, scene.options(OutputMode::replace));
+  EXPECT_TRUE(filesIn(scene.backupFolder()).empty());
+  ASSERT_TRUE(scene.save(OutputMode::replace, true).saved);
+  ASSERT_EQ(filesIn(scene.backupFolder()).size(), 1u);
+  EXPECT_EQ(readFile(filesIn(scene.backupFolder()).front()), scene.original);
+}
+
 TEST(SafeOutputReplace, RefusedWritesAreReportedWithTheirPath) {
   struct Case {
     const char* name;
@@ -530,6 +631,192 @@ TEST(SafeOutputFolder, RefusingExportFolderIsReported) {
   ASSERT_TRUE(outcome.fileError);
   EXPECT_EQ(outcome.fileError->path1(), scene.exportFolder / "Trip");
   EXPECT_TRUE(fs::is_empty(scene.exportFolder));
+}
+
+// --- Orbisk's own folders are never links ------------------------------------------------------
+
+TEST(SafeOutputLinks, LinkAtAnOwnFolderNameFailsThePhotoAndWritesNothingThere) {
+  struct Case {
+    const char* name;
+    OutputMode mode;
+    bool force;
+    std::function<fs::path(Scene&)> link;  // where the link is planted
+    const char* shownName;
+  };
+  const std::vector<Case> cases = {
+      {"backups", OutputMode::replace, false, [](Scene& s) { return s.backupFolder(); }, ".Orbisk Backups"},
+      {"copies", OutputMode::copies, false, [](Scene& s) { return s.outputFolder(); }, "Orbisk Optimized"},
+      {"forced copy", OutputMode::replace, true, [](Scene& s) { return s.outputFolder(); }, "Orbisk Optimized"},
+      {"export subfolder", OutputMode::folder, false, [](Scene& s) { return s.exportFolder / "Trip"; }, "Trip"},
+      {"export sub-subfolder", OutputMode::folder, false, [](Scene& s) { return s.exportFolder / "Trip" / "Day 1"; },
+       "Trip/Day 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene("IMG_0001.jpg", "Trip/Day 1/IMG_0001.jpg");
+    const fs::path target = scene.root / "target";
+    fs::create_directory(target);
+    const fs::path link = c.link(scene);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(target, link);
+
+    const Outcome outcome = scene.save(c.mode, true, c.force);
+    ASSERT_TRUE(outcome.photoError) << (outcome.fileError ? outcome.fileError->what() : "saved");
+    EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::unsupported);
+    EXPECT_EQ(outcome.photoError->errorDescription(),
+              std::string("\"") + c.shownName +
+                  "\" is a link, not a folder. Orbisk saves nothing through links; the original is untouched.");
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_TRUE(fs::is_symlink(link));
+    expectUntouched(scene);
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+  }
+}
+
+TEST(SafeOutputLinks, ChosenExportFolderAndPhotoFolderMayBeLinks) {
+  Scene scene("IMG_0001.jpg", "Trip/IMG_0001.jpg");
+  const fs::path realExport = scene.root / "Real export";
+  fs::create_directory(realExport);
+  fs::create_directory_symlink(realExport, scene.exportFolder);
+  expectNewFile(scene, scene.save(OutputMode::folder, true), scene.exportFolder / "Trip" / "IMG_0001.jpg");
+  EXPECT_TRUE(fs::exists(realExport / "Trip" / "IMG_0001.jpg"));
+
+  // A photo reached through a linked folder is replaced in its real folder, with its backup there.
+  const fs::path linkedPhotos = scene.root / "Linked photos";
+  fs::create_directory_symlink(scene.photos, linkedPhotos);
+  Scene& linked = scene;
+  linked.input.url = linkedPhotos / "IMG_0001.jpg";
+  ASSERT_TRUE(linked.save(OutputMode::replace, true).saved);
+  EXPECT_EQ(readFile(scene.photos / "IMG_0001.jpg"), scene.smaller);
+  EXPECT_EQ(filesIn(scene.backupFolder()).size(), 1u);
+}
+
+// --- names at the file system's limit -------------------------------------------------------------
+
+std::string nameOfLength(size_t length, const std::string& extension, const std::string& filler = "x") {
+  std::string stem;
+  while (stem.size() + filler.size() + extension.size() <= length) stem += filler;
+  return stem + extension;
+}
+
+bool validUTF8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST(SafeOutputLongNames, BackupsOfLongNamesFitAndStayDistinct) {
+  for (const std::string& name : {nameOfLength(219, ".jpg"), nameOfLength(255, ".jpg"),
+                                  nameOfLength(255, ".jpeg", "\u00e9"), nameOfLength(255, ".jpg", "\u6f22")}) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    Scene scene(name, name);
+    for (int run = 0; run < 2; ++run) {
+      const Outcome outcome = scene.save(OutputMode::replace, true);
+      ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+      EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+      scene.original = scene.smaller;
+      scene.smaller = jpeg(40 - 10 * run);
+    }
+    const std::vector<fs::path> backups = filesIn(scene.backupFolder());
+    ASSERT_EQ(backups.size(), 2u);
+    for (const fs::path& backup : backups) {
+      const std::string backupName = backup.filename().string();
+      EXPECT_LE(backupName.size(), 255u);
+      EXPECT_TRUE(std::regex_search(backupName, std::regex("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-")));
+      EXPECT_EQ(backup.extension(), fs::path(name).extension());
+      EXPECT_EQ(backupName.substr(37, 8), name.substr(0, 8));
+      EXPECT_TRUE(validUTF8(backupName)) << backupName;
+    }
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+  }
+}
+
+TEST(SafeOutputLongNames, NumberedAndRenamedCopiesFit) {
+  const std::string name = nameOfLength(255, ".jpg", "\u00e9");
+  Scene scene(name, name);
+  std::set<fs::path> saved;
+  for (int run = 0; run < 3; ++run) {
+    const Outcome outcome = scene.save(OutputMode::copies, true);
+    ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+    const std::string savedName = outcome.saved->filename().string();
+    EXPECT_LE(savedName.size(), 255u);
+    EXPECT_TRUE(validUTF8(savedName));
+    EXPECT_EQ(outcome.saved->extension(), ".jpg");
+    if (run > 0) EXPECT_TRUE(savedName.ends_with(" (" + std::to_string(run + 1) + ").jpg")) << savedName;
+    saved.insert(*outcome.saved);
+  }
+  EXPECT_EQ(saved.size(), 3u);
+  EXPECT_TRUE(saved.contains(scene.outputFolder() / name));
+
+  // A name that grows with its new extension (255 bytes ending ".h" → ".jpg") is shortened.
+  const std::string heic = nameOfLength(255, ".h");
+  Scene forced(heic, heic);
+  const Outcome outcome = forced.save(OutputMode::replace, true, true);
+  ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+  EXPECT_EQ(outcome.saved->filename().string(), heic.substr(0, 251) + ".jpg");
+  expectUntouched(forced);
+}
+
+// --- what killed runs left behind ------------------------------------------------------------------
+
+TEST(SafeOutputLeftovers, AbandonedTemporariesGoAndEverythingElseStays) {
+  for (const OutputMode mode : kAllOutputModes) {
+    SCOPED_TRACE(std::string(rawValue(mode)));
+    Scene scene("IMG_0001.jpg", "Trip/IMG_0001.jpg");
+    const std::string uuid = "0F2C1B9A-1234-4ABC-8DEF-0123456789AB";
+    const fs::path exportTrip = scene.exportFolder / "Trip";
+    for (const fs::path& folder : {scene.backupFolder(), scene.outputFolder(), exportTrip}) fs::create_directories(folder);
+    const std::vector<fs::path> abandoned = {
+        scene.photos / (".orbisk-" + uuid + ".jpg"), scene.photos / (".orbisk-" + uuid),
+        scene.backupFolder() / (".orbisk-" + uuid), scene.outputFolder() / (".orbisk-" + uuid)};
+    const fs::path exportTemporary = exportTrip / (".orbisk-" + uuid);
+    // Names that are not Orbisk's temporaries, and a temporary's name on something else.
+    const std::vector<fs::path> others = {
+        scene.photos / ".orbisk-notes.jpg", scene.photos / (".orbisk-" + uuid + ".png"),
+        scene.photos / ("orbisk-" + uuid), scene.backupFolder() / (uuid + "-IMG_0001.jpg"),
+        scene.outputFolder() / "IMG_0001.jpg"};
+    const fs::path linked = scene.photos / (".orbisk-1F2C1B9A-1234-4ABC-8DEF-0123456789AB.jpg");
+    const fs::path folderNamed = scene.outputFolder() / (".orbisk-2F2C1B9A-1234-4ABC-8DEF-0123456789AB");
+    for (const fs::path& file : abandoned) writeFile(file, {1});
+    writeFile(exportTemporary, {1});
+    for (const fs::path& file : others) writeFile(file, {2});
+    fs::create_symlink(scene.input.url, linked);
+    fs::create_directory(folderNamed);
+
+    SafeOutput::removeAbandonedTemporaries({scene.input}, scene.options(mode));
+    for (const fs::path& file : abandoned) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::exists(exportTemporary), mode != OutputMode::folder);
+    for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::is_directory(folderNamed));
+    expectUntouched(scene);
+  }
+}
+
+TEST(SafeOutputLeftovers, LiveSaveKeepsItsTemporariesThroughASweep) {
+  for (const OutputMode mode : kAllOutputModes) {
+    SCOPED_TRACE(std::string(rawValue(mode)));
+    Scene scene("IMG_0001.jpg", "Trip/IMG_0001.jpg");
+    int sweeps = 0;
+    const Outcome outcome = scene.save(mode, true, false, [&](Checkpoint, const fs::path& path) {
+      // Another run starts over the same photo while this one has temporaries lying about.
+      if (!path.filename().string().starts_with(".orbisk-")) return;
+      SafeOutput::removeAbandonedTemporaries({scene.input}, scene.options(mode));
+      EXPECT_TRUE(fs::exists(path)) << path;
+      ++sweeps;
+    });
+    ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
+    EXPECT_EQ(readFile(*outcome.saved), scene.smaller);
+    EXPECT_GE(sweeps, 1);
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+  }
 }
 
 }  // namespace

@@ -297,6 +297,55 @@ TEST(FileOperationsMove, NumberedNames) {
   }
 }
 
+TEST(FileOperationsMove, NamesAreShortenedToTheLimitKeepingWhatMakesThemUnique) {
+  const std::string e = "\u00e9";  // two bytes in UTF-8
+  struct Case {
+    const char* what;
+    std::string prefix, name;
+    int n;  // 0: fittedName(prefix, name), otherwise numberedName(name, n)
+    size_t limit;
+    std::string expected;
+  };
+  const std::string x251(251, 'x');
+  const std::vector<Case> cases = {
+      {"fits as it is", "ID-", "IMG_0001.jpg", 0, 255, "ID-IMG_0001.jpg"},
+      {"prefix and extension kept", "ID-", x251 + ".jpg", 0, 255, "ID-" + std::string(248, 'x') + ".jpg"},
+      {"never half a character", "ID-", "a" + e + e + e + ".jpg", 0, 10, "ID-a" + e + ".jpg"},
+      {"extension too long to keep", "ID-", "a." + std::string(20, 'j'), 0, 10, "ID-a.jjjjj"},
+      {"number fits as it is", "", "IMG.jpg", 2, 255, "IMG (2).jpg"},
+      {"number and extension kept", "", x251 + ".jpg", 2, 255, std::string(247, 'x') + " (2).jpg"},
+      {"large number", "", x251 + ".jpg", 100000, 255, std::string(242, 'x') + " (100000).jpg"},
+      {"numbered, never half a character", "", e + e + e + ".jpg", 3, 11, e + " (3).jpg"},
+      {"first name untouched", "", x251 + ".jpeg", 1, 255, x251 + ".jpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = c.n == 0 ? FileOperations::fittedName(c.prefix, c.name, c.limit)
+                                     : FileOperations::numberedName(c.name, c.n, c.limit);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), std::max(c.limit, c.name.size()));
+  }
+}
+
+TEST(FileOperationsMove, ExchangeSwapsTwoNamesOrReportsThatItCannot) {
+  TemporaryFolder folder;
+  writeFile(folder / "a", bytesOf(10, 30));
+  writeFile(folder / "b", bytesOf(20, 31));
+  const Folder open = Folder::open(folder.path());
+  ASSERT_TRUE(FileOperations::exchangeFiles(open, "a", "b"));
+  EXPECT_EQ(readFile(folder / "a"), bytesOf(20, 31));
+  EXPECT_EQ(readFile(folder / "b"), bytesOf(10, 30));
+
+  const FileOperations::RenameExchange unsupported = [](int, const char*, const char*) { return EINVAL; };
+  EXPECT_FALSE(FileOperations::exchangeFiles(open, "a", "b", unsupported));
+  EXPECT_EQ(readFile(folder / "a"), bytesOf(20, 31));
+  fs::path path1, path2;
+  EXPECT_EQ(errorOf([&] { FileOperations::exchangeFiles(open, "a", "missing"); }, &path1, &path2),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(path1, folder / "a");
+  EXPECT_EQ(path2, folder / "missing");
+}
+
 TEST(FileOperationsMove, TakesTheFirstFreeNumberedName) {
   TemporaryFolder folder;
   for (const char* name : {"IMG.jpg", "IMG (2).jpg", "IMG (3).jpg"}) writeFile(folder / name, bytesOf(10, 13));
