@@ -18,6 +18,7 @@
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/machine_resources.h"
 #include "support/heic_fixtures.h"
+#include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 
@@ -155,8 +156,14 @@ TEST(BatchEstimate, UnreadableSizesFallBackToTheBudget) {
   testing::writeFile(folder / "text.jpg", {'h', 'e', 'l', 'l', 'o'});
   testing::writeFile(folder / "empty.jpg", {});
   testing::writeFile(folder / "zero.jpg", jpegClaiming(0, 3000, 0));
+  // Other kinds of file under a photo's name: the estimate neither waits for a FIFO's writer nor
+  // reads endless zeros.
+  testing::makeFIFO(folder / "fifo.jpg");
+  std::filesystem::create_symlink("/dev/zero", folder / "device.jpg");
+  std::filesystem::create_directory(folder / "folder.jpg");
   const BatchOptimizer batch(std::make_shared<JPEGOptimizer>(std::nullopt), 2, 3 * kGiB);
-  for (const std::string name : {"text.jpg", "empty.jpg", "zero.jpg", "missing.jpg"}) {
+  for (const std::string name :
+       {"text.jpg", "empty.jpg", "zero.jpg", "missing.jpg", "fifo.jpg", "device.jpg", "folder.jpg"}) {
     EXPECT_EQ(batch.estimatedMemory({folder / name, name}, optionsWith(CompressionMode::smart)), 3 * kGiB) << name;
   }
 }
