@@ -294,6 +294,8 @@ void AppModel::revealResults() {
   if (!outputs.empty()) revealer_->reveal(outputs);
 }
 
+void AppModel::revealFile(const fs::path& file) { revealer_->reveal({file}); }
+
 void AppModel::reset() {
   if (isRunning_) return;
   if (!results_.empty()) {

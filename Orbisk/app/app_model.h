@@ -116,6 +116,8 @@ class AppModel : public QObject {
   void chooseExportFolder();
   std::optional<std::filesystem::path> choosePreviewPhoto();
   void revealResults();
+  // Shows one file selected in the file manager (a click on a result row).
+  void revealFile(const std::filesystem::path& file);
   void reset();
 
   // The panel requests as the desktop shows them (exposed for the panels' own tests).

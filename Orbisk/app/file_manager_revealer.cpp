@@ -2,11 +2,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include "Orbisk/app/run_services.h"
+#include "OrbiskCore/settings/preferences_store.h"
 
 namespace orbisk::app {
 namespace {
@@ -19,36 +18,43 @@ namespace fs = std::filesystem;
 // than running. When no file manager answers, the folder of the first file is opened instead.
 class FileManagerRevealer final : public FileRevealer {
  public:
+  explicit FileManagerRevealer(QDBusConnection bus) : bus_(std::move(bus)) {}
+
   void reveal(const std::vector<fs::path>& files) override {
     if (files.empty()) return;
-    const QString first = QFile::decodeName(files.front().c_str());
-    const auto openFolder = [first] {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(first).absolutePath()));
-    };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    // URIs are made from the names' bytes, which need not be UTF-8 on Linux.
+    const QUrl folder = QUrl::fromEncoded(QByteArray::fromStdString(PreferencesStore::fileURL(files.front().parent_path())));
+    const auto openFolder = [folder] { QDesktopServices::openUrl(folder); };
+    if (!bus_.isConnected()) {
       openFolder();
       return;
     }
     QStringList uris;
     for (const auto& file : files) {
-      uris << QUrl::fromLocalFile(QFile::decodeName(file.c_str())).toString(QUrl::FullyEncoded);
+      uris << QString::fromStdString(PreferencesStore::fileURL(file));
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("ShowItems"));
     call << uris << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [openFolder](QDBusPendingCallWatcher* w) {
       if (w->isError()) openFolder();
       w->deleteLater();
     });
   }
+
+ private:
+  QDBusConnection bus_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileRevealer> makeFileManagerRevealer() { return std::make_unique<FileManagerRevealer>(); }
+std::unique_ptr<FileRevealer> makeFileManagerRevealer() { return makeFileManagerRevealer(QDBusConnection::sessionBus()); }
+
+std::unique_ptr<FileRevealer> makeFileManagerRevealer(const QDBusConnection& bus) {
+  return std::make_unique<FileManagerRevealer>(bus);
+}
 
 }  // namespace orbisk::app

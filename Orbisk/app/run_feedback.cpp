@@ -15,8 +15,9 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-// Inhibit flags of the portal: 4 = suspend (which also holds off automatic suspend when idle).
-constexpr uint kInhibitSuspend = 4;
+// Inhibit flags of the portal: 1 = logout (the desktop names Orbisk and the reason when the user
+// logs out mid-run), 4 = suspend (which also holds off automatic suspend when idle).
+constexpr uint kInhibitLogoutAndSuspend = 1 | 4;
 
 QString launcherURI() { return QStringLiteral("application://%1.desktop").arg(QLatin1String(kApplicationId)); }
 
@@ -96,7 +97,7 @@ void RunFeedback::inhibitSuspend() {
   QDBusMessage inhibit = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                         QStringLiteral("org.freedesktop.portal.Inhibit"),
                                                         QStringLiteral("Inhibit"));
-  inhibit << QString() << kInhibitSuspend
+  inhibit << QString() << kInhibitLogoutAndSuspend
           << QVariantMap{{QStringLiteral("reason"), QStringLiteral("Compressing photos")}};
   const uint64_t run = run_;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(inhibit), this);

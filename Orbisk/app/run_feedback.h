@@ -18,8 +18,8 @@ namespace orbisk::app {
 
 // What the desktop learns about a run, each part optional: a service that does not answer is
 // skipped without a word.
-//  - While a run is in progress the session is kept from suspending through the
-//    org.freedesktop.portal.Inhibit portal (released when the run ends).
+//  - While a run is in progress the session is kept from suspending, and a logout warns first,
+//    through the org.freedesktop.portal.Inhibit portal (released when the run ends).
 //  - The dock or task bar shows the run's progress through com.canonical.Unity.LauncherEntry
 //    (KDE Plasma, Ubuntu Dock, Dash to Dock, elementary's Dock).
 //  - When a run that took longer than `notifyAfter` ends while `window` is not the active window,

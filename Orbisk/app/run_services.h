@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 
@@ -43,8 +44,10 @@ class FileRevealer {
   virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
 };
 
-// The desktop's own implementations. Panels are modal to the active window.
+// The desktop's own implementations. Panels are modal to the active window. The revealer asks the
+// file manager on `bus` (the session bus when not given).
 std::unique_ptr<OpenPanels> makeFileDialogPanels();
 std::unique_ptr<FileRevealer> makeFileManagerRevealer();
+std::unique_ptr<FileRevealer> makeFileManagerRevealer(const QDBusConnection& bus);
 
 }  // namespace orbisk::app

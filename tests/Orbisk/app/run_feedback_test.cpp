@@ -185,7 +185,7 @@ TEST_F(RunFeedbackTest, SuspendIsInhibitedForTheRunAndTheDockShowsProgress) {
   makeFeedback(RunFeedback::kDefaultNotifyAfter);
   runOnePhoto();
   ASSERT_TRUE(waitUntil([&] { return request_.closed == 1; }, std::chrono::seconds(5)));
-  EXPECT_EQ(portal_.flags, std::vector<uint>{4});
+  EXPECT_EQ(portal_.flags, std::vector<uint>{1 | 4}) << "logout and suspend";
   ASSERT_TRUE(waitUntil([&] {
     return !launcher_.updates.empty() && !launcher_.updates.back().value(QStringLiteral("progress-visible")).toBool();
   }, std::chrono::seconds(5)));
