@@ -188,8 +188,9 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   if (!options) return std::nullopt;
   options->ignore_transformations = 1;  // stored orientation: the caller turns it upright
   heif_image* raw = nullptr;
-  if (heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()).code != heif_error_Ok || !raw)
-    return std::nullopt;
+  const heif_error decoded = heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get());
+  if (decoded.code == heif_error_Memory_allocation_error) throw PhotoProcessingError::outOfMemory();
+  if (decoded.code != heif_error_Ok || !raw) return std::nullopt;
   const Image image(raw);
 
   int stride = 0;

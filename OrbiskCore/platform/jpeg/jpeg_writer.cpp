@@ -3,6 +3,8 @@
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -146,7 +148,10 @@ boolean emptyOutputBuffer(j_compress_ptr info) {
     grown = false;
   }
   // Leave the C++ handler before jumping out of the library.
-  if (!grown) (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+  if (!grown) {
+    info->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+  }
   destination->pub.next_output_byte = destination->bytes.data() + used;
   destination->pub.free_in_buffer = destination->bytes.size() - used;
   return TRUE;
@@ -251,8 +256,10 @@ std::vector<uint8_t> writeJPEG(const ImageSource& source, double quality) {
       std::max<size_t>(64 * 1024, static_cast<size_t>(image->width()) * static_cast<size_t>(image->height()) / 4));
   std::vector<uint8_t> row(static_cast<size_t>(image->width()) * static_cast<size_t>(pixels.components));
   if (!create(compressor) || !start(compressor, *image, pixels, jpegQuality, segments) ||
-      !writeRows(compressor, *image, pixels, row) || !finish(compressor))
+      !writeRows(compressor, *image, pixels, row) || !finish(compressor)) {
+    if (compressor.errors.pub.msg_code == JERR_OUT_OF_MEMORY) throw PhotoProcessingError::outOfMemory();
     throw PhotoProcessingError::encoding();
+  }
   return std::move(compressor.destination.bytes);
 }
 
