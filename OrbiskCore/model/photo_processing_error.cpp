@@ -19,7 +19,7 @@ PhotoProcessingError PhotoProcessingError::invalidJPEG() {
 }
 
 PhotoProcessingError PhotoProcessingError::encoding() {
-  return {Kind::encoding, "macOS could not encode or verify this JPEG."};
+  return {Kind::encoding, "Orbisk could not encode or verify this JPEG."};
 }
 
 PhotoProcessingError PhotoProcessingError::exportFolderMissing() {

@@ -213,7 +213,7 @@ TEST(PhotoProcessingError, ResourceFailuresHaveTextsOfTheirOwn) {
 
 TEST(PhotoProcessingError, FixedTexts) {
   EXPECT_STREQ(PhotoProcessingError::invalidJPEG().what(), "This file is not a complete, readable JPEG.");
-  EXPECT_STREQ(PhotoProcessingError::encoding().what(), "macOS could not encode or verify this JPEG.");
+  EXPECT_STREQ(PhotoProcessingError::encoding().what(), "Orbisk could not encode or verify this JPEG.");
   EXPECT_STREQ(PhotoProcessingError::exportFolderMissing().what(),
                "Choose an export folder under Save To on the main screen.");
   EXPECT_STREQ(PhotoProcessingError::changedOriginal().what(),
