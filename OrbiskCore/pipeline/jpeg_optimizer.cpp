@@ -1,6 +1,7 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -28,10 +29,6 @@ constexpr const char* kNoLosslessSaving = "No lossless saving available";
 constexpr const char* kLosslessOptimization = "Lossless optimization";
 constexpr const char* kSmartCompression = "Smart compression";
 constexpr const char* kConvertedToJPEG = "Converted to JPEG";
-
-bool endsWithEndOfImage(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= 2 && bytes[bytes.size() - 2] == 0xFF && bytes[bytes.size() - 1] == 0xD9;
-}
 
 // A HEIC decoded as more than 8 bits per component or with real alpha must not be converted.
 bool isPlainEightBit(const RasterImage& image) {
@@ -83,20 +80,24 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   const bool smart = options.compression == CompressionMode::smart;
 
   bool isJPEG = false;
+  // What the tools are given: the original without any padding after its image.
+  std::span<const uint8_t> image(*original);
   switch (source->type()) {
-    case ImageType::jpeg:
+    case ImageType::jpeg: {
       if (!jpegtran_) throw PhotoProcessingError::losslessUnavailable();
       if (smart && !encoder_) throw PhotoProcessingError::losslessUnavailable();
-      if (!endsWithEndOfImage(*original)) throw PhotoProcessingError::invalidJPEG();
-      // Extra images (MPF pictures, gain maps, depth maps appended after the primary image's
-      // end-of-image marker) would be lost by any re-encode.
-      if (source->count() != 1 || JPEGMetadata::hasAuxiliaryImages(*original) ||
-          endOfImage(*original) != original->size()) {
+      const std::optional<JPEGExtent> extent = jpegExtent(*original);
+      if (!extent) throw PhotoProcessingError::invalidJPEG();
+      // Extra images (MPF pictures, gain maps, depth maps or clips appended after the primary
+      // image's end-of-image marker) would be lost by any re-encode.
+      if (source->count() != 1 || JPEGMetadata::hasAuxiliaryImages(*original) || extent->appendedData) {
         throw PhotoProcessingError::unsupported(kMultiImageMessage);
       }
       PhotoLimits::check(*source, options.compression);
+      image = image.first(extent->imageEnd);
       isJPEG = true;
       break;
+    }
     case ImageType::heic:
     case ImageType::heif: {
       if (source->count() != 1) throw PhotoProcessingError::unsupported(kMultiImageMessage);
@@ -146,7 +147,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   } else {
     best = *original;
     message = smart ? kKeptOriginal : kNoLosslessSaving;
-    auto transcoded = runHelper(*jpegtran_, *original, std::nullopt, token, std::nullopt);
+    auto transcoded = runHelper(*jpegtran_, image, std::nullopt, token, std::nullopt);
     if (transcoded && transcoded->size() < original->size() && dimensionsMatch(*transcoded, width, height)) {
       best = std::move(*transcoded);
       message = kLosslessOptimization;
@@ -164,7 +165,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
       QualitySearchSteps steps;
       if (isJPEG) {
         steps.makeCandidate = [&](int quality) {
-          auto candidate = runHelper(*encoder_, *original, std::vector<std::string>{std::to_string(quality)}, token);
+          auto candidate = runHelper(*encoder_, image, std::vector<std::string>{std::to_string(quality)}, token);
           if (!candidate) throw PhotoProcessingError::encoding();
           return std::move(*candidate);
         };

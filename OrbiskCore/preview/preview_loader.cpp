@@ -38,9 +38,11 @@ std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& pat
 
   if (isJPEG) {
     // Extra pictures (MPF images, gain maps, data appended after the primary image's end-of-image
-    // marker) would be lost by the enhanced encode.
+    // marker) would be lost by the enhanced encode; padding after the image would not.
     const std::vector<uint8_t>& bytes = source->bytes();
-    if (source->count() != 1 || JPEGMetadata::hasAuxiliaryImages(bytes) || endOfImage(bytes) != bytes.size()) {
+    const std::optional<JPEGExtent> extent = jpegExtent(bytes);
+    if (!extent) throw PhotoProcessingError::invalidJPEG();
+    if (source->count() != 1 || JPEGMetadata::hasAuxiliaryImages(bytes) || extent->appendedData) {
       throw PhotoProcessingError::unsupported(kEnhanceMultiImageMessage);
     }
   }

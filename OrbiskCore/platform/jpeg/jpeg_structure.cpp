@@ -1,5 +1,6 @@
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orbisk {
@@ -96,6 +97,15 @@ std::optional<size_t> endOfImage(std::span<const uint8_t> jpeg) {
   const JPEGStructure structure = walkJPEG(jpeg);
   if (structure.outcome != JPEGWalkOutcome::complete) return std::nullopt;
   return structure.endOfImage;
+}
+
+std::optional<JPEGExtent> jpegExtent(std::span<const uint8_t> jpeg) {
+  const std::optional<size_t> end = endOfImage(jpeg);
+  if (!end) return std::nullopt;
+  const std::span<const uint8_t> tail = jpeg.subspan(*end);
+  const bool padding = tail.size() <= kMaxStrayTrailingBytes ||
+                       std::all_of(tail.begin(), tail.end(), [](uint8_t byte) { return byte == 0x00 || byte == 0xFF; });
+  return JPEGExtent{*end, !padding};
 }
 
 }  // namespace orbisk

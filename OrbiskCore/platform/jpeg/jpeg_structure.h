@@ -39,4 +39,19 @@ JPEGStructure walkJPEG(std::span<const uint8_t> jpeg);
 // does not reach it (truncated or malformed data).
 std::optional<size_t> endOfImage(std::span<const uint8_t> jpeg);
 
+// Bytes after the end-of-image marker that are left over, not data: fewer than this many bytes of
+// anything (cameras leave a few stray bytes), or any number of bytes that are each 0x00 or 0xFF.
+inline constexpr size_t kMaxStrayTrailingBytes = 31;
+
+// Where a complete JPEG's primary image ends, and what follows it.
+struct JPEGExtent {
+  size_t imageEnd = 0;        // just past the end-of-image marker of the last scan
+  bool appendedData = false;  // more than padding follows: another image, a depth map, a clip, ...
+};
+
+// The one judgement of how a JPEG file ends, shared by every reader that decides whether a photo
+// may be touched. Absent when the walk does not reach the end-of-image marker (truncated or
+// malformed data). Padding after the image is no part of the photo: a re-encode may drop it.
+std::optional<JPEGExtent> jpegExtent(std::span<const uint8_t> jpeg);
+
 }  // namespace orbisk

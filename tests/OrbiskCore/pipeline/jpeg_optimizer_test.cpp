@@ -16,6 +16,7 @@
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
@@ -230,6 +231,22 @@ std::vector<uint8_t> withAppendedImage() {
   return jpeg;
 }
 
+std::vector<uint8_t> withAppendedText() {
+  auto jpeg = photoJPEG(64, 48);
+  const std::string text = "This block is forty bytes of plain text.";
+  jpeg.insert(jpeg.end(), text.begin(), text.end());
+  return jpeg;
+}
+
+// A download cut short and then filled up with zeros: no end-of-image marker after the scan.
+std::vector<uint8_t> truncatedThenZeroFilled() {
+  auto jpeg = photoJPEG(64, 48);
+  const size_t size = jpeg.size();
+  jpeg.resize(size * 2 / 3);
+  jpeg.resize(size + 4096, 0x00);
+  return jpeg;
+}
+
 std::vector<uint8_t> withMPF() {
   JPEGRecipe recipe;
   recipe.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', 42, 0}}};
@@ -252,6 +269,9 @@ std::vector<RefusalCase> refusalCases() {
       {"truncated", truncatedJPEG, CompressionMode::smart, kInvalid},
       {"appended_image", withAppendedImage, CompressionMode::smart, kMultiImageMessage},
       {"appended_image_lossless", withAppendedImage, CompressionMode::lossless, kMultiImageMessage},
+      {"appended_text", withAppendedText, CompressionMode::smart, kMultiImageMessage},
+      {"appended_text_lossless", withAppendedText, CompressionMode::lossless, kMultiImageMessage},
+      {"truncated_then_zero_filled", truncatedThenZeroFilled, CompressionMode::lossless, kInvalid},
       {"mpf", withMPF, CompressionMode::lossless, kMultiImageMessage},
       {"heic_lossless", [] { return makeHEIC(HEICRecipe{}); }, CompressionMode::lossless, kHEICNeedsSmartMessage},
       {"burst_lossless",
@@ -302,6 +322,38 @@ TEST_P(JPEGOptimizerRefusal, RaisesTheExactMessageAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JPEGOptimizerRefusal, ::testing::ValuesIn(refusalCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cameras leave padding or a few stray bytes after the end-of-image marker: the photo is complete
+// and is compressed as if they were not there.
+struct PaddingCase {
+  const char* name;
+  std::vector<uint8_t> tail;
+};
+
+class JPEGOptimizerPadding : public JPEGOptimizerTest, public ::testing::WithParamInterface<PaddingCase> {};
+
+TEST_P(JPEGOptimizerPadding, IsCompressedInBothModesAndLeftOutOfTheResult) {
+  const auto photo = photoJPEG();
+  auto padded = photo;
+  padded.insert(padded.end(), GetParam().tail.begin(), GetParam().tail.end());
+  for (CompressionMode mode : {CompressionMode::smart, CompressionMode::lossless}) {
+    SCOPED_TRACE(std::string(rawValue(mode)));
+    const std::string suffix = std::string(rawValue(mode)) + ".jpg";
+    const auto plain = optimizer.optimize(place("plain-" + suffix, photo), options(mode), token);
+    const auto result = optimizer.optimize(place("padded-" + suffix, padded), options(mode), token);
+    EXPECT_EQ(result.status(), ResultStatus::optimized);
+    EXPECT_EQ(result.message(), plain.message());
+    EXPECT_EQ(result.originalBytes(), static_cast<int64_t>(padded.size()));
+    // The very bytes the unpadded photo gives: no padding, nothing else different.
+    EXPECT_EQ(readFile(*result.output()), readFile(*plain.output()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, JPEGOptimizerPadding,
+                         ::testing::Values(PaddingCase{"zeros", std::vector<uint8_t>(44758, 0x00)},
+                                           PaddingCase{"fillBytes", std::vector<uint8_t>(3000, 0xFF)},
+                                           PaddingCase{"sixStrayBytes", {0x4B, 0x9E, 0xFF, 0xFF, 0xFF, 0xFF}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JPEGOptimizerTest, MissingToolsRefuseJPEGs) {

@@ -146,6 +146,22 @@ TEST(LoadPreviewImage, KeepsTheStoredPictureAndItsNoiseEstimate) {
   EXPECT_THROW(PhotoEnhancer::loadPreviewImage(path, cancelled), CancellationError);
 }
 
+TEST(LoadPreviewImage, PaddingAfterTheEndOfImageIsNoExtraPicture) {
+  TemporaryFolder folder;
+  const CancellationToken token;
+  const std::vector<std::vector<uint8_t>> tails = {
+      std::vector<uint8_t>(44758, 0x00), std::vector<uint8_t>(300, 0xFF), {0x4B, 0x9E, 0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const auto& tail : tails) {
+    std::vector<uint8_t> jpeg = testing::makeJPEG({});
+    jpeg.insert(jpeg.end(), tail.begin(), tail.end());
+    const fs::path path = folder / ("padded-" + std::to_string(tail.size()) + ".jpg");
+    testing::writeFile(path, jpeg);
+    const auto source = PhotoEnhancer::loadPreviewImage(path, token);
+    ASSERT_TRUE(source) << tail.size();
+    EXPECT_EQ(source->image().width(), 64);
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<uint8_t> (*bytes)();
@@ -176,6 +192,14 @@ const RefusalCase kRefusals[] = {
        auto jpeg = plainJPEG();
        const auto second = plainJPEG();
        jpeg.insert(jpeg.end(), second.begin(), second.end());
+       return jpeg;
+     },
+     kEnhanceMultiImageMessage},
+    {"textAfterEndOfImage",
+     [] {
+       auto jpeg = plainJPEG();
+       const std::string text = "This block is forty bytes of plain text.";
+       jpeg.insert(jpeg.end(), text.begin(), text.end());
        return jpeg;
      },
      kEnhanceMultiImageMessage},

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/jpeg_fixtures.h"
 
 namespace orbisk {
@@ -81,6 +85,46 @@ TEST(JPEGStructure, TruncatedAndMalformedDataHaveNoEnd) {
   for (const auto& c : cases) {
     EXPECT_EQ(walkJPEG(c.bytes).outcome, c.outcome) << c.name;
     EXPECT_FALSE(endOfImage(c.bytes)) << c.name;
+    EXPECT_FALSE(jpegExtent(c.bytes)) << c.name;
+  }
+}
+
+TEST(JPEGStructure, PaddingAfterTheImageIsNoDataButAnythingMoreIs) {
+  const std::vector<uint8_t> primary = testing::makeJPEG({});
+  const std::vector<uint8_t> appendedImage = testing::makeJPEG({});
+  const std::string text = "This block is forty bytes of plain text.";
+  ASSERT_EQ(text.size(), 40u);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> tail;
+    bool appendedData;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"zeroPadding", std::vector<uint8_t>(44758, 0x00), false},
+      {"fillBytes", std::vector<uint8_t>(5000, 0xFF), false},
+      {"zerosAndFillBytes", {0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF,
+                             0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF,
+                             0x00, 0x00, 0xFF, 0x00},
+       false},
+      {"sixStrayBytes", {0x4B, 0x9E, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {"thirtyOneStrayBytes", std::vector<uint8_t>(31, 0x42), false},
+      {"thirtyTwoBytes", std::vector<uint8_t>(32, 0x42), true},
+      {"fortyBytesOfText", std::vector<uint8_t>(text.begin(), text.end()), true},
+      {"appendedJPEG", appendedImage, true},
+      {"zerosThenData", [] {
+         std::vector<uint8_t> tail(4096, 0x00);
+         tail.push_back(0x01);
+         return tail;
+       }(),
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> jpeg = primary;
+    jpeg.insert(jpeg.end(), c.tail.begin(), c.tail.end());
+    const std::optional<JPEGExtent> extent = jpegExtent(jpeg);
+    ASSERT_TRUE(extent) << c.name;
+    EXPECT_EQ(extent->imageEnd, primary.size()) << c.name;
+    EXPECT_EQ(extent->appendedData, c.appendedData) << c.name;
   }
 }
 
