@@ -42,6 +42,8 @@ ImageType identify(std::span<const uint8_t> bytes) {
   if (!fileType) return ImageType::unknown;
   for (uint32_t brand : kHEICBrands)
     if (fileType->hasBrand(brand)) return ImageType::heic;
+  // AV1 pictures are AVIF, not HEIF photos of the kind taken here.
+  if (fileType->hasBrand(bmff::fourCC("avif")) || fileType->hasBrand(bmff::fourCC("avis"))) return ImageType::unknown;
   if (fileType->hasBrand(bmff::fourCC("mif1")) || fileType->hasBrand(bmff::fourCC("msf1"))) return ImageType::heif;
   return ImageType::unknown;
 }
@@ -76,8 +78,15 @@ void openJPEG(ImageSource::State& state) {
 void openHEIF(ImageSource::State& state) {
   const std::span<const uint8_t> bytes(*state.bytes);
   const bmff::BoxList top = bmff::readBoxes(bytes);
-  const std::optional<HEIFInfo> info = readHEIFInfo(bytes);
   const std::optional<bmff::HEIFMeta> meta = bmff::readHEIFMeta(bytes);
+  // Only HEVC-coded photos are HEIC or HEIF here: an AVIF, a JPEG wrapped in HEIF or any other
+  // coding is a type of its own, which the pipeline does not take.
+  if (meta && !bmff::isHEVCCoded(*meta, meta->primaryItem)) {
+    state.type = ImageType::unknown;
+    state.status = ImageSourceStatus::unknownType;
+    return;
+  }
+  const std::optional<HEIFInfo> info = readHEIFInfo(bytes);
   const bool truncated = top.status == bmff::BoxListStatus::truncated ||
                          (meta && !bmff::itemDataInside(*meta, bytes.size()));
   if (!info || !meta) {

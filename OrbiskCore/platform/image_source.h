@@ -23,7 +23,7 @@ enum class ImageSourceStatus {
   complete,     // a whole, readable file of a known type
   incomplete,   // a known type whose data ends early (e.g. a JPEG without end-of-image after its scans)
   invalidData,  // a known type whose structure cannot be read
-  unknownType,  // not JPEG, HEIC or HEIF (PNG, TIFF, WebP, ...)
+  unknownType,  // not JPEG, HEIC or HEIF (PNG, TIFF, WebP, AVIF and other non-HEVC HEIF, ...)
 };
 
 // Properties of image 0.

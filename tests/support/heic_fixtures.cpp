@@ -264,7 +264,9 @@ std::vector<uint8_t> makeHEIC(const HEICRecipe& recipe) {
   heif_init(nullptr);
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
   heif_encoder* rawEncoder = nullptr;
-  check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder), "encoder");
+  check(heif_context_get_encoder_for_format(context.get(), recipe.av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                            &rawEncoder),
+        "encoder");
   std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder, heif_encoder_release);
   check(heif_encoder_set_lossy_quality(encoder.get(), recipe.quality), "quality");
   std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),

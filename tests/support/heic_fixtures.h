@@ -27,12 +27,13 @@ struct HEICRecipe {
   std::vector<uint8_t> iccProfile;
   std::optional<HEICColor> nclx;
   unsigned seed = 1;
+  bool av1 = false;          // code the pictures with AV1 (libheif then writes an AVIF)
 };
 
 // Interleaved 8-bit RGB(A) samples of the synthetic picture the HEIC fixtures encode.
 std::vector<uint8_t> heicPixels(int width, int height, int components, unsigned seed);
 
-// Encodes the synthetic picture as HEIC with libheif's own encoder (x265).
+// Encodes the synthetic picture as HEIC with libheif's own encoder (x265), or as AVIF (aom).
 std::vector<uint8_t> makeHEIC(const HEICRecipe& recipe);
 
 // Pixels as libheif decodes the primary image: 8-bit interleaved RGB, with or without the file's

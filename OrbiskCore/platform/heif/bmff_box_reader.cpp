@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace orbisk::bmff {
 
@@ -418,6 +419,51 @@ bool hasToneMapItem(const HEIFMeta& meta) {
     if (std::find(inputs.begin(), inputs.end(), meta.primaryItem) != inputs.end()) return true;
   }
   return false;
+}
+
+namespace {
+
+constexpr int kMaxDerivationDepth = 4;
+
+// Item types and derivation inputs, indexed once so that a file with many items and references
+// costs time in proportion to its size.
+struct Derivations {
+  std::map<uint32_t, uint32_t> types;
+  std::map<uint32_t, std::vector<uint32_t>> inputs;
+  std::map<uint32_t, bool> judged;
+};
+
+// Each item is judged once (a file may refer to the same tile many times); an item still being
+// judged counts as not coded, which also ends reference cycles.
+bool isHEVCCoded(Derivations& derivations, uint32_t itemId, int depth) {
+  if (const auto known = derivations.judged.find(itemId); known != derivations.judged.end()) return known->second;
+  derivations.judged[itemId] = false;
+  const auto type = derivations.types.find(itemId);
+  if (type == derivations.types.end()) return false;
+  bool coded = type->second == fourCC("hvc1");
+  const bool derived = type->second == fourCC("grid") || type->second == fourCC("iden") ||
+                       type->second == fourCC("iovl") || type->second == fourCC("tmap");
+  if (derived && depth < kMaxDerivationDepth) {
+    const std::vector<uint32_t> inputs = derivations.inputs[itemId];
+    coded = !inputs.empty() && std::all_of(inputs.begin(), inputs.end(), [&](uint32_t input) {
+      return isHEVCCoded(derivations, input, depth + 1);
+    });
+  }
+  derivations.judged[itemId] = coded;
+  return coded;
+}
+
+}  // namespace
+
+bool isHEVCCoded(const HEIFMeta& meta, uint32_t itemId) {
+  Derivations derivations;
+  for (const ItemInfo& info : meta.items) derivations.types.emplace(info.id, info.type);
+  for (const ItemReference& reference : meta.references) {
+    if (reference.type != fourCC("dimg")) continue;
+    std::vector<uint32_t>& inputs = derivations.inputs[reference.from];
+    inputs.insert(inputs.end(), reference.to.begin(), reference.to.end());
+  }
+  return isHEVCCoded(derivations, itemId, 0);
 }
 
 std::optional<std::vector<uint8_t>> itemData(const HEIFMeta& meta, std::span<const uint8_t> file, uint32_t itemId,

@@ -174,6 +174,11 @@ std::vector<std::string> auxiliaryTypesOf(const HEIFMeta& meta, uint32_t itemId)
 // derives from it.
 bool hasToneMapItem(const HEIFMeta& meta);
 
+// The item's pictures are HEVC-coded: an 'hvc1' item, or a derived image ('grid', 'iden', 'iovl',
+// 'tmap') whose every input is HEVC-coded in turn. False for AV1 ('av01'), JPEG, uncompressed and
+// every other coding, and for derivations nested deeper than a real file makes them.
+bool isHEVCCoded(const HEIFMeta& meta, uint32_t itemId);
+
 // The bytes of an item's data (its extents joined), at most `maxBytes` of them; absent when the
 // location is missing, lies outside the file or uses a construction this reader does not follow.
 std::optional<std::vector<uint8_t>> itemData(const HEIFMeta& meta, std::span<const uint8_t> file, uint32_t itemId,

@@ -272,6 +272,13 @@ std::vector<RefusalCase> refusalCases() {
       {"appended_text", withAppendedText, CompressionMode::smart, kMultiImageMessage},
       {"appended_text_lossless", withAppendedText, CompressionMode::lossless, kMultiImageMessage},
       {"truncated_then_zero_filled", truncatedThenZeroFilled, CompressionMode::lossless, kInvalid},
+      {"avif",
+       [] {
+         HEICRecipe recipe;
+         recipe.av1 = true;
+         return makeHEIC(recipe);
+       },
+       CompressionMode::smart, kInvalid},
       {"mpf", withMPF, CompressionMode::lossless, kMultiImageMessage},
       {"heic_lossless", [] { return makeHEIC(HEICRecipe{}); }, CompressionMode::lossless, kHEICNeedsSmartMessage},
       {"burst_lossless",

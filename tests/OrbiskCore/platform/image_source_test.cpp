@@ -47,6 +47,22 @@ std::vector<uint8_t> ftyp(const std::string& major, const std::vector<std::strin
 
 // ---- type ----
 
+// `heif` with every item of type `from` declared as of type `to` (the coded data stays).
+std::vector<uint8_t> withItemTypes(const std::vector<uint8_t>& heif, const std::string& from, const std::string& to) {
+  return testing::editMeta(heif, [&](testing::BoxNode& meta) {
+    testing::BoxNode* iinf = meta.child("iinf");
+    if (!iinf) throw std::runtime_error("fixture: no iinf");
+    for (testing::BoxNode& infe : iinf->children) {
+      // infe version 2 or 3: version and flags, item ID, protection index, then the item type.
+      const size_t type = infe.head[0] == 2 ? 8 : 10;
+      if (infe.type == "infe" && infe.head.size() >= type + 4 &&
+          std::equal(from.begin(), from.end(), infe.head.begin() + static_cast<std::ptrdiff_t>(type))) {
+        std::copy(to.begin(), to.end(), infe.head.begin() + static_cast<std::ptrdiff_t>(type));
+      }
+    }
+  });
+}
+
 struct TypeCase {
   const char* name;
   std::vector<uint8_t> (*make)();
@@ -60,7 +76,18 @@ const TypeCase kTypeCases[] = {
     {"heixCompatible", [] { return ftyp("mif1", {"mif1", "heix"}); }, ImageType::heic, "public.heic"},
     {"hevcSequence", [] { return ftyp("msf1", {"hevc"}); }, ImageType::heic, "public.heic"},
     {"heifMif1Only", [] { return ftyp("mif1", {"mif1", "miaf"}); }, ImageType::heif, "public.heif"},
-    {"avifIsHEIF", [] { return ftyp("avif", {"mif1", "miaf"}); }, ImageType::heif, "public.heif"},
+    // Only HEVC-coded pictures are HEIC or HEIF: an AVIF or a JPEG wrapped in HEIF is neither.
+    {"avifBrand", [] { return ftyp("avif", {"mif1", "miaf"}); }, ImageType::unknown, ""},
+    {"avifEncoded",
+     [] {
+       HEICRecipe recipe;
+       recipe.av1 = true;
+       return testing::makeHEIC(recipe);
+     },
+     ImageType::unknown, ""},
+    {"jpegCodedHEIC", [] { return withItemTypes(testing::makeHEIC({}), "hvc1", "jpeg"); }, ImageType::unknown, ""},
+    {"av1CodedWithoutAVIFBrand", [] { return withItemTypes(testing::makeHEIC({}), "hvc1", "av01"); },
+     ImageType::unknown, ""},
     {"mp4", [] { return ftyp("isom", {"isom", "mp41"}); }, ImageType::unknown, ""},
     {"png", [] { return bytesOf("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"); }, ImageType::unknown, ""},
     {"tiff", [] { return bytesOf(std::string_view("II*\0\x08\0\0\0", 8)); }, ImageType::unknown, ""},

@@ -203,6 +203,13 @@ const RefusalCase kRefusals[] = {
        return jpeg;
      },
      kEnhanceMultiImageMessage},
+    {"avif",
+     [] {
+       testing::HEICRecipe recipe;
+       recipe.av1 = true;
+       return testing::makeHEIC(recipe);
+     },
+     ""},
     {"twoHEICImages",
      [] {
        testing::HEICRecipe recipe;

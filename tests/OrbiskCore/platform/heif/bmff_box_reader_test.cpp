@@ -116,6 +116,43 @@ TEST(BMFFBoxReader, ReadsTransformsAuxiliaryTypesAndToneMapItems) {
   EXPECT_FALSE(hasToneMapItem(*readHEIFMeta(handMadeMeta({makeBox("irot", {1})}, {0, 0, 0, 1, 0, 1, 1, 0x81}, false))));
 }
 
+TEST(BMFFBoxReader, HEVCCodingIsFollowedThroughDerivedImages) {
+  const auto meta = [](std::vector<std::pair<uint32_t, const char*>> items,
+                       std::vector<std::pair<uint32_t, std::vector<uint32_t>>> inputs) {
+    HEIFMeta result;
+    for (const auto& [id, type] : items) {
+      const uint32_t code = static_cast<uint32_t>(type[0]) << 24 | static_cast<uint32_t>(type[1]) << 16 |
+                            static_cast<uint32_t>(type[2]) << 8 | static_cast<uint32_t>(type[3]);
+      ItemInfo item;
+      item.id = id;
+      item.type = code;
+      result.items.push_back(item);
+    }
+    for (auto& [from, to] : inputs) result.references.push_back({fourCC("dimg"), from, to});
+    return result;
+  };
+  const struct {
+    const char* name;
+    HEIFMeta meta;
+    bool coded;
+  } cases[] = {
+      {"hvc1", meta({{1, "hvc1"}}, {}), true},
+      {"gridOfHvc1Tiles", meta({{1, "grid"}, {2, "hvc1"}, {3, "hvc1"}}, {{1, {2, 3, 2}}}), true},
+      {"toneMapOverAGrid", meta({{1, "tmap"}, {2, "grid"}, {3, "hvc1"}, {4, "hvc1"}}, {{1, {2, 4}}, {2, {3}}}), true},
+      {"av01", meta({{1, "av01"}}, {}), false},
+      {"jpeg", meta({{1, "jpeg"}}, {}), false},
+      {"gridWithAnAV1Tile", meta({{1, "grid"}, {2, "hvc1"}, {3, "av01"}}, {{1, {2, 3}}}), false},
+      {"gridWithoutTiles", meta({{1, "grid"}}, {}), false},
+      {"tileThatIsNoItem", meta({{1, "grid"}, {2, "hvc1"}}, {{1, {2, 9}}}), false},
+      {"missingPrimary", meta({{2, "hvc1"}}, {}), false},
+      {"cycle", meta({{1, "grid"}, {2, "iden"}}, {{1, {2}}, {2, {1}}}), false},
+      {"tooDeep", meta({{1, "iden"}, {2, "iden"}, {3, "iden"}, {4, "iden"}, {5, "iden"}, {6, "hvc1"}},
+                       {{1, {2}}, {2, {3}}, {3, {4}}, {4, {5}}, {5, {6}}}),
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isHEVCCoded(c.meta, 1), c.coded) << c.name;
+}
+
 TEST(BMFFBoxReader, HostileMetaIsRefusedOrIgnoredNeverRead) {
   // An association index past the container is ignored; a count past the data refuses the meta.
   const std::optional<HEIFMeta> farIndex = readHEIFMeta(handMadeMeta({makeBox("irot", {1})}, {0, 0, 0, 1, 0, 1, 1, 0x85}, false));
