@@ -12,6 +12,7 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 #include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk {
@@ -121,6 +122,7 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
   const auto saved = SafeOutput::save(result, original, input, options, changed, token, !isJPEG || grew);
 
   std::string message = enhancedMessage(options.enhancements, noiseNote);
+  if (!isJPEG && exifCarriage(source) == EXIFCarriage::leftOut) message += std::string(kSeparator) + kEXIFLeftOutNote;
   if (grew) message += kSavedACopy;
   return OptimizationResult(input.url, saved, static_cast<int64_t>(original.size()),
                             static_cast<int64_t>(result.size()), static_cast<int>(width), static_cast<int>(height),

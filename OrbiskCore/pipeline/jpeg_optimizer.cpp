@@ -194,6 +194,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   const bool changed = best.size() < original->size();
   const auto saved = SafeOutput::save(best, *original, input, options, changed, token, !isJPEG);
 
+  if (!isJPEG && exifCarriage(*source) == EXIFCarriage::leftOut) message += std::string(" \u00b7 ") + kEXIFLeftOutNote;
   if (noiseNote) message += " \u00b7 " + *noiseNote;
   const ResultStatus status = !isJPEG ? ResultStatus::converted
                               : changed ? ResultStatus::optimized

@@ -13,6 +13,10 @@
 
 namespace orbisk {
 
+// Added to a HEIC's result message (after " \u00b7 ") when its EXIF was too large for a JPEG even
+// without slack and thumbnail, so that its copy carries only the orientation.
+inline constexpr const char* kEXIFLeftOutNote = "EXIF metadata left out (too large for JPEG)";
+
 // The per-photo engine: reads one JPEG or HEIC, refuses what must not be touched, finds the
 // smallest encoding that still looks the same (a lossless jpegtran transcode, then in Smart mode
 // the quality search driving orbisk-encode), verifies it and saves it through SafeOutput.

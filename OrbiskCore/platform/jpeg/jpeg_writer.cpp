@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/platform/jpeg/exif_compaction.h"
 #include "OrbiskCore/platform/jpeg/exif_metadata.h"
 
 namespace orbisk {
@@ -46,19 +47,46 @@ Segment prefixed(int marker, std::string_view prefix, std::span<const uint8_t> d
   return segment;
 }
 
-// The segments in the order the file carries them: EXIF, XMP, then the ICC profile's chunks.
-// Throws encoding when one of them cannot fit: a JPEG would lose it.
-std::vector<Segment> metadataSegments(const ImageSource& source, const RasterImage& image) {
-  const ImageMetadata metadata = source.metadata();
+constexpr size_t kMaxEXIFSize = kMaxMarkerPayload - kEXIFPrefix.size();
+
+struct FittedEXIF {
+  std::vector<uint8_t> tiff;
+  EXIFCarriage carriage;
+};
+
+// The source's EXIF with the orientation set, in the first form that fits one APP1 segment: as it
+// is, rewritten without slack, rewritten without its thumbnail, or (only when nothing else fits)
+// a minimal block with the orientation alone. Absent when the EXIF cannot be read and the
+// orientation would have to change: the pixels would then be shown the wrong way up.
+std::optional<FittedEXIF> fittedEXIF(const ImageSource& source) {
+  const std::vector<uint8_t> exif = source.metadata().exif;
   const std::optional<ImageProperties> properties = source.properties();
   const int orientation = properties && properties->orientation ? *properties->orientation : 1;
 
+  std::optional<std::vector<uint8_t>> whole = exifSettingOrientation(exif, orientation);
+  if (!whole) return std::nullopt;
+  if (whole->size() <= kMaxEXIFSize) return FittedEXIF{std::move(*whole), EXIFCarriage::whole};
+  for (const bool keepThumbnail : {true, false}) {
+    const std::optional<std::vector<uint8_t>> compact = compactEXIF(exif, keepThumbnail, kMaxEXIFSize);
+    if (!compact) continue;
+    std::optional<std::vector<uint8_t>> oriented = exifSettingOrientation(*compact, orientation);
+    if (oriented && oriented->size() <= kMaxEXIFSize) {
+      return FittedEXIF{std::move(*oriented), keepThumbnail ? EXIFCarriage::compacted : EXIFCarriage::withoutThumbnail};
+    }
+  }
+  return FittedEXIF{minimalEXIF(orientation), EXIFCarriage::leftOut};
+}
+
+// The segments in the order the file carries them: EXIF, XMP, then the ICC profile's chunks.
+// Throws encoding when one of them cannot be carried: a JPEG would lose it.
+std::vector<Segment> metadataSegments(const ImageSource& source, const RasterImage& image) {
+  const ImageMetadata metadata = source.metadata();
+
   std::vector<Segment> segments;
   // The pixels stay as stored; the EXIF orientation tells viewers how to show them.
-  const std::optional<std::vector<uint8_t>> exif = exifSettingOrientation(metadata.exif, orientation);
+  const std::optional<FittedEXIF> exif = fittedEXIF(source);
   if (!exif) throw PhotoProcessingError::encoding();
-  if (exif->size() > kMaxMarkerPayload - kEXIFPrefix.size()) throw PhotoProcessingError::encoding();
-  segments.push_back(prefixed(JPEG_APP0 + 1, kEXIFPrefix, *exif));
+  segments.push_back(prefixed(JPEG_APP0 + 1, kEXIFPrefix, exif->tiff));
 
   if (!metadata.xmp.empty()) {
     if (metadata.xmp.size() > kMaxMarkerPayload - kXMPPrefix.size()) throw PhotoProcessingError::encoding();
@@ -241,6 +269,11 @@ bool finish(Compressor& c) {
 }
 
 }  // namespace
+
+EXIFCarriage exifCarriage(const ImageSource& source) {
+  const std::optional<FittedEXIF> exif = fittedEXIF(source);
+  return exif ? exif->carriage : EXIFCarriage::whole;
+}
 
 std::vector<uint8_t> writeJPEG(const ImageSource& source, double quality) {
   if (!std::isfinite(quality)) throw PhotoProcessingError::encoding();

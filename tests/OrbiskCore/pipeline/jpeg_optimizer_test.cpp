@@ -17,6 +17,8 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
@@ -362,6 +364,60 @@ INSTANTIATE_TEST_SUITE_P(Tails, JPEGOptimizerPadding,
                                            PaddingCase{"fillBytes", std::vector<uint8_t>(3000, 0xFF)},
                                            PaddingCase{"sixStrayBytes", {0x4B, 0x9E, 0xFF, 0xFF, 0xFF, 0xFF}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A phone HEIC whose EXIF is larger than one JPEG segment still becomes a JPEG copy that keeps its
+// camera, date and orientation, in Smart mode and with enhancements alike.
+TEST_F(JPEGOptimizerTest, HEICWithALargeEXIFKeepsItsCameraDateAndOrientation) {
+  const auto heicWith = [](size_t slack, size_t thumbnail, size_t makerNote) {
+    testing::PhoneEXIFRecipe exif;
+    exif.slackBytes = slack;
+    exif.thumbnailBytes = thumbnail;
+    exif.makerNoteBytes = makerNote;
+    HEICRecipe recipe;
+    recipe.width = 128;
+    recipe.height = 96;
+    recipe.orientation = 3;  // a half turn: the stored size is the same either way
+    recipe.exif = testing::makePhoneEXIF(exif);
+    return makeHEIC(recipe);
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> heic;
+    EnhancementOptions enhancements;
+    std::string message;
+  } cases[] = {
+      {"paddedSmart", heicWith(192 * 1024, 0, 1200), {}, "Converted to JPEG"},
+      {"paddedSharpened", heicWith(192 * 1024, 0, 1200), {0, 0.3, false}, "Sharpening 30%"},
+      {"largeThumbnail", heicWith(0, 120000, 1200), {}, "Converted to JPEG"},
+      {"nothingFits", heicWith(0, 0, 70000), {}, std::string("Converted to JPEG \u00b7 ") + kEXIFLeftOutNote},
+      {"nothingFitsSharpened", heicWith(0, 0, 70000), {0, 0.3, false},
+       std::string("Sharpening 30% \u00b7 ") + kEXIFLeftOutNote},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InputFile input = place(std::string(c.name) + ".heic", c.heic);
+    std::optional<OptimizationResult> converted;
+    try {
+      converted = optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace, c.enhancements), token);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    const OptimizationResult& result = *converted;
+    EXPECT_EQ(result.message(), c.message);
+    EXPECT_EQ(readFile(input.url), c.heic);  // the HEIC itself is never replaced
+    const auto saved = readFile(*result.output());
+    EXPECT_EQ(testing::decodeJPEG(saved).width, 128);
+    const auto exif = testing::readEXIF(testing::exifOfJPEG(saved));
+    ASSERT_TRUE(exif) << "a well-formed EXIF block";
+    EXPECT_EQ(tiffIFD0Integer(testing::exifOfJPEG(saved), 0x0112), 3u);
+    if (c.message.find(kEXIFLeftOutNote) == std::string::npos) {
+      EXPECT_EQ(testing::exifText(*exif, "0", 0x010F), "Orbisk");
+      EXPECT_EQ(testing::exifText(*exif, "0", 0x0110), "Test Phone 12");
+      EXPECT_EQ(testing::exifText(*exif, "exif", 0x9003), "2024:05:06 07:08:09");
+    }
+  }
+}
 
 TEST_F(JPEGOptimizerTest, MissingToolsRefuseJPEGs) {
   const InputFile input = place("a.jpg", photoJPEG(64, 48));

@@ -11,6 +11,7 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 
@@ -182,6 +183,63 @@ TEST(WriteJPEG, AddsAMinimalEXIFWhenTheSourceHasNone) {
     ASSERT_EQ(c.exif.size(), 1u);
     EXPECT_EQ(exifOrientation(c.exif[0]), orientation);
     EXPECT_TRUE(c.xmp.empty());
+  }
+}
+
+// Phones write EXIF blocks far larger than one APP1 segment; the copy keeps what fits, never a
+// cut-off or broken block, and always the camera, the date and the orientation.
+TEST(WriteJPEG, EXIFTooLargeForOneSegmentIsRewrittenToFit) {
+  const auto phoneEXIF = [](size_t slack, size_t thumbnail, size_t makerNote) {
+    testing::PhoneEXIFRecipe recipe;
+    recipe.slackBytes = slack;
+    recipe.thumbnailBytes = thumbnail;
+    recipe.makerNoteBytes = makerNote;
+    return testing::makePhoneEXIF(recipe);
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> exif;
+    EXIFCarriage carriage;
+    bool thumbnail;
+    bool cameraKept;
+  } cases[] = {
+      {"fits", phoneEXIF(30000, 20000, 1200), EXIFCarriage::whole, true, true},
+      {"slack", phoneEXIF(192 * 1024, 20000, 1200), EXIFCarriage::compacted, true, true},
+      {"thumbnail", phoneEXIF(0, 90000, 1200), EXIFCarriage::withoutThumbnail, false, true},
+      {"slackAndThumbnail", phoneEXIF(150000, 65000, 1200), EXIFCarriage::withoutThumbnail, false, true},
+      {"makerNote", phoneEXIF(0, 0, 70000), EXIFCarriage::leftOut, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HEICRecipe recipe;
+    recipe.orientation = 6;
+    recipe.exif = c.exif;
+    const ImageSource source = openSource(testing::makeHEIC(recipe));
+    ASSERT_EQ(source.metadata().exif, c.exif);
+    EXPECT_EQ(exifCarriage(source), c.carriage);
+
+    const std::vector<uint8_t> jpeg = writeJPEG(source, 0.9);
+    const Carried written = carried(jpeg);
+    ASSERT_EQ(written.exif.size(), 1u);
+    EXPECT_LE(written.exif[0].size(), 65527u);
+    const std::optional<testing::EXIFContents> contents = testing::readEXIF(written.exif[0]);
+    ASSERT_TRUE(contents) << "a well-formed block";
+    EXPECT_EQ(exifOrientation(written.exif[0]), 6);
+    EXPECT_EQ(!contents->thumbnail.empty(), c.thumbnail);
+    const std::optional<testing::EXIFContents> original = testing::readEXIF(c.exif);
+    if (c.carriage == EXIFCarriage::whole) {
+      EXPECT_EQ(written.exif[0], c.exif);
+    }
+    if (c.cameraKept) {
+      EXPECT_EQ(testing::exifText(*contents, "0", 0x010F), "Orbisk");
+      EXPECT_EQ(testing::exifText(*contents, "0", 0x0110), "Test Phone 12");
+      EXPECT_EQ(testing::exifText(*contents, "exif", 0x9003), "2024:05:06 07:08:09");
+      std::vector<testing::EXIFEntryValue> expected = original->entries;
+      if (!c.thumbnail) std::erase_if(expected, [](const auto& entry) { return entry.directory == "1"; });
+      EXPECT_EQ(contents->entries, expected) << "every other entry travels too";
+    } else {
+      EXPECT_EQ(contents->entries.size(), 1u) << "only the orientation";
+    }
   }
 }
 
