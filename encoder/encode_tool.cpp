@@ -187,14 +187,15 @@ int encodeRaw(const Args& args, std::FILE* input, std::FILE* output, const Limit
   if (length < 0 || static_cast<uint64_t>(length) != expected) return kDataError;
   if (fseeko(input, 0, SEEK_SET) != 0) return kDataError;
 
-  JPEGCompressor compressor(output, limits.maxMemory);
-  if (!compressor.start(*layout, args.quality) || !compressor.allocateRow()) return kDataError;
+  JPEGCompressor compressor(output, memoryLimitFor(*layout, limits));
+  const auto failed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
+  if (!compressor.start(*layout, args.quality) || !compressor.allocateRow()) return failed();
   const size_t rowBytes = layout->rowBytes();
   while (compressor.needsRow()) {
     if (std::fread(compressor.row(), 1, rowBytes, input) != rowBytes) return kDataError;
-    if (!compressor.writeRow()) return kDataError;
+    if (!compressor.writeRow()) return failed();
   }
-  if (!compressor.finish()) return kDataError;
+  if (!compressor.finish()) return failed();
   return compressor.warnings() > 0 ? kDataError : kWritten;
 }
 
@@ -205,27 +206,62 @@ int transcode(const Args& args, std::FILE* input, std::FILE* output, const Limit
   switch (decompressor.readHeader()) {
     case JPEGDecompressor::HeaderResult::ok: break;
     case JPEGDecompressor::HeaderResult::unsupported: return kUnsupportedJPEG;
-    case JPEGDecompressor::HeaderResult::failed: return kDataError;
+    case JPEGDecompressor::HeaderResult::failed: return decompressor.ranOutOfMemory() ? kTooLarge : kDataError;
   }
-  if (!decompressor.start()) return kDataError;
+  // The decoder of a progressive input keeps at most as many coefficients as the encoder.
+  const size_t memoryLimit = memoryLimitFor(decompressor.declaredLayout(), limits);
+  decompressor.limitMemory(memoryLimit);
+  const auto decoderFailed = [&] { return decompressor.ranOutOfMemory() ? kTooLarge : kDataError; };
+  if (!decompressor.start()) return decoderFailed();
 
-  JPEGCompressor compressor(output, limits.maxMemory);
-  if (!compressor.start(decompressor.layout(), args.quality)) return kDataError;
+  JPEGCompressor compressor(output, memoryLimit);
+  const auto encoderFailed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
+  if (!compressor.start(decompressor.layout(), args.quality)) return encoderFailed();
   for (const Segment& segment : decompressor.segments()) {
     if (segment.code == kAPP0 || segment.code == kAPP14) continue;
-    if (!compressor.writeSegment(segment)) return kDataError;
+    if (!compressor.writeSegment(segment)) return encoderFailed();
   }
-  if (!compressor.allocateRow()) return kDataError;
+  if (!compressor.allocateRow()) return encoderFailed();
   while (compressor.needsRow()) {
-    if (!decompressor.readRow(compressor.row()) || !compressor.writeRow()) return kDataError;
+    if (!decompressor.readRow(compressor.row())) return decoderFailed();
+    if (!compressor.writeRow()) return encoderFailed();
   }
-  if (!decompressor.finish() || !compressor.finish()) return kDataError;
+  if (!decompressor.finish()) return decoderFailed();
+  if (!compressor.finish()) return encoderFailed();
   return decompressor.warnings() > 0 || compressor.warnings() > 0 ? kDataError : kWritten;
 }
 
 }  // namespace
 
-int Main(int argc, char** argv) { return Main(argc, argv, Limits{}); }
+Limits machineLimits() {
+  // The same share of memory that the application's batch admits photos against.
+  constexpr uint64_t kSmallMachineMemory = uint64_t{1} << 30;
+  constexpr uint64_t kSmallMachineBudget = uint64_t{256} << 20;
+  // The application decodes pictures of at most this many pixels; a larger one never reaches the
+  // tool from it, and a hostile header claiming one is refused however much memory there is.
+  constexpr uint32_t kLargestSide = uint32_t{1} << 14;
+  Limits limits;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return limits;
+  const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  const uint64_t budget = physical <= kSmallMachineMemory ? kSmallMachineBudget : physical / 4;
+  const uint64_t largest = memoryLimitFor({kLargestSide, kLargestSide, 3}, {.minMemory = 0, .maxMemory = SIZE_MAX});
+  limits.maxMemory = static_cast<size_t>(std::clamp<uint64_t>(std::min(budget, largest), limits.minMemory, largest));
+  return limits;
+}
+
+size_t memoryLimitFor(const ImageLayout& layout, const Limits& limits) {
+  // Every 8 x 8 block of every component at full resolution, 64 coefficients of 2 bytes each,
+  // plus room for the library's row buffers and tables.
+  constexpr uint64_t kBlockBytes = 64 * 2;
+  constexpr uint64_t kOverhead = uint64_t{64} << 20;
+  const uint64_t blocks = (uint64_t{layout.width} + 7) / 8 * ((uint64_t{layout.height} + 7) / 8);
+  const uint64_t needed = blocks * static_cast<uint64_t>(std::max(layout.components, 1)) * kBlockBytes + kOverhead;
+  return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(needed, limits.minMemory), limits.maxMemory));
+}
+
+int Main(int argc, char** argv) { return Main(argc, argv, machineLimits()); }
 
 int Main(int argc, char** argv, const Limits& limits) {
   const std::optional<Args> args = parseArgs(argc, argv);

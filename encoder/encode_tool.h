@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "OrbiskCore/platform/jpeg/jpeg_limits.h"
+#include "encoder/image_layout.h"
 
 namespace orbisk::encode {
 
@@ -11,15 +12,27 @@ inline constexpr int kWritten = 0;
 inline constexpr int kCommandLineError = 1;  // wrong arguments, a file that cannot be opened, an INPUT that is no regular file
 inline constexpr int kDataError = 2;         // a library error or warning, a bad raw file, a failed close
 inline constexpr int kUnsupportedJPEG = 3;   // precision other than 8 bits, colours other than gray/RGB/YCbCr
+inline constexpr int kTooLarge = 4;          // the picture needs more memory than the tool may use
 
-// What one run may spend on a hostile input before it gives up with kDataError.
+// What one run may spend before it gives up.
 struct Limits {
-  // Bytes each JPEG library object may allocate. The progressive encoder keeps every coefficient
-  // of the picture (6 bytes per RGB pixel), so 1 GiB admits pictures of about 170 megapixels.
+  // Bytes each JPEG library object may allocate: what the picture needs (the progressive encoder
+  // keeps every coefficient, 6 bytes per RGB pixel, and so does the decoder of a progressive
+  // input), but never less than minMemory and never more than maxMemory. A picture that needs
+  // more than maxMemory ends the run with kTooLarge.
+  size_t minMemory = size_t{1} << 30;
   size_t maxMemory = size_t{1} << 30;
   // Scans read from a JPEG input; the same limit as every other JPEG decoder of Orbisk.
   int maxScans = kMaxJPEGScans;
 };
+
+// The limits of a real run: memory up to the share of physical memory that a batch admits its
+// photos against (a quarter of it), but no more than a colour picture of the largest size the
+// application decodes (2^28 pixels) needs, and never less than the default.
+Limits machineLimits();
+
+// The bytes each JPEG library object may allocate for a picture of `layout` under `limits`.
+size_t memoryLimitFor(const ImageLayout& layout, const Limits& limits);
 
 // The whole orbisk-encode program:
 //   orbisk-encode INPUT OUTPUT QUALITY                      re-encode a JPEG, keeping its APPn/COM segments

@@ -6,6 +6,9 @@
 
 #include "encoder/jpeg_error_manager.h"
 
+// After jpeglib.h, which the error manager's header brings in.
+#include <jerror.h>
+
 namespace orbisk::encode {
 
 struct JPEGCompressor::State {
@@ -86,5 +89,10 @@ bool JPEGCompressor::finish() {
 }
 
 int JPEGCompressor::warnings() const { return state_->errors.warnings; }
+
+bool JPEGCompressor::ranOutOfMemory() const {
+  const int code = state_->errors.pub.msg_code;
+  return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+}
 
 }  // namespace orbisk::encode

@@ -42,6 +42,8 @@ class JPEGCompressor {
   bool finish();
   // Warnings the library has reported so far.
   int warnings() const;
+  // The last failed step failed because the picture needs more memory than allowed or available.
+  bool ranOutOfMemory() const;
 
  private:
   struct State;

@@ -85,6 +85,16 @@ JPEGDecompressor::HeaderResult JPEGDecompressor::readHeader() {
   }
 }
 
+ImageLayout JPEGDecompressor::declaredLayout() const {
+  const jpeg_decompress_struct& cinfo = state_->cinfo;
+  return {cinfo.image_width, cinfo.image_height, cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3};
+}
+
+void JPEGDecompressor::limitMemory(size_t maxMemory) {
+  state_->maxMemory = maxMemory;
+  state_->cinfo.mem->max_memory_to_use = static_cast<long>(maxMemory);
+}
+
 bool JPEGDecompressor::start() {
   jpeg_decompress_struct* cinfo = &state_->cinfo;
   if (setjmp(state_->errors.jump)) return false;
@@ -121,5 +131,10 @@ bool JPEGDecompressor::finish() {
 }
 
 int JPEGDecompressor::warnings() const { return state_->errors.warnings; }
+
+bool JPEGDecompressor::ranOutOfMemory() const {
+  const int code = state_->errors.pub.msg_code;
+  return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+}
 
 }  // namespace orbisk::encode

@@ -33,6 +33,10 @@ class JPEGDecompressor {
   JPEGDecompressor& operator=(const JPEGDecompressor&) = delete;
 
   HeaderResult readHeader();
+  // After readHeader: the picture's size and the components it decodes to (1 gray, 3 RGB).
+  ImageLayout declaredLayout() const;
+  // Replaces the memory bound given at construction; takes effect for start.
+  void limitMemory(size_t maxMemory);
   // Starts decoding to gray (gray files) or RGB (all others); layout() is valid afterwards.
   bool start();
   ImageLayout layout() const;
@@ -44,6 +48,8 @@ class JPEGDecompressor {
   bool finish();
   // Warnings the library has reported so far (corrupt or truncated data it worked around).
   int warnings() const;
+  // The last failed step failed because the picture needs more memory than allowed or available.
+  bool ranOutOfMemory() const;
 
  private:
   struct State;

@@ -64,6 +64,8 @@ inline constexpr const char* kHEICNeedsSmartMessage =
 inline constexpr const char* kHEICDeepOrTransparentMessage =
     "This HEIC has HDR, high-bit-depth or transparency data. It was left untouched.";
 inline constexpr const char* kHEICGainMapMessage = "HDR HEIC left untouched to preserve its gain map.";
+inline constexpr const char* kTooLargeForSmartMessage =
+    "This photo is too large for Smart compression. Lossless mode still works.";
 inline constexpr const char* kEnhanceMultiImageMessage =
     "Enhancements are unavailable for multi-image / HDR gain-map JPEGs.";
 inline constexpr const char* kEnhanceGainMapMessage = "Enhancements are unavailable for HDR gain-map images.";

@@ -23,6 +23,8 @@ constexpr std::chrono::milliseconds kPollInterval{25};
 // How long a tool may take to end after SIGTERM before it is killed outright.
 constexpr std::chrono::milliseconds kTerminationGrace{1000};
 constexpr int kInvalidInputStatus = 2;
+// Only the encoder tool exits so: the picture needs more memory than it may use.
+constexpr int kTooLargeStatus = 4;
 // Free space below which a failed tool is taken to have run out of room for its result.
 constexpr uint64_t kLeastResultSpace = uint64_t{1} << 20;
 
@@ -82,6 +84,7 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
         throw PhotoProcessingError::noTemporarySpace();
       }
       if (status->exitedWith(kInvalidInputStatus)) throw PhotoProcessingError::invalidJPEG();
+      if (status->exitedWith(kTooLargeStatus)) throw PhotoProcessingError::unsupported(kTooLargeForSmartMessage);
       // Any other exit code, and death by any signal (even SIGINT, number 2), is "no result".
       return std::nullopt;
     }

@@ -25,7 +25,7 @@ namespace orbisk {
 // folder are inherited.
 //
 // Result: the bytes of "result.jpg" when the tool exits with status 0; nothing when it exits with
-// another status than 0 and 2, or is killed by a signal (the caller decides what that means).
+// another status than 0, 2 and 4, or is killed by a signal (the caller decides what that means).
 // Throws:
 //  - CancellationError when `token` is cancelled while the tool runs (the tool gets SIGTERM, is
 //    killed if it has not ended a second later, and is reaped) or by the time it ends, whatever
@@ -34,6 +34,8 @@ namespace orbisk {
 //    "source.jpg" or the work folder cannot be made for want of space, or the tool ended with
 //    any status but 0 while less free space was left than the source's size (at least 1 MiB);
 //  - PhotoProcessingError::invalidJPEG() when the tool exits with status 2;
+//  - PhotoProcessingError::unsupported(kTooLargeForSmartMessage) when it exits with status 4 (the
+//    encoder tool's "the picture needs more memory than it may use");
 //  - std::filesystem::filesystem_error naming the path when the work folder cannot be made,
 //    "source.jpg" cannot be written, the tool cannot be started, or "result.jpg" is missing or
 //    unreadable after status 0.

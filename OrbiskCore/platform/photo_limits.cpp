@@ -16,10 +16,14 @@ void checkScans(const ImageSource& source) {
   if (walkJPEG(source.bytes()).scans > static_cast<size_t>(kMaxJPEGScans)) throw PhotoProcessingError::invalidJPEG();
 }
 
-void checkPixels(const ImageSource& source) {
+bool isDecodable(const ImageSource& source) {
   const std::optional<ImageProperties> properties = source.properties();
-  if (!properties) throw PhotoProcessingError::invalidJPEG();
-  if (properties->pixelWidth * properties->pixelHeight > kMaxDecodedPixels) throw PhotoProcessingError::tooLarge();
+  return properties && properties->pixelWidth * properties->pixelHeight <= kMaxDecodedPixels;
+}
+
+void checkPixels(const ImageSource& source) {
+  if (!source.properties()) throw PhotoProcessingError::invalidJPEG();
+  if (!isDecodable(source)) throw PhotoProcessingError::tooLarge();
 }
 
 }  // namespace
@@ -33,6 +37,10 @@ void check(const ImageSource& source, CompressionMode mode) {
     // jpegtran holds every coefficient of the picture at once, and keeps every segment it copies.
     if (header->coefficientBytes + bytes.size() + kJPEGLibraryOverhead > static_cast<uint64_t>(kMaxJPEGMemory)) {
       throw PhotoProcessingError::tooLarge();
+    }
+    // jpegtran can hold it, so Lossless mode still works where Smart cannot decode it.
+    if (mode == CompressionMode::smart && !isDecodable(source)) {
+      throw PhotoProcessingError::unsupported(kTooLargeForSmartMessage);
     }
   }
   if (mode == CompressionMode::smart) checkPixels(source);

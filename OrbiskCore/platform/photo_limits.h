@@ -15,8 +15,9 @@ inline constexpr uint64_t kJPEGLibraryOverhead = uint64_t{64} << 20;
 
 // For the optimizer, once the type's gate has passed. A JPEG with more than kMaxJPEGScans scans
 // is PhotoProcessingError::invalidJPEG (no decoder here reads it); a JPEG whose coefficients do
-// not fit kMaxJPEGMemory, or in Smart mode any photo that cannot be decoded (checkDecodable),
-// is PhotoProcessingError::tooLarge.
+// not fit kMaxJPEGMemory is PhotoProcessingError::tooLarge. In Smart mode, a JPEG that cannot be
+// decoded is unsupported with kTooLargeForSmartMessage (Lossless mode can still transcode it),
+// and any other photo that cannot be decoded (checkDecodable) is tooLarge.
 void check(const ImageSource& source, CompressionMode mode);
 
 // For decoding alone (the preview): a JPEG with more than kMaxJPEGScans scans is invalidJPEG; a

@@ -131,23 +131,25 @@ TEST(EncoderDamaged, CorruptScanDataGivesStatusTwo) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hostile or broken files: status 2, no crash, no long run. A fatal error prints one line.
+// Hostile or broken files: status 2 (4 for a picture too large to hold), no crash, no long run.
+// A fatal error prints one line.
 
 struct HostileCase {
   const char* name;
   std::function<std::vector<uint8_t>()> make;
   int messageLines;  // 1: the library's fatal message; 0: only warnings
+  int status = 2;    // 4: the claimed picture needs more memory than the tool may use
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class EncoderHostile : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(EncoderHostile, ExitsTwo) {
+TEST_P(EncoderHostile, ExitsWithADataStatus) {
   const Outcome outcome = encode(GetParam().make());
   ASSERT_TRUE(outcome.run.exited) << "ended by signal " << outcome.run.status;
-  EXPECT_EQ(outcome.run.status, 2);
-  EXPECT_EQ(outcome.inProcessStatus, 2);
+  EXPECT_EQ(outcome.run.status, GetParam().status);
+  EXPECT_EQ(outcome.inProcessStatus, GetParam().status);
   EXPECT_EQ(lineCount(outcome.standardError), GetParam().messageLines)
       << std::string(outcome.standardError.begin(), outcome.standardError.end());
 }
@@ -174,13 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ZeroWidth", [] { return withFrameSize(makeJPEG(jpegSpec(32, 32)), 0, 32); }, 1},
         // A few hundred bytes claiming the largest picture: refused before any row is decoded.
         HostileCase{"HugeBaselineWithoutData",
-                    [] { return cutInFirstScan(withFrameSize(makeJPEG(jpegSpec(16, 16)), 65500, 65500), 20); }, 1},
+                    [] { return cutInFirstScan(withFrameSize(makeJPEG(jpegSpec(16, 16)), 65500, 65500), 20); }, 1,
+                    4},
         HostileCase{"HugeProgressiveWithoutData",
                     [] {
                       return cutInFirstScan(
                           withFrameSize(makeJPEG(jpegSpec(16, 16, JPEGColor::rgb, true)), 65500, 65500), 20);
                     },
-                    1},
+                    1, 4},
         HostileCase{"MissingEndMarker", withoutEndMarker, 0}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
@@ -194,15 +197,49 @@ TEST(EncoderLimits, MoreScansThanAllowedIsADataError) {
   EXPECT_EQ(runInProcess({in, out, "85"}, {.maxScans = 10}), encode::kWritten);
 }
 
-TEST(EncoderLimits, APictureNeedingMoreMemoryThanAllowedIsADataError) {
+TEST(EncoderLimits, APictureNeedingMoreMemoryThanAllowedIsTooLarge) {
   TemporaryFolder folder;
   writeFile(folder / "in.jpg", makeJPEG(jpegSpec(512, 512)));
+  writeFile(folder / "progressive.jpg", makeJPEG(jpegSpec(512, 512, JPEGColor::rgb, true)));
   writeFile(folder / "raw", std::vector<uint8_t>(512 * 512 * 3, 128));
   const std::string in = (folder / "in.jpg").string(), raw = (folder / "raw").string(), out = (folder / "out.jpg").string();
+  const std::string progressive = (folder / "progressive.jpg").string();
   // The encoder keeps every coefficient: about 1.5 MB for 512 x 512 RGB.
-  EXPECT_EQ(runInProcess({in, out, "85"}, {.maxMemory = 1 << 20}), encode::kDataError);
-  EXPECT_EQ(runInProcess({raw, out, "85", "--rgb", "512", "512"}, {.maxMemory = 1 << 20}), encode::kDataError);
-  EXPECT_EQ(runInProcess({in, out, "85"}, {.maxMemory = 8 << 20}), encode::kWritten);
+  const encode::Limits small{.minMemory = 1 << 20, .maxMemory = 1 << 20};
+  EXPECT_EQ(runInProcess({in, out, "85"}, small), encode::kTooLarge);
+  EXPECT_EQ(runInProcess({progressive, out, "85"}, small), encode::kTooLarge);
+  EXPECT_EQ(runInProcess({raw, out, "85", "--rgb", "512", "512"}, small), encode::kTooLarge);
+  const encode::Limits enough{.minMemory = 1 << 20, .maxMemory = 8 << 20};
+  EXPECT_EQ(runInProcess({in, out, "85"}, enough), encode::kWritten);
+  EXPECT_EQ(runInProcess({progressive, out, "85"}, enough), encode::kWritten);
+}
+
+TEST(EncoderLimits, TheMemoryLimitIsSizedFromThePictureWithinItsBounds) {
+  const encode::Limits limits{.minMemory = size_t{1} << 30, .maxMemory = size_t{4} << 30};
+  constexpr size_t kOverhead = size_t{64} << 20;
+  const struct {
+    encode::ImageLayout layout;
+    size_t expected;
+  } cases[] = {
+      {{4032, 3024, 3}, size_t{1} << 30},                                       // a phone photo: the floor
+      {{16000, 16000, 3}, size_t{2000} * 2000 * 3 * 128 + kOverhead},           // 1.5 GB of coefficients
+      {{16000, 16000, 1}, size_t{1} << 30},                                     // gray needs a third
+      {{16001, 16001, 3}, size_t{2001} * 2001 * 3 * 128 + kOverhead},           // partial blocks count whole
+      {{30000, 30000, 3}, size_t{4} << 30},                                     // capped by the budget
+      {{65500, 65500, 3}, size_t{4} << 30},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode::memoryLimitFor(c.layout, limits), c.expected) << c.layout.width << " x " << c.layout.height;
+  }
+}
+
+TEST(EncoderLimits, ARealRunMayUseAQuarterOfTheMachinesMemoryUpToTheLargestPicture) {
+  const encode::Limits limits = encode::machineLimits();
+  const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+  // 16384 x 16384 RGB (2^28 pixels): 2048 x 2048 blocks of 3 components.
+  const uint64_t largest = uint64_t{2048} * 2048 * 3 * 128 + (uint64_t{64} << 20);
+  EXPECT_EQ(limits.minMemory, size_t{1} << 30);
+  EXPECT_EQ(limits.maxMemory, std::clamp<uint64_t>(physical / 4, limits.minMemory, largest));
 }
 
 // ---------------------------------------------------------------------------------------------

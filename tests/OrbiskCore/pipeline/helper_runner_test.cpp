@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, HelperRunnerArguments,
                                            ArgumentCase{"encoderEmptyExtra", std::vector<std::string>{}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-enum class Outcome { bytes, absent, invalidJPEG, fileError };
+enum class Outcome { bytes, absent, invalidJPEG, tooLarge, fileError };
 
 struct StatusCase {
   const char* name;
@@ -185,11 +185,14 @@ TEST_P(HelperRunnerStatus, ExitStatusDecidesTheOutcome) {
       EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::nullopt);
       break;
     case Outcome::invalidJPEG:
+    case Outcome::tooLarge:
       try {
         runHelper(helper, kOriginal, quality, token);
         ADD_FAILURE() << "no error";
       } catch (const PhotoProcessingError& error) {
-        EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
+        EXPECT_EQ(error, tc.outcome == Outcome::invalidJPEG
+                             ? PhotoProcessingError::invalidJPEG()
+                             : PhotoProcessingError::unsupported(kTooLargeForSmartMessage));
       }
       break;
     case Outcome::fileError:
@@ -212,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"one", "printf done > \"$2\"\nexit 1\n", Outcome::absent},
                       StatusCase{"two", "printf done > \"$2\"\nexit 2\n", Outcome::invalidJPEG},
                       StatusCase{"three", "exit 3\n", Outcome::absent},
+                      StatusCase{"four", "printf done > \"$2\"\nexit 4\n", Outcome::tooLarge},
+                      StatusCase{"five", "exit 5\n", Outcome::absent},
                       StatusCase{"twoHundredFiftyFive", "exit 255\n", Outcome::absent},
                       // Signal number 2 is not exit status 2: no result, not an unreadable photo.
                       StatusCase{"killedByInterrupt", "printf done > \"$2\"\nkill -INT $$\nsleep 5\n", Outcome::absent},

@@ -15,9 +15,9 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
-#include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
@@ -249,6 +249,25 @@ std::vector<uint8_t> truncatedThenZeroFilled() {
   return jpeg;
 }
 
+// A JPEG whose frame header claims `width` x `height`; its few bytes of scan data decode to
+// nothing, which no check before the decoder notices.
+std::vector<uint8_t> claimingSize(int width, int height) {
+  JPEGRecipe recipe;
+  recipe.width = 16;
+  recipe.height = 16;
+  auto jpeg = makeJPEG(recipe);
+  for (const JPEGSegment& segment : walkJPEG(jpeg).headerSegments) {
+    if (segment.marker != 0xC0) continue;
+    // After FF C0, the length and the sample precision: height, then width, big-endian.
+    jpeg[segment.offset + 5] = static_cast<uint8_t>(height >> 8);
+    jpeg[segment.offset + 6] = static_cast<uint8_t>(height);
+    jpeg[segment.offset + 7] = static_cast<uint8_t>(width >> 8);
+    jpeg[segment.offset + 8] = static_cast<uint8_t>(width);
+    return jpeg;
+  }
+  throw std::runtime_error("fixture: no frame header");
+}
+
 std::vector<uint8_t> withMPF() {
   JPEGRecipe recipe;
   recipe.markers = {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', 42, 0}}};
@@ -274,6 +293,8 @@ std::vector<RefusalCase> refusalCases() {
       {"appended_text", withAppendedText, CompressionMode::smart, kMultiImageMessage},
       {"appended_text_lossless", withAppendedText, CompressionMode::lossless, kMultiImageMessage},
       {"truncated_then_zero_filled", truncatedThenZeroFilled, CompressionMode::lossless, kInvalid},
+      {"too_large_for_smart", [] { return claimingSize(20000, 20000); }, CompressionMode::smart,
+       kTooLargeForSmartMessage},
       {"avif",
        [] {
          HEICRecipe recipe;
