@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -229,6 +230,14 @@ struct Tally {
   }
 };
 
+// A failed photo also gets one line on standard error: its path and why it failed.
+void reportFailure(const OptimizationResult& result) {
+  std::string line = result.input().string() + ": " + result.message();
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
 
 int runBatchMode(const std::vector<std::string>& arguments) {
@@ -253,6 +262,7 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   Tally tally;
   const auto report = [&](const OptimizationResult& result) {
     tally.add(result);
+    if (result.status() == ResultStatus::failed) reportFailure(result);
     if (!tally.outputRefused && !emit(batchLine(result))) {
       tally.outputRefused = true;
       token.cancel();

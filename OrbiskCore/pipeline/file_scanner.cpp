@@ -95,23 +95,25 @@ class Scan {
 
   void addDropped(const fs::path& location) {
     token_.check();
+    // Failures name the location absolutely, like every photo's result.
+    std::error_code code;
+    fs::path absolute = fs::absolute(location, code);
+    if (code) absolute = location;
     int error = 0;
     const auto root = resolvedLocation(location, error);
     if (!root) {
       // A dropped link that leads nowhere (or in a circle) is passed over like any link.
       struct stat linkStatus {};
-      std::error_code code;
-      const fs::path absolute = fs::absolute(location, code);
       if (!code && ::lstat(absolute.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
         result_.ignored += 1;
       } else {
-        addError(location, failure("Cannot read", location, error));
+        addError(absolute, failure("Cannot read", absolute, error));
       }
       return;
     }
     struct stat status {};
     if (::lstat(root->c_str(), &status) != 0) {
-      addError(location, failure("Cannot read", location, errno));
+      addError(absolute, failure("Cannot read", absolute, errno));
       return;
     }
     switch (kindOf(status.st_mode)) {

@@ -222,21 +222,32 @@ TEST_F(BatchRun, ReplaceModeKeepsAnExactBackupOfEveryReplacedOriginal) {
 
 TEST_F(BatchRun, AFailedPhotoIsReportedAndTheRunEndsWithStatus1) {
   writeFile(trip / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10});
-  const ProgramRun run = runProgram(kExecutable, {"--batch", "--lossless", trip.string(), (folder / "gone").string()});
+  // A missing location given relative to the working folder is still named absolutely.
+  const fs::path gone = (folder / "gone").lexically_relative(fs::current_path());
+  ASSERT_TRUE(gone.is_relative());
+  const ProgramRun run = runProgram(kExecutable, {"--batch", "--lossless", trip.string(), gone.string()});
   EXPECT_EQ(run.status, 1) << run.standardError;
   const auto lines = checkLines(run, 5);
   int failed = 0;
+  std::string reasons;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     if (textValue(lines[i], "status") == "failed") {
       ++failed;
       EXPECT_EQ(textValue(lines[i], "output"), "");
+      const auto unescaped = [&](const char* key) {
+        return std::regex_replace(textValue(lines[i], key), std::regex("\\\\/"), "/");
+      };
+      reasons += unescaped("input") + ": " + unescaped("method") + "\n";
     }
   }
   EXPECT_EQ(failed, 2);
   EXPECT_EQ(integerValue(lines.back(), "failed"), 2);
   EXPECT_EQ(integerValue(lines.back(), "photos"), 4);
   // The scan's failure comes first.
-  EXPECT_EQ(textValue(lines.front(), "input"), escapedSlashes((folder / "gone").string()));
+  EXPECT_EQ(textValue(lines.front(), "input"), escapedSlashes((fs::current_path() / gone).string()));
+  // Each failed photo has its one line on standard error, in the order of the results.
+  EXPECT_EQ(run.standardError, reasons);
+  EXPECT_NE(reasons.find("broken.jpg: This file is not a complete, readable JPEG.\n"), std::string::npos);
 }
 
 // ---- interrupted runs ----
