@@ -237,17 +237,17 @@ Limits machineLimits() {
   // The same share of memory that the application's batch admits photos against.
   constexpr uint64_t kSmallMachineMemory = uint64_t{1} << 30;
   constexpr uint64_t kSmallMachineBudget = uint64_t{256} << 20;
-  // The application decodes pictures of at most this many pixels; a larger one never reaches the
-  // tool from it, and a hostile header claiming one is refused however much memory there is.
-  constexpr uint32_t kLargestSide = uint32_t{1} << 14;
   Limits limits;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || pageSize <= 0) return limits;
   const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
   const uint64_t budget = physical <= kSmallMachineMemory ? kSmallMachineBudget : physical / 4;
-  const uint64_t largest = memoryLimitFor({kLargestSide, kLargestSide, 3}, {.minMemory = 0, .maxMemory = SIZE_MAX});
-  limits.maxMemory = static_cast<size_t>(std::clamp<uint64_t>(std::min(budget, largest), limits.minMemory, largest));
+  // Never beyond what every JPEG reader of Orbisk may spend: that holds a colour picture of the
+  // largest size the application decodes, and a hostile header claiming more is refused however
+  // much memory the machine has.
+  limits.maxMemory = static_cast<size_t>(
+      std::clamp<uint64_t>(budget, limits.minMemory, static_cast<uint64_t>(kMaxJPEGMemory)));
   return limits;
 }
 

@@ -27,8 +27,7 @@ struct Limits {
 };
 
 // The limits of a real run: memory up to the share of physical memory that a batch admits its
-// photos against (a quarter of it), but no more than a colour picture of the largest size the
-// application decodes (2^28 pixels) needs, and never less than the default.
+// photos against (a quarter of it), never beyond kMaxJPEGMemory and never below the default.
 Limits machineLimits();
 
 // The bytes each JPEG library object may allocate for a picture of `layout` under `limits`.

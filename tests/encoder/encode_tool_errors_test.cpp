@@ -233,13 +233,14 @@ TEST(EncoderLimits, TheMemoryLimitIsSizedFromThePictureWithinItsBounds) {
   }
 }
 
-TEST(EncoderLimits, ARealRunMayUseAQuarterOfTheMachinesMemoryUpToTheLargestPicture) {
+TEST(EncoderLimits, ARealRunMayUseAQuarterOfTheMachinesMemoryWithinTheJPEGLimit) {
   const encode::Limits limits = encode::machineLimits();
   const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
-  // 16384 x 16384 RGB (2^28 pixels): 2048 x 2048 blocks of 3 components.
-  const uint64_t largest = uint64_t{2048} * 2048 * 3 * 128 + (uint64_t{64} << 20);
   EXPECT_EQ(limits.minMemory, size_t{1} << 30);
-  EXPECT_EQ(limits.maxMemory, std::clamp<uint64_t>(physical / 4, limits.minMemory, largest));
+  EXPECT_EQ(limits.maxMemory, std::clamp<uint64_t>(physical / 4, limits.minMemory, uint64_t(kMaxJPEGMemory)));
+  // Enough for a colour picture of the most pixels the application decodes (2^28).
+  EXPECT_EQ(encode::memoryLimitFor({16384, 16384, 3}, {.minMemory = 0, .maxMemory = size_t(kMaxJPEGMemory)}),
+            size_t{2048} * 2048 * 3 * 128 + (size_t{64} << 20));
 }
 
 // ---------------------------------------------------------------------------------------------
