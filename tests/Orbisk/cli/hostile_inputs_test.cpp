@@ -115,10 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Directory", [](const fs::path& path) { fs::create_directory(path); }, kNotRegular,
                     kNotRegular, kNotRegular, 1},
         HostileCase{"Socket", testing::makeSocket, kNotRegular, kNotRegular, kNotRegular, 1},
-        // About 80 KB claiming 900 megapixels: its coefficients alone would take 2.7 GB.
+        // About 80 KB claiming 900 megapixels: its coefficients alone would take 2.7 GB, more than
+        // the encoder tool may hold (its status 4).
         HostileCase{"HugeDeclaredSize",
                     [](const fs::path& path) { testing::writeFile(path, hugeDeclaredJPEG()); }, kTooLarge,
-                    kTooLarge, kTooLarge, 2},
+                    kTooLarge, kTooLarge, 4},
         // About 2 MB whose sixty thousand scans would each make a decoder walk a million
         // coefficients again: about a minute of work for every decoder.
         HostileCase{"SixtyThousandScans",

@@ -72,15 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"Camera", testing::JPEGColor::rgb, true, 6000, 4000, std::nullopt, std::nullopt},
         // 2^28 pixels exactly is the most the program decodes; one row more is too many.
         SizeCase{"AtThePixelLimit", testing::JPEGColor::rgb, true, 16384, 16384, std::nullopt, std::nullopt},
-        SizeCase{"OverThePixelLimit", testing::JPEGColor::rgb, true, 16384, 16385, std::nullopt, Kind::tooLarge},
+        // Lossless mode still transcodes these: Smart says so (unsupported, with its own text).
+        SizeCase{"OverThePixelLimit", testing::JPEGColor::rgb, true, 16384, 16385, std::nullopt, Kind::unsupported},
         // 1.2 GB of coefficients: jpegtran still transcodes it; too large to decode for Smart.
-        SizeCase{"Colour420At20000", testing::JPEGColor::rgb, true, 20000, 20000, std::nullopt, Kind::tooLarge},
+        SizeCase{"Colour420At20000", testing::JPEGColor::rgb, true, 20000, 20000, std::nullopt, Kind::unsupported},
         // 2.4 GB of coefficients without chroma subsampling.
         SizeCase{"Colour444At20000", testing::JPEGColor::rgb, false, 20000, 20000, Kind::tooLarge, Kind::tooLarge},
         SizeCase{"Colour420At30000", testing::JPEGColor::rgb, true, 30000, 30000, Kind::tooLarge, Kind::tooLarge},
         // One component: 1.8 GB, within jpegtran's limit.
-        SizeCase{"GrayAt30000", testing::JPEGColor::gray, true, 30000, 30000, std::nullopt, Kind::tooLarge}),
+        SizeCase{"GrayAt30000", testing::JPEGColor::gray, true, 30000, 30000, std::nullopt, Kind::unsupported}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(PhotoLimits, AJPEGTooLargeOnlyForSmartSaysLosslessStillWorks) {
+  const ImageSource source = declared(testing::JPEGColor::rgb, true, 20000, 20000);
+  try {
+    PhotoLimits::check(source, CompressionMode::smart);
+    FAIL() << "passed";
+  } catch (const PhotoProcessingError& error) {
+    EXPECT_EQ(error, PhotoProcessingError::unsupported(kTooLargeForSmartMessage));
+    EXPECT_STREQ(error.what(), "This photo is too large for Smart compression. Lossless mode still works.");
+  }
+}
 
 TEST(PhotoLimits, MoreScansThanAnyDecoderReadsIsUnreadable) {
   const ImageSource atLimit = sourceOf(testing::manyScanJPEG(64, 64, kMaxJPEGScans));
