@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,8 +12,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: orbisk-render-icon ICON.svg SIZE OUTPUT.png\n", stderr);
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  // No application object: the icon has no text, and painting into a QImage needs no window
+  // system (so the build runs where there is no display and no runtime folder).
   QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
   const int size = std::atoi(argv[2]);
   if (!renderer.isValid() || size < 1 || size > 4096) {
