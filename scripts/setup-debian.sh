@@ -12,6 +12,8 @@ app_packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev liblcms2-dev libstb-dev
   # desktop shell: Qt 6 Widgets, D-Bus and SVG, native on Wayland; the serif face of the product name
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 qt6-wayland fonts-dejavu-core
+  # symbols compiled into the application's resources
+  bootstrap-icons
   # the sample photo of the main job
   mate-backgrounds
 )

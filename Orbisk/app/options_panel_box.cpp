@@ -1,0 +1,61 @@
+#include "Orbisk/app/options_panel_box.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/continuous_corners.h"
+
+namespace orbisk::app {
+
+namespace bs = batch_style;
+
+OptionsPanelBox::OptionsPanelBox(int spacing, QWidget* parent) : QWidget(parent) {
+  items_ = new QVBoxLayout(this);
+  items_->setContentsMargins(bs::kPanelPadding, bs::kPanelPadding, bs::kPanelPadding, bs::kPanelPadding);
+  items_->setSpacing(spacing);
+  items_->setAlignment(Qt::AlignTop);
+}
+
+QLabel* OptionsPanelBox::sectionTitle(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(bs::font(10, QFont::DemiBold, 1.4));
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, bs::secondaryText());
+  label->setPalette(p);
+  return label;
+}
+
+QLabel* OptionsPanelBox::explanation(int pixelSize, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFont(bs::font(pixelSize));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, bs::secondaryText());
+  label->setPalette(p);
+  return label;
+}
+
+QWidget* OptionsPanelBox::divider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette p = line->palette();
+  p.setColor(QPalette::Window, bs::white(0.09));
+  line->setPalette(p);
+  return line;
+}
+
+void OptionsPanelBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QPainterPath path = continuousRoundedRect(box, bs::kPanelRadius);
+  painter.fillPath(path, bs::white(0.035));
+  painter.setPen(QPen(bs::white(0.065), 1));
+  painter.drawPath(path);
+}
+
+}  // namespace orbisk::app

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QButtonGroup>
+#include <QRadioButton>
+
+namespace orbisk::app {
+
+// One segment of a segmented control. A radio button underneath, so it keeps the radio role for
+// assistive technology, exclusivity within its parent and arrow-key moves; it only looks like a
+// segment: the checked one is a raised apricot-tinted pill on the shared track.
+class SegmentButton : public QRadioButton {
+  Q_OBJECT
+
+ public:
+  explicit SegmentButton(const QString& text, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  // The whole segment is clickable, not only its label.
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// A row of segments on a rounded track, one per choice; `checkedIndex` follows the selection.
+class SegmentedControl : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SegmentedControl(QWidget* parent = nullptr);
+
+  SegmentButton* addSegment(const QString& text);
+  int count() const;
+  SegmentButton* segment(int index) const;
+  int checkedIndex() const;
+  void setCheckedIndex(int index);
+
+ signals:
+  // Emitted when the user (or setCheckedIndex) checks another segment.
+  void checkedIndexChanged(int index);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QButtonGroup group_;
+};
+
+}  // namespace orbisk::app
