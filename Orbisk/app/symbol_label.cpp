@@ -4,10 +4,6 @@
 
 namespace orbisk::app {
 
-namespace {
-constexpr int kGap = 5;
-}
-
 SymbolLabel::SymbolLabel(Symbol symbol, const QString& text, QWidget* parent)
     : QWidget(parent), symbol_(symbol), text_(text) {
   setAccessibleName(text);
@@ -38,13 +34,19 @@ void SymbolLabel::setSymbolSize(int size) {
   update();
 }
 
+void SymbolLabel::setGap(int gap) {
+  gap_ = gap;
+  updateGeometry();
+  update();
+}
+
 int SymbolLabel::symbolSize() const {
   return symbolSize_ > 0 ? symbolSize_ : fontMetrics().capHeight() + 4;
 }
 
 QSize SymbolLabel::sizeHint() const {
   const QFontMetrics metrics = fontMetrics();
-  return {symbolSize() + kGap + metrics.horizontalAdvance(text_) + 1, std::max(metrics.height(), symbolSize())};
+  return {symbolSize() + gap_ + metrics.horizontalAdvance(text_) + 1, std::max(metrics.height(), symbolSize())};
 }
 
 void SymbolLabel::paintEvent(QPaintEvent*) {
@@ -55,7 +57,7 @@ void SymbolLabel::paintEvent(QPaintEvent*) {
   const int size = symbolSize();
   painter.drawPixmap(QPoint(0, (height() - size) / 2), symbolPixmap(symbol_, size, color, devicePixelRatioF()));
   painter.setPen(color);
-  const QRect textRect(size + kGap, 0, width() - size - kGap, height());
+  const QRect textRect(size + gap_, 0, width() - size - gap_, height());
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text_, Qt::ElideRight, textRect.width()));
 }

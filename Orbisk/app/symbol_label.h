@@ -20,6 +20,8 @@ class SymbolLabel : public QWidget {
   void setColor(const QColor& color);
   // Symbol size; defaults to the text's cap height plus a little.
   void setSymbolSize(int size);
+  // Room between the symbol and the text (5 unless set).
+  void setGap(int gap);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -34,6 +36,7 @@ class SymbolLabel : public QWidget {
   QString text_;
   QColor color_ = Qt::white;
   int symbolSize_ = 0;
+  int gap_ = 5;
 };
 
 }  // namespace orbisk::app

@@ -1,0 +1,77 @@
+#include "Orbisk/app/header_bar.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+
+#include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/product_font.h"
+#include "Orbisk/app/symbol_label.h"
+
+namespace orbisk::app {
+
+namespace bs = batch_style;
+
+namespace {
+
+constexpr int kMarkSize = 46;
+
+// The brand mark from the program's resources, or the application's icon when it is missing.
+// Loaded once per process, at twice the mark's size so it stays sharp at scale 2.
+const QImage& brandImage() {
+  static const QImage image = [] {
+    QImageReader reader(QStringLiteral(":/brand/Orbisk.png"));
+    QImage loaded = reader.read();
+    if (loaded.isNull()) loaded = QApplication::windowIcon().pixmap(kMarkSize * 2, kMarkSize * 2).toImage();
+    return loaded;
+  }();
+  return image;
+}
+
+}  // namespace
+
+HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(28, 24, 28, 20);
+  row->setSpacing(10);
+
+  mark_ = new QLabel(this);
+  mark_->setFixedSize(kMarkSize, kMarkSize);
+  mark_->setAccessibleName(QString());
+  // Decoration only: assistive technology reads the product name beside it.
+  mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  const QImage& image = brandImage();
+  if (!image.isNull()) {
+    const qreal ratio = 2.0;
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(int(kMarkSize * ratio), int(kMarkSize * ratio),
+                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    mark_->setPixmap(pixmap);
+  }
+  mark_->setAlignment(Qt::AlignCenter);
+  row->addWidget(mark_);
+
+  name_ = new QLabel(QStringLiteral("Orbisk"), this);
+  name_->setFont(productNameFont(24));
+  QPalette namePalette = name_->palette();
+  namePalette.setColor(QPalette::WindowText, bs::productTitle());
+  name_->setPalette(namePalette);
+  row->addWidget(name_);
+
+  tagline_ = new QLabel(tr("SMALLER FILES. FULL RESOLUTION."), this);
+  tagline_->setFont(bs::font(9, QFont::DemiBold, 1.7));
+  QPalette taglinePalette = tagline_->palette();
+  taglinePalette.setColor(QPalette::WindowText, bs::white(0.36));
+  tagline_->setPalette(taglinePalette);
+  row->addWidget(tagline_);
+  row->addStretch(1);
+
+  privacy_ = new SymbolLabel(Symbol::lockShield, tr("All on your computer"), this);
+  privacy_->setFont(bs::font(10));
+  privacy_->setColor(bs::apricot(0.70));
+  row->addWidget(privacy_);
+}
+
+}  // namespace orbisk::app
