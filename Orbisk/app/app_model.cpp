@@ -337,7 +337,7 @@ void AppModel::start(const std::vector<fs::path>& locations) {
   joinWorker();
   // The worker refers to the model plainly: the destructor cancels and joins it first, and Qt
   // drops queued calls to a model that no longer exists.
-  worker_ = std::thread([this, locations, options, token = token_] {
+  worker_ = std::thread([this, locations, options, token = token_, processor = processor_] {
     const auto post = [this](auto step) { QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection); };
     const std::optional<fs::path> excluded =
         options.output == OutputMode::folder ? options.exportFolder : std::nullopt;
@@ -346,14 +346,21 @@ void AppModel::start(const std::vector<fs::path>& locations) {
       const std::vector<InputFile> files = scan.files;
       post([this, scan = std::move(scan)] { didScan(scan); });
 
-      const auto tools = CompressionTools::installed();
-      auto engine = std::make_shared<const JPEGOptimizer>(tools ? std::optional<fs::path>(tools->jpegtran)
-                                                                 : std::nullopt);
-      const BatchOptimizer batch(std::move(engine));
-      batch.optimize(
-          files, options, *token,
-          [&post, this](const InputFile& file) { post([this, url = file.url] { photoStarted(url); }); },
-          [&post, this](const OptimizationResult& result) { post([this, result] { receive(result); }); });
+      const BatchStartHandler onStart = [&post, this](const InputFile& file) {
+        post([this, url = file.url] { photoStarted(url); });
+      };
+      const BatchResultHandler onResult = [&post, this](const OptimizationResult& result) {
+        post([this, result] { receive(result); });
+      };
+      if (processor) {
+        processor(files, options, *token, onStart, onResult);
+      } else {
+        const auto tools = CompressionTools::installed();
+        auto engine = std::make_shared<const JPEGOptimizer>(tools ? std::optional<fs::path>(tools->jpegtran)
+                                                                   : std::nullopt);
+        const BatchOptimizer batch(std::move(engine));
+        batch.optimize(files, options, *token, onStart, onResult);
+      }
       post([this] { finish(false); });
     } catch (const CancellationError&) {
       post([this] { finish(true); });

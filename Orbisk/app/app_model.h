@@ -120,6 +120,9 @@ class AppModel : public QObject {
   void revealFile(const std::filesystem::path& file);
   void reset();
 
+  // Replaces the processing stage of the runs started from now on (tests and benchmarks).
+  void setRunProcessor(RunProcessor processor) { processor_ = std::move(processor); }
+
   // The panel requests as the desktop shows them (exposed for the panels' own tests).
   static OpenPanelRequest photosOrFoldersRequest();
   static OpenPanelRequest exportFolderRequest();
@@ -177,6 +180,7 @@ class AppModel : public QObject {
   PreferencesStore& store_;
   std::unique_ptr<OpenPanels> panels_;
   std::unique_ptr<FileRevealer> revealer_;
+  RunProcessor processor_;
 
   std::vector<OptimizationResult> results_;
   bool isRunning_ = false;

@@ -3,19 +3,22 @@
 #include <QColor>
 #include <QFont>
 
-// Colours and metrics of the batch screen. Sizes are device-independent pixels; font sizes are
-// pixel sizes, so a "12" text is 12 device-independent pixels high at every scale.
+#include "Orbisk/app/theme.h"
+
+// Colours and metrics of the batch screen; the named colours are the window's theme. Sizes are
+// device-independent pixels; font sizes are pixel sizes, so a "12" text is 12 device-independent
+// pixels high at every scale.
 namespace orbisk::app::batch_style {
 
-inline QColor apricot(qreal alpha = 1.0) { return QColor::fromRgbF(1.0f, 0.72f, 0.48f, float(alpha)); }
-inline QColor backdrop() { return QColor::fromRgbF(0.095f, 0.075f, 0.105f); }
-inline QColor productTitle() { return QColor::fromRgbF(1.0f, 0.94f, 0.84f); }
-inline QColor dropCardTop() { return QColor::fromRgbF(0.18f, 0.12f, 0.17f); }
-inline QColor dropCardBottom() { return QColor::fromRgbF(0.125f, 0.095f, 0.14f); }
-inline QColor white(qreal alpha) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(alpha)); }
-inline QColor black(qreal alpha) { return QColor::fromRgbF(0.0f, 0.0f, 0.0f, float(alpha)); }
-// The orange of warnings: a grown file, a failed photo.
-inline QColor warningOrange() { return QColor(255, 159, 10); }
+using theme::apricot;
+using theme::backdrop;
+using theme::black;
+using theme::dropCardBottom;
+using theme::dropCardTop;
+using theme::productTitle;
+using theme::warningOrange;
+using theme::white;
+
 // Explanations and section titles.
 inline QColor secondaryText() { return white(0.55); }
 

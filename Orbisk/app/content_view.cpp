@@ -218,10 +218,11 @@ void ContentView::refreshAlert() {
     return;
   }
   alert_ = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Orbisk"), *message, QMessageBox::Ok, this);
-  alert_->setAttribute(Qt::WA_DeleteOnClose);
   alert_->setWindowModality(Qt::WindowModal);
   // However the box goes away (OK, Escape, closing it), the alert is dismissed.
-  connect(alert_, &QDialog::finished, this, [this] {
+  connect(alert_, &QDialog::finished, this, [this, box = alert_.data()] {
+    box->deleteLater();
+    if (alert_ == box) alert_ = nullptr;
     if (model_.alertMessage()) model_.setAlertMessage(std::nullopt);
   });
   alert_->open();
@@ -261,6 +262,11 @@ void ContentView::showPreview() {
 
 bool ContentView::receiveDrop(const QMimeData& data) {
   if (model_.isRunning() || previewing_) return false;
+  model_.start(droppedLocations(data));
+  return true;
+}
+
+std::vector<fs::path> ContentView::droppedLocations(const QMimeData& data) {
   std::vector<fs::path> locations;
   for (const QUrl& url : data.urls()) {
     // Remote items (sftp:, smb:, …) without a local path are skipped; the rest still count.
@@ -269,8 +275,7 @@ bool ContentView::receiveDrop(const QMimeData& data) {
     if (path.isEmpty()) continue;
     locations.emplace_back(QFile::encodeName(path).toStdString());
   }
-  model_.start(locations);
-  return true;
+  return locations;
 }
 
 void ContentView::setTargeted(bool targeted) {

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
-class QMessageBox;
 class QMimeData;
 class QScrollArea;
 class QStackedLayout;
@@ -50,6 +51,11 @@ class ContentView : public QWidget {
   // Starts a run with the dropped items' local files and folders, in drop order. Returns false
   // (and does nothing) when the drop is refused: during a run, or while previewing.
   bool receiveDrop(const QMimeData& data);
+  // The local files and folders a drop carries, in drop order; other items are skipped.
+  static std::vector<std::filesystem::path> droppedLocations(const QMimeData& data);
+  // Brings the batch screen up to date with the model now. Model changes schedule it once per
+  // pass of the event loop, however many arrive together.
+  void refresh();
 
   HeaderBar* header() const { return header_; }
   DropCard* dropCard() const { return card_; }
@@ -71,7 +77,6 @@ class ContentView : public QWidget {
  private:
   void setTargeted(bool targeted);
   void scheduleRefresh();
-  void refresh();
   void refreshCard();
   void refreshResults();
   void refreshFooter();

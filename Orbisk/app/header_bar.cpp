@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QLabel>
 
+#include "Orbisk/app/application_identity.h"
 #include "Orbisk/app/batch_style.h"
 #include "Orbisk/app/product_font.h"
 #include "Orbisk/app/symbol_label.h"
@@ -24,7 +25,11 @@ const QImage& brandImage() {
   static const QImage image = [] {
     QImageReader reader(QStringLiteral(":/brand/Orbisk.png"));
     QImage loaded = reader.read();
-    if (loaded.isNull()) loaded = QApplication::windowIcon().pixmap(kMarkSize * 2, kMarkSize * 2).toImage();
+    if (loaded.isNull()) {
+      const QIcon icon = QIcon::fromTheme(QString::fromLatin1(kApplicationId),
+                                          QIcon(QStringLiteral(":/orbisk/app-icon.svg")));
+      loaded = icon.pixmap(kMarkSize * 2, kMarkSize * 2).toImage();
+    }
     return loaded;
   }();
   return image;

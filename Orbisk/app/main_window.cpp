@@ -7,25 +7,15 @@
 #include <QShowEvent>
 #include <QWidget>
 
+#include "Orbisk/app/content_view.h"
 #include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
-namespace {
-
-// Stands in for the batch screen until it is part of the window.
-QWidget* makeContent(AppModel& /*model*/, QWidget* parent) {
-  auto* content = new QWidget(parent);
-  content->setAutoFillBackground(true);
-  return content;
-}
-
-}  // namespace
-
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(&model) {
   setWindowTitle(QStringLiteral("Orbisk"));
   resize(theme::kWindowDefaultSize);
   setMinimumSize(theme::kWindowMinimumSize);
-  setCentralWidget(makeContent(model, this));
+  setCentralWidget(new ContentView(model, this));
 
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
   compressAction_ = fileMenu->addAction(QStringLiteral("Compress Photos or Folders…"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -8,6 +9,11 @@
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
+
+#include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/input_file.h"
+#include "OrbiskCore/model/optimization_options.h"
+#include "OrbiskCore/pipeline/batch_optimizer.h"
 
 
 namespace orbisk::app {
@@ -43,6 +49,15 @@ class FileRevealer {
   // GUI thread only.
   virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
 };
+
+// The processing stage of a run, called on the run's worker thread after the scan with the photos
+// found, the run's options and token and the two callbacks, exactly as BatchOptimizer::optimize
+// (whose contract it keeps: blocks until done, raises CancellationError when stopped). The
+// application's own builds a BatchOptimizer over the installed tools; tests and benchmarks put in
+// stand-ins to hold a run in a state or to stream many results.
+using RunProcessor = std::function<void(const std::vector<InputFile>& files, const OptimizationOptions& options,
+                                        const CancellationToken& token, const BatchStartHandler& onStart,
+                                        const BatchResultHandler& onResult)>;
 
 // The desktop's own implementations. Panels are modal to the active window. The revealer asks the
 // file manager on `bus` (the session bus when not given).

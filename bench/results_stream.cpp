@@ -1,0 +1,150 @@
+// Streams 10 000 results through the run controller into the batch screen and reports how long
+// the GUI thread's event loop was kept from running at worst, how much memory the result list
+// takes, and how long a full repaint of the visible result rows takes.
+//   results_stream_bench [count]
+// Offscreen, in a real main window; the photos are empty files (the processing stage is a
+// stand-in that reports each photo's start and result as fast as it can, the worst case for the
+// GUI thread).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/appearance.h"
+#include "Orbisk/app/content_view.h"
+#include "Orbisk/app/main_window.h"
+#include "Orbisk/app/results_list_view.h"
+#include "Orbisk/app/results_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Heap held by the result list itself: the vector's slots plus each path's and message's own
+// buffer (those beyond the small-string buffer).
+size_t listBytes(const std::vector<orbisk::OptimizationResult>& results) {
+  size_t bytes = results.capacity() * sizeof(orbisk::OptimizationResult);
+  for (const auto& r : results) {
+    const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    bytes += heap(r.input().native()) + heap(r.message());
+    if (r.output()) bytes += heap(r.output()->native());
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  orbisk::app::applyAppearance(application);
+
+  char pattern[] = "/tmp/orbisk-results-bench.XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path folder = pattern;
+  for (int i = 0; i < count; ++i) std::ofstream(folder / ("IMG_" + std::to_string(100'000 + i) + ".jpg"));
+
+  orbisk::PreferencesStore store;
+  orbisk::app::AppModel model(store);
+  model.setRunProcessor([](const std::vector<orbisk::InputFile>& files, const orbisk::OptimizationOptions&,
+                           const orbisk::CancellationToken& token, const orbisk::BatchStartHandler& onStart,
+                           const orbisk::BatchResultHandler& onResult) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      token.check();
+      onStart(files[i]);
+      const auto& url = files[i].url;
+      if (i % 7 == 3)
+        onResult(orbisk::OptimizationResult(url, std::nullopt, 0, 0, 0, 0, orbisk::ResultStatus::failed,
+                                            "This JPEG ends early: the file is truncated, so it was left unchanged."));
+      else
+        onResult(orbisk::OptimizationResult(url, url.parent_path() / "Orbisk Optimized" / url.filename(), 4'100'000,
+                                            1'200'000, 4032, 3024, orbisk::ResultStatus::optimized,
+                                            "Smart quality 84"));
+    }
+  });
+  orbisk::app::MainWindow window(model);
+  window.resize(900, 740);
+  window.show();
+  auto* content = static_cast<orbisk::app::ContentView*>(window.centralWidget());
+  QApplication::processEvents();
+
+  const long residentBefore = residentKiB();
+  // A timer that fires on every pass of the event loop: the longest gap between two firings is
+  // the longest time the loop was kept busy.
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  long passes = 0;
+  QTimer pulse;
+  pulse.setInterval(0);
+  QObject::connect(&pulse, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    ++passes;
+  });
+
+  const auto started = Clock::now();
+  last = started;
+  pulse.start();
+  model.start({folder});
+  while (model.isRunning()) QApplication::processEvents(QEventLoop::AllEvents);
+  // Let the last coalesced update and its layout run.
+  const auto drainUntil = Clock::now() + std::chrono::milliseconds(200);
+  while (Clock::now() < drainUntil) QApplication::processEvents(QEventLoop::AllEvents);
+  pulse.stop();
+  const auto streamed = Clock::now() - started;
+  const long residentAfter = residentKiB();
+
+  // Full repaints of the visible rows, at the top of the list and far down it.
+  orbisk::app::ResultsListView* list = content->resultsPanel()->list();
+  QScrollArea* area = content->scrollArea();
+  std::vector<double> paints;
+  for (int step = 0; step < 60; ++step) {
+    const int top = content->resultsPanel()->geometry().top();
+    area->verticalScrollBar()->setValue(top + step * (area->verticalScrollBar()->maximum() - top) / 59);
+    QApplication::processEvents();
+    const auto before = Clock::now();
+    list->viewport()->repaint();
+    paints.push_back(milliseconds(Clock::now() - before));
+  }
+  std::sort(paints.begin(), paints.end());
+
+  std::printf("results streamed:          %zu (of %d photos) in %.0f ms, %ld event-loop passes\n",
+              model.results().size(), count, milliseconds(streamed), passes);
+  std::printf("longest event-loop stall:  %.1f ms (target: at most 50 ms)\n", milliseconds(longest));
+  std::printf("result list memory:        %.1f MiB held by the list (%zu bytes per result); "
+              "resident set grew by %.1f MiB\n",
+              listBytes(model.results()) / 1048576.0, listBytes(model.results()) / std::max<size_t>(1, model.results().size()),
+              (residentAfter - residentBefore) / 1024.0);
+  std::printf("full repaint of the rows:  median %.2f ms, slowest %.2f ms over %zu positions (target: well under 16 ms)\n",
+              paints[paints.size() / 2], paints.back(), paints.size());
+  std::printf("list height:               %d px for %d rows\n", list->height(), list->model()->rowCount());
+
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return 0;
+}

@@ -1,0 +1,348 @@
+// The batch screen over the real model and run controller; runs process through a stand-in batch
+// so that each state can be held and inspected. Assertions are on texts, states and geometry.
+#include "Orbisk/app/content_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/batch_progress_bar.h"
+#include "Orbisk/app/drop_card.h"
+#include "Orbisk/app/elided_label.h"
+#include "Orbisk/app/footer_bar.h"
+#include "Orbisk/app/header_bar.h"
+#include "Orbisk/app/pill_button.h"
+#include "Orbisk/app/processing_options_view.h"
+#include "Orbisk/app/results_list_view.h"
+#include "Orbisk/app/results_model.h"
+#include "Orbisk/app/results_panel.h"
+#include "Orbisk/app/statistics_row.h"
+#include "Orbisk/app/symbol_label.h"
+#include "support/app_test_support.h"
+#include "support/stand_in_batch.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StandInBatch;
+using testing::waitUntil;
+
+class ContentViewTest : public ::testing::Test {
+ protected:
+  ContentViewTest() {
+    model_ = std::make_unique<AppModel>(store_, std::make_unique<testing::ScriptedPanels>(panels_),
+                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+    model_->setRunProcessor(batch_.processor());
+    view_ = std::make_unique<ContentView>(*model_);
+    view_->resize(900, 740);
+    view_->show();
+  }
+
+  // Empty files with photo names: the stand-in batch never reads them.
+  fs::path photo(const std::string& relative) {
+    const fs::path path = folder_ / relative;
+    fs::create_directories(path.parent_path());
+    testing::writeFile(path, {});
+    return path;
+  }
+  // Runs to the end over `locations` and brings the screen up to date.
+  void runToEnd(const std::vector<fs::path>& locations) {
+    model_->start(locations);
+    ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+    view_->refresh();
+  }
+  QString title() const { return view_->dropCard()->titleLabel()->text(); }
+  QString statisticValue(int column) const { return view_->statistics()->valueLabel(column)->text(); }
+  QString statisticLabel(int column) const { return view_->statistics()->captionLabel(column)->text(); }
+
+  testing::TemporaryFolder folder_;
+  PreferencesStore store_;  // memory only
+  std::shared_ptr<testing::ScriptedPanels::Script> panels_ = std::make_shared<testing::ScriptedPanels::Script>();
+  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
+      std::make_shared<std::vector<std::vector<fs::path>>>();
+  std::function<OptimizationResult(const InputFile&, size_t)> make_ = [](const InputFile& file, size_t) {
+    return testing::optimizedResult(file, 4'000'000, 1'000'000);
+  };
+  std::unique_ptr<AppModel> model_;
+  // After the model: destroyed first, so a held run is released before the model joins it.
+  StandInBatch batch_{[this](const InputFile& file, size_t index) { return make_(file, index); }};
+  std::unique_ptr<ContentView> view_;
+};
+
+TEST_F(ContentViewTest, IdleEmptyScreen) {
+  EXPECT_EQ(title(), "Drop photos. Save space.");
+  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Drop images or a folder anywhere in this window.");
+  EXPECT_FALSE(view_->dropCard()->progressBar()->isVisible());
+  EXPECT_FALSE(view_->dropCard()->stopButton()->isVisible());
+  EXPECT_TRUE(view_->dropCard()->previewButton()->isVisible());
+  EXPECT_EQ(view_->dropCard()->previewButton()->text(), "Preview photo…");
+  EXPECT_EQ(view_->dropCard()->compressButton()->text(), "Compress photos…");
+  EXPECT_EQ(statisticValue(0), "0 bytes");
+  EXPECT_EQ(statisticLabel(0), "SPACE SAVED");
+  EXPECT_EQ(statisticValue(1), "0.0%");
+  EXPECT_EQ(statisticLabel(1), "SMALLER");
+  EXPECT_EQ(statisticValue(2), "0");
+  EXPECT_EQ(statisticLabel(2), "PHOTOS PROCESSED");
+  EXPECT_FALSE(view_->resultsPanel()->isVisible());
+  EXPECT_EQ(view_->header()->privacyNote()->text(), "All on your computer");
+  EXPECT_EQ(view_->header()->productName()->text(), "Orbisk");
+  EXPECT_TRUE(view_->header()->productName()->font().bold());
+  EXPECT_EQ(view_->footer()->outputLabel()->text(), "Save copies beside originals");
+  EXPECT_EQ(view_->footer()->compressionLabel()->text(), "Smart quality");
+  EXPECT_FALSE(view_->footer()->enhancementsLabel()->isVisible());
+  EXPECT_EQ(view_->footer()->lifetimeLabel()->text(), "0 bytes saved all time");
+  EXPECT_EQ(view_->footer()->height(), 48);
+}
+
+TEST_F(ContentViewTest, RunStatesFromFindingToStoppedAndDone) {
+  const fs::path a = photo("a.jpg"), b = photo("b.jpg"), c = photo("c.jpg"), d = photo("d.jpg");
+  batch_.holdAfterStarting(3);
+  model_->start({folder_.path()});
+  view_->refresh();
+  EXPECT_EQ(title(), "Finding your photos…");
+  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Finding photos…");
+  EXPECT_TRUE(view_->dropCard()->progressBar()->isIndeterminate());
+  EXPECT_TRUE(view_->dropCard()->stopButton()->isVisible());
+  EXPECT_FALSE(view_->dropCard()->previewButton()->isVisible());
+  EXPECT_FALSE(view_->options()->isEnabled());
+
+  ASSERT_TRUE(waitUntil([&] { return model_->currentName() == "Processing 3 photos…"; }));
+  view_->refresh();
+  EXPECT_EQ(title(), "Making room for more.");
+  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Processing 3 photos…");
+  EXPECT_FALSE(view_->dropCard()->progressBar()->isIndeterminate());
+  EXPECT_EQ(statisticValue(2), "0 / 4");
+
+  // Stop: the run keeps going until its workers notice; the card says so.
+  QTest::mouseClick(view_->dropCard()->stopButton(), Qt::LeftButton);
+  view_->refresh();
+  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Stopping safely…");
+  EXPECT_EQ(title(), "Making room for more.");
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  view_->refresh();
+  EXPECT_EQ(title(), "Stopped. Your photos are safe.");
+  EXPECT_TRUE(view_->options()->isEnabled());
+  EXPECT_TRUE(view_->dropCard()->previewButton()->isVisible());
+
+  runToEnd({a, b, c, d});
+  EXPECT_EQ(title(), "A little lighter. All done.");
+  EXPECT_EQ(statisticValue(0), "12 MB");
+  EXPECT_EQ(statisticValue(1), "75.0%");
+  EXPECT_EQ(statisticValue(2), "4");
+  EXPECT_EQ(view_->resultsPanel()->summaryLabel()->text(), "4 optimized");
+  EXPECT_EQ(view_->resultsPanel()->list()->model()->rowCount(), 4);
+}
+
+TEST_F(ContentViewTest, FailureAndHeicThatGrew) {
+  make_ = [](const InputFile& file, size_t index) {
+    if (index == 0)
+      return OptimizationResult(file.url, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "The JPEG data is damaged.");
+    return OptimizationResult(file.url, file.url.parent_path() / "IMG_0002.jpg", 2'000'000, 2'160'000, 4032, 3024,
+                              ResultStatus::converted, "Saved as a JPEG copy");
+  };
+  photo("notes.txt");
+  runToEnd({photo("IMG_0001.jpg"), photo("IMG_0002.heic"), folder_ / "notes.txt"});
+  EXPECT_EQ(title(), "Finished with a few things to check.");
+  EXPECT_EQ(statisticValue(0), "160 KB");
+  EXPECT_EQ(statisticLabel(0), "SPACE ADDED");
+  EXPECT_EQ(statisticValue(1), "8.0%");
+  EXPECT_EQ(statisticLabel(1), "LARGER");
+  EXPECT_EQ(view_->resultsPanel()->summaryLabel()->text(), "0 optimized · 1 other files ignored");
+  EXPECT_EQ(view_->footer()->lifetimeLabel()->text(), "160 KB added all time");
+
+  const QAbstractItemModel* rows = view_->resultsPanel()->list()->model();
+  const QModelIndex grew = rows->index(1, 0);
+  EXPECT_EQ(grew.data(ResultsModel::ChangeRole).toString(), "+8%");
+  EXPECT_TRUE(grew.data(ResultsModel::GrewRole).toBool());
+  EXPECT_EQ(grew.data(Qt::AccessibleTextRole).toString(), "IMG_0002.heic, 2 MB → 2.2 MB, 8% larger");
+  EXPECT_EQ(rows->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+            "IMG_0001.jpg, failed: The JPEG data is damaged.");
+}
+
+TEST_F(ContentViewTest, ResultsPanelButtonsAndRowReveal) {
+  make_ = [](const InputFile& file, size_t) {
+    return OptimizationResult(file.url, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "Unreadable.");
+  };
+  runToEnd({photo("a.jpg"), photo("b.jpg")});
+  ResultsPanel* panel = view_->resultsPanel();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->revealButton()->text(), "Show in Folder");
+  EXPECT_FALSE(panel->revealButton()->isEnabled()) << "every result failed";
+  EXPECT_TRUE(panel->clearButton()->isVisible());
+
+  // A click on a row reveals that row's file: its original when nothing was written.
+  ResultsListView* list = panel->list();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(1).center());
+  ASSERT_EQ(reveals_->size(), 1u);
+  EXPECT_EQ(reveals_->back(), std::vector<fs::path>{folder_ / "b.jpg"});
+  // Enter on the focused row does the same.
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(0, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_EQ(reveals_->size(), 2u);
+  EXPECT_EQ(reveals_->back(), std::vector<fs::path>{folder_ / "a.jpg"});
+
+  make_ = [](const InputFile& file, size_t) { return testing::optimizedResult(file, 1000, 600); };
+  batch_.holdAfterStarting(1);
+  model_->start({folder_ / "a.jpg"});
+  ASSERT_TRUE(waitUntil([&] { return batch_.isHolding(); }));
+  view_->refresh();
+  EXPECT_FALSE(panel->clearButton()->isVisible()) << "no Clear during a run";
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  view_->refresh();
+  EXPECT_TRUE(panel->revealButton()->isEnabled());
+  QTest::mouseClick(panel->revealButton(), Qt::LeftButton);
+  EXPECT_EQ(reveals_->back(), std::vector<fs::path>{folder_ / "Orbisk Optimized" / "a.jpg"});
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(0).center());
+  EXPECT_EQ(reveals_->back(), std::vector<fs::path>{folder_ / "Orbisk Optimized" / "a.jpg"});
+
+  QTest::mouseClick(panel->clearButton(), Qt::LeftButton);
+  view_->refresh();
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(title(), "Drop photos. Save space.");
+}
+
+TEST_F(ContentViewTest, ListHeightFollowsRowsAndLongDetailsGetTwoLines) {
+  make_ = [](const InputFile& file, size_t index) {
+    const std::string message = index == 1 ? std::string(400, 'x') + " end" : "Smart quality 84";
+    return OptimizationResult(file.url, file.url, 1000, 600, 40, 30, ResultStatus::optimized, message);
+  };
+  runToEnd({photo("a.jpg")});
+  ResultsListView* list = view_->resultsPanel()->list();
+  const int oneLineRow = list->rowRect(0).height();
+  EXPECT_EQ(list->height(), oneLineRow);
+  runToEnd({photo("a.jpg"), photo("b.jpg"), photo("c.jpg")});
+  const int twoLineRow = list->rowRect(0).height();
+  EXPECT_GT(twoLineRow, oneLineRow);
+  EXPECT_EQ(list->height(), 3 * twoLineRow);
+  // Rows fill the panel's width; the panel's header sits above them.
+  EXPECT_EQ(list->width(), view_->resultsPanel()->width());
+  EXPECT_LT(view_->resultsPanel()->summaryLabel()->geometry().bottom(), list->geometry().top());
+}
+
+TEST_F(ContentViewTest, FooterFollowsSettings) {
+  FooterBar* footer = view_->footer();
+  model_->setOutput(OutputMode::replace);
+  model_->setCompression(CompressionMode::lossless);
+  model_->setSharpening(0.4);
+  view_->refresh();
+  EXPECT_EQ(footer->outputLabel()->text(), "Optimize originals · backups kept");
+  EXPECT_EQ(footer->compressionLabel()->text(), "Lossless");
+  EXPECT_FALSE(footer->enhancementsLabel()->isVisible()) << "Lossless hides the enhancements";
+  model_->setCompression(CompressionMode::smart);
+  view_->refresh();
+  EXPECT_TRUE(footer->enhancementsLabel()->isVisible());
+  EXPECT_EQ(footer->enhancementsLabel()->text(), "Enhancements on");
+  EXPECT_EQ(footer->enhancementsLabel()->toolTip(), "Sharpening 40%");
+  model_->setSharpening(0);
+  model_->setOutput(OutputMode::folder);
+  view_->refresh();
+  EXPECT_FALSE(footer->enhancementsLabel()->isVisible());
+  EXPECT_EQ(footer->outputLabel()->text(), "Export to a folder");
+}
+
+// Sends a drag of `uris` over the batch screen and drops it; returns whether the drop was taken.
+bool dragAndDrop(QWidget& target, const QByteArray& uris, bool* targetedWhileOver = nullptr,
+                 const std::function<bool()>& targeted = {}) {
+  QMimeData data;
+  data.setData("text/uri-list", uris);
+  const QPoint at(target.width() / 2, 80);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(&target, &enter);
+  if (targetedWhileOver) *targetedWhileOver = targeted();
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(&target, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(ContentViewTest, DropStartsOneRunWithTheLocalItemsInDropOrder) {
+  photo("Trip/x.jpg");
+  photo("Trip/y.jpg");
+  const fs::path trip = folder_ / "Trip", first = photo("IMG 1.jpg"), second = photo("b.jpg");
+  const auto uri = [](const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded(); };
+  const QByteArray uris = uri(trip) + "\r\nsftp://host/remote.jpg\r\n" + uri(first) + "\r\n" + uri(second) + "\r\n";
+  ASSERT_TRUE(uris.contains("IMG%201.jpg"));
+  QMimeData data;
+  data.setData("text/uri-list", uris);
+  EXPECT_EQ(ContentView::droppedLocations(data), (std::vector<fs::path>{trip, first, second}));
+
+  bool targetedWhileOver = false;
+  EXPECT_TRUE(dragAndDrop(*view_, uris, &targetedWhileOver, [&] {
+    view_->refresh();
+    return view_->isTargeted() && title() == "Drop them here" && view_->dropCard()->isTargeted();
+  }));
+  EXPECT_TRUE(targetedWhileOver);
+  EXPECT_FALSE(view_->isTargeted());
+  ASSERT_TRUE(model_->isRunning());
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  EXPECT_EQ(model_->results().size(), 4u) << "one run over the folder's two photos and the two dropped ones";
+}
+
+TEST_F(ContentViewTest, DropDuringRunIsRefusedButBorderFollowsTheDrag) {
+  batch_.holdAfterStarting(1);
+  model_->start({photo("a.jpg")});
+  ASSERT_TRUE(waitUntil([&] { return model_->currentName() == "a.jpg"; }));
+  const QByteArray uris = QUrl::fromLocalFile(QString::fromStdString(photo("b.jpg").string())).toEncoded();
+  bool targetedWhileOver = false;
+  EXPECT_FALSE(dragAndDrop(*view_, uris, &targetedWhileOver, [&] {
+    view_->refresh();
+    return view_->dropCard()->isTargeted() && title() == "Making room for more.";
+  }));
+  EXPECT_TRUE(targetedWhileOver);
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  ASSERT_EQ(model_->results().size(), 1u);
+  EXPECT_EQ(model_->results()[0].input(), folder_ / "a.jpg");
+}
+
+TEST_F(ContentViewTest, AlertShowsAndDismissingClearsIt) {
+  runToEnd({photo("notes.txt")});
+  ASSERT_TRUE(model_->alertMessage().has_value());
+  QMessageBox* box = view_->alertBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), "Orbisk");
+  EXPECT_EQ(box->text(), "No supported photos found. Add JPEG or HEIC photos, or a folder containing them.");
+  box->button(QMessageBox::Ok)->click();
+  EXPECT_FALSE(model_->alertMessage().has_value());
+}
+
+TEST_F(ContentViewTest, PreviewScreenChoiceAndARunBringsTheBatchScreenBack) {
+  // Cancelling the photo panel stays on the batch screen.
+  QTest::mouseClick(view_->dropCard()->previewButton(), Qt::LeftButton);
+  EXPECT_FALSE(view_->previewing().has_value());
+  ASSERT_EQ(panels_->shown.size(), 1u);
+  EXPECT_EQ(panels_->shown[0].title, "Choose a photo to preview");
+
+  const fs::path picked = photo("pick.jpg");
+  panels_->answers.push_back(std::vector<fs::path>{picked});
+  QTest::mouseClick(view_->dropCard()->previewButton(), Qt::LeftButton);
+  ASSERT_EQ(view_->previewing(), picked);
+  EXPECT_TRUE(view_->previewScreen()->isVisible());
+  EXPECT_FALSE(view_->batchScreen()->isVisible());
+
+  batch_.holdAfterStarting(1);
+  model_->start({picked});
+  EXPECT_FALSE(view_->previewing().has_value());
+  EXPECT_TRUE(view_->batchScreen()->isVisible());
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+
+  // The options' "Preview…" goes straight to the model's preview photo (the run's first photo).
+  QTest::mouseClick(view_->options()->previewButton(), Qt::LeftButton);
+  EXPECT_EQ(view_->previewing(), picked);
+  EXPECT_EQ(panels_->shown.size(), 2u) << "no panel when a preview photo exists";
+}
+
+}  // namespace
+}  // namespace orbisk::app

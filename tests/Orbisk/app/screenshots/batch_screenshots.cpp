@@ -1,0 +1,278 @@
+// Renders every state of the batch screen into PNG files for review:
+//   orbisk_screenshots <output folder>
+// Runs on the offscreen platform; QT_SCALE_FACTOR=2 renders the same states at scale 2. Runs go
+// through the real model and run controller with a stand-in batch, so every state can be held.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+
+#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/appearance.h"
+#include "Orbisk/app/content_view.h"
+#include "Orbisk/app/drop_card.h"
+#include "Orbisk/app/main_window.h"
+#include "Orbisk/app/results_panel.h"
+#include "support/app_test_support.h"
+#include "support/stand_in_batch.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StandInBatch;
+using testing::waitUntil;
+
+// One window over a fresh model, with photos (empty files: the stand-in never reads them).
+class Studio {
+ public:
+  Studio() {
+    model_ = std::make_unique<AppModel>(store_, std::make_unique<testing::ScriptedPanels>(panels_),
+                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+    model_->setRunProcessor(batch_.processor());
+    window_ = std::make_unique<MainWindow>(*model_);
+    window_->resize(900, 740);
+    window_->show();
+    waitUntil([] { return false; }, std::chrono::milliseconds(30));
+  }
+
+  AppModel& model() { return *model_; }
+  StandInBatch& batch() { return batch_; }
+  ContentView& content() { return *static_cast<ContentView*>(window_->centralWidget()); }
+  QWidget& window() { return *window_; }
+  void setMaker(StandInBatch::Maker make) { make_ = std::move(make); }
+
+  std::vector<fs::path> photos(const std::vector<std::string>& names) {
+    std::vector<fs::path> paths;
+    for (const auto& name : names) {
+      paths.push_back(folder_ / name);
+      fs::create_directories(paths.back().parent_path());
+      testing::writeFile(paths.back(), {});
+    }
+    return paths;
+  }
+  fs::path path(const std::string& name) const { return folder_ / name; }
+  void settle() {
+    waitUntil([] { return false; }, std::chrono::milliseconds(250));
+    content().refresh();
+  }
+  void runToEnd(const std::vector<fs::path>& locations) {
+    model_->start(locations);
+    waitUntil([&] { return !model_->isRunning(); }, std::chrono::minutes(2));
+    settle();
+  }
+  // Scrolls the batch screen so the results panel's top is in view.
+  void scrollToResults() {
+    QScrollArea* area = content().scrollArea();
+    area->verticalScrollBar()->setValue(content().resultsPanel()->geometry().top() - 40);
+  }
+
+ private:
+  testing::TemporaryFolder folder_;
+  PreferencesStore store_;
+  std::shared_ptr<testing::ScriptedPanels::Script> panels_ = std::make_shared<testing::ScriptedPanels::Script>();
+  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
+      std::make_shared<std::vector<std::vector<fs::path>>>();
+  StandInBatch::Maker make_ = [](const InputFile& file, size_t) {
+    return testing::optimizedResult(file, 4'100'000, 1'200'000);
+  };
+  std::unique_ptr<AppModel> model_;
+  StandInBatch batch_{[this](const InputFile& file, size_t index) { return make_(file, index); }};
+  std::unique_ptr<MainWindow> window_;
+};
+
+OptimizationResult mixedResult(const InputFile& file, size_t index) {
+  switch (index % 5) {
+    case 1:
+      return OptimizationResult(file.url, std::nullopt, 0, 0, 0, 0, ResultStatus::failed,
+                                "This JPEG ends early: the file is truncated, so it was left unchanged.");
+    case 2:
+      return OptimizationResult(file.url, file.url.parent_path() / "Orbisk Optimized" / "IMG_0103.jpg", 2'000'000,
+                                2'160'000, 4032, 3024, ResultStatus::converted, "Converted to a JPEG copy");
+    case 3:
+      return OptimizationResult(file.url, file.url, 3'000'000, 3'000'000, 3024, 4032, ResultStatus::unchanged,
+                                "Already as small as it gets");
+    case 4:
+      return OptimizationResult(file.url, file.url.parent_path() / "Orbisk Optimized" / file.url.filename(),
+                                5'400'000, 2'100'000, 6000, 4000, ResultStatus::enhanced,
+                                "Noise reduction 30% · Sharpening 20% · Smart quality 86");
+    default: return testing::optimizedResult(file, 4'100'000, 1'200'000);
+  }
+}
+
+void dragOver(ContentView& content, const fs::path& path) {
+  auto* data = new QMimeData;  // the event keeps a pointer; leaked on purpose for the shot
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+  QDragEnterEvent enter(QPoint(content.width() / 2, 200), Qt::CopyAction, data, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(&content, &enter);
+}
+
+struct Scene {
+  const char* name;
+  std::function<void(Studio&)> prepare;
+};
+
+const std::vector<Scene>& scenes() {
+  static const std::vector<Scene> all = {
+      {"idle-empty", [](Studio&) {}},
+      {"dragging-over",
+       [](Studio& s) {
+         dragOver(s.content(), s.photos({"IMG_0001.jpg"})[0]);
+         waitUntil([&] { return s.content().dropCard()->hover() >= 1.0; });
+       }},
+      {"finding-photos",
+       [](Studio& s) {
+         s.batch().holdAfterStarting(0);
+         s.model().start(s.photos({"IMG_0001.jpg", "IMG_0002.jpg"}));
+         s.content().refresh();
+       }},
+      {"processing-3-photos",
+       [](Studio& s) {
+         s.setMaker(mixedResult);
+         s.batch().holdAfter(2, 3);
+         s.model().start(s.photos({"IMG_0101.jpg", "IMG_0102.jpg", "IMG_0103.heic", "IMG_0104.jpg", "IMG_0105.jpg",
+                                   "IMG_0106.jpg", "IMG_0107.jpg"}));
+         waitUntil([&] { return s.model().currentName() == "Processing 3 photos…"; });
+         s.settle();
+       }},
+      {"stopping",
+       [](Studio& s) {
+         s.batch().holdAfter(1, 2);
+         s.model().start(s.photos({"IMG_0201.jpg", "IMG_0202.jpg", "IMG_0203.jpg", "IMG_0204.jpg"}));
+         waitUntil([&] { return s.batch().isHolding() && s.model().completed() == 1; });
+         s.model().cancel();
+         s.settle();
+       }},
+      {"finished-failure-heic-grew",
+       [](Studio& s) {
+         s.setMaker(mixedResult);
+         s.photos({"Notes/readme.txt", "Notes/list.pdf"});
+         auto dropped = s.photos({"IMG_0101.jpg", "IMG_0102.jpg", "IMG_0103.heic", "IMG_0104.jpg", "IMG_0105.jpg"});
+         dropped.push_back(s.path("Notes"));
+         s.runToEnd(dropped);
+         s.model().setAlertMessage(std::nullopt);
+         s.scrollToResults();
+       }},
+      {"cancelled",
+       [](Studio& s) {
+         s.batch().holdAfter(2, 1);
+         s.model().start(s.photos({"IMG_0301.jpg", "IMG_0302.jpg", "IMG_0303.jpg", "IMG_0304.jpg"}));
+         waitUntil([&] { return s.batch().isHolding() && s.model().completed() == 2; });
+         s.model().cancel();
+         s.batch().release();
+         waitUntil([&] { return !s.model().isRunning(); });
+         s.settle();
+       }},
+      {"ten-thousand-results",
+       [](Studio& s) {
+         s.setMaker(mixedResult);
+         std::vector<std::string> names;
+         for (int i = 0; i < 10'000; ++i) names.push_back("Library/IMG_" + std::to_string(10'000 + i) + ".jpg");
+         s.photos(names);
+         s.runToEnd({s.path("Library")});
+       }},
+      {"ten-thousand-results-list",
+       [](Studio& s) {
+         s.setMaker(mixedResult);
+         std::vector<std::string> names;
+         for (int i = 0; i < 10'000; ++i) names.push_back("Library/IMG_" + std::to_string(10'000 + i) + ".jpg");
+         s.photos(names);
+         s.runToEnd({s.path("Library")});
+         s.scrollToResults();
+       }},
+      {"output-folder",
+       [](Studio& s) {
+         s.model().setOutput(OutputMode::folder);
+         s.model().setExportFolder("/home/sam/Pictures/Exports from the summer trip to the coast/2026 Selection");
+         s.settle();
+       }},
+      {"output-folder-unset",
+       [](Studio& s) {
+         s.model().setOutput(OutputMode::folder);
+         s.settle();
+       }},
+      {"output-replace",
+       [](Studio& s) {
+         s.model().setOutput(OutputMode::replace);
+         s.model().setSharpening(0.2);
+         s.model().setNoiseReduction(0.35);
+         s.settle();
+       }},
+      {"lossless",
+       [](Studio& s) {
+         s.model().setCompression(CompressionMode::lossless);
+         s.model().setSharpening(0.2);
+         s.settle();
+       }},
+      {"manual-noise-advice",
+       [](Studio& s) {
+         s.model().setAutoNoiseReduction(false);
+         s.model().setNoiseReduction(1.7);
+         s.settle();
+       }},
+      {"alert", [](Studio& s) { s.runToEnd({s.photos({"readme.txt"})[0]}); }},
+  };
+  return all;
+}
+
+// The window, with the alert box (a window of its own) drawn over its middle when one is up.
+QImage shoot(Studio& studio) {
+  QImage image = studio.window().grab().toImage();
+  if (QMessageBox* box = studio.content().alertBox()) {
+    box->adjustSize();
+    const QImage boxImage = box->grab().toImage();
+    QPainter painter(&image);
+    const qreal ratio = image.devicePixelRatio();
+    const QSize logical = image.size() / ratio;
+    const QSize boxLogical = boxImage.size() / boxImage.devicePixelRatio();
+    const QPoint at((logical.width() - boxLogical.width()) / 2, (logical.height() - boxLogical.height()) / 3);
+    painter.fillRect(QRect(QPoint(0, 0), logical), QColor(0, 0, 0, 90));
+    painter.drawImage(at, boxImage);
+  }
+  return image;
+}
+
+}  // namespace
+}  // namespace orbisk::app
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: orbisk_screenshots <output folder>\n", stderr);
+    return 2;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::filesystem::path output = argv[1];
+  std::filesystem::create_directories(output);
+  QApplication application(argc, argv);
+  orbisk::app::applyAppearance(application);
+  const qreal scale = application.devicePixelRatio();
+  int status = 0;
+  for (const auto& scene : orbisk::app::scenes()) {
+    orbisk::app::Studio studio;
+    scene.prepare(studio);
+    studio.content().refresh();
+    const QImage image = orbisk::app::shoot(studio);
+    const auto file = output / (std::string(scene.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+    if (!image.save(QString::fromStdString(file.string()))) {
+      std::fprintf(stderr, "orbisk_screenshots: cannot write %s\n", file.c_str());
+      status = 1;
+    } else {
+      std::printf("%s\n", file.c_str());
+    }
+    studio.batch().release();
+  }
+  return status;
+}
