@@ -246,14 +246,9 @@ void removeAbandonedTemporaries(const Folder& folder) {
 // An existing folder of Orbisk's own inside `parent`, opened without following a link.
 std::optional<Folder> existingOwnFolder(const Folder& parent, const fs::path& relative) {
   std::optional<Folder> folder;
-  const Folder* current = &parent;
   for (const fs::path& component : relative) {
-    struct stat status {};
-    if (::fstatat(current->fd(), component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) {
-      return std::nullopt;
-    }
-    folder = current->subfolder(component.string());
-    current = &*folder;
+    folder = (folder ? *folder : parent).existingSubfolder(component.string());
+    if (!folder) return std::nullopt;
   }
   return folder;
 }

@@ -48,6 +48,12 @@ Folder Folder::subfolder(const std::string& name) const {
   return Folder(std::move(fd), path);
 }
 
+std::optional<Folder> Folder::existingSubfolder(const std::string& name) const {
+  FileDescriptor fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return Folder(std::move(fd), path_ / name);
+}
+
 size_t Folder::nameLimit() const {
   const long limit = ::fpathconf(fd_.get(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);

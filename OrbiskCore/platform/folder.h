@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "OrbiskCore/platform/file_descriptor.h"
@@ -25,6 +26,8 @@ class Folder {
   // naming the subfolder: std::errc::too_many_symbolic_link_levels (ELOOP) when `name` is a
   // symbolic link (the link is left as it is), std::errc::not_a_directory for another kind of file.
   Folder subfolder(const std::string& name) const;
+  // The subfolder `name` when it exists as a folder (not a link); nothing otherwise, and nothing is made.
+  std::optional<Folder> existingSubfolder(const std::string& name) const;
 
   int fd() const { return fd_.get(); }
   // The path it was reached by, for messages and results.
