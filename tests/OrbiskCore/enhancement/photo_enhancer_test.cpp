@@ -256,13 +256,13 @@ TEST_F(PixelFile, FailuresNameTheFileOrTheFormat) {
   EXPECT_FALSE(fs::exists(folder / "c.raw"));
 }
 
-TEST_F(PixelFile, AFullDiskIsAWriteError) {
+TEST_F(PixelFile, AFullDiskSaysThereIsNoTemporarySpace) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   try {
     PhotoEnhancer::writePixels(makeImage(kRGB, 40, 40), "/dev/full", token);
     FAIL() << "no error";
-  } catch (const fs::filesystem_error& error) {
-    EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+  } catch (const PhotoProcessingError& error) {
+    EXPECT_EQ(error.kind(), PhotoProcessingError::Kind::noTemporarySpace);
   }
 }
 
