@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QSignalSpy>
@@ -304,6 +306,49 @@ TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARu
   model_->chooseFiles();
   EXPECT_EQ(script_->shown.size(), 2u) << "no panel opens during a run";
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+}
+
+TEST_F(AppModelRunTest, SeveralPhotosAtOnceShowTheirCountAndResultsArriveInBatchOrder) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) place(std::string("s/") + name, photo(1, 16, 16));
+  // A processing stage that starts all three photos before the first result, from three threads.
+  model_->setRunProcessor([](const std::vector<InputFile>& files, const OptimizationOptions&, const CancellationToken&,
+                             const BatchStartHandler& onStart, const BatchResultHandler& onResult) {
+    std::vector<std::thread> starters;
+    for (const auto& file : files) starters.emplace_back([&onStart, &file] { onStart(file); });
+    for (auto& starter : starters) starter.join();
+    for (const auto& file : files) {
+      onResult(OptimizationResult(file.url, file.url, 1000, 600, 16, 16, ResultStatus::optimized, "Smart compression"));
+    }
+  });
+  runToEnd({folder_ / "s"});
+  // The first start shows its photo's name (whichever thread came first).
+  ASSERT_EQ(statuses_.size(), 8u);
+  statuses_[1] = QStringLiteral("<first>");
+  EXPECT_EQ(statuses_, (std::vector<QString>{QStringLiteral("Finding photos…"), QStringLiteral("<first>"),
+                                             QStringLiteral("Processing 2 photos…"), QStringLiteral("Processing 3 photos…"),
+                                             QStringLiteral("Processing 2 photos…"), QStringLiteral("c.jpg"),
+                                             QStringLiteral("Preparing next photos…"), QString()}));
+  EXPECT_EQ(model_->completed(), 3);
+  EXPECT_EQ(model_->lifetimeSaved(), 1200);
+  ASSERT_EQ(model_->results().size(), 3u);
+  EXPECT_EQ(model_->results()[0].input().filename(), "a.jpg");
+  EXPECT_EQ(model_->results()[2].input().filename(), "c.jpg");
+}
+
+TEST_F(AppModelRunTest, ABatchErrorAlertsAndKeepsTheResultsSoFar) {
+  place("e/a.jpg", photo(1, 16, 16));
+  place("e/b.jpg", photo(2, 16, 16));
+  model_->setRunProcessor([](const std::vector<InputFile>& files, const OptimizationOptions&, const CancellationToken&,
+                             const BatchStartHandler& onStart, const BatchResultHandler& onResult) {
+    onStart(files[0]);
+    onResult(OptimizationResult(files[0].url, std::nullopt, 10, 10, 1, 1, ResultStatus::unchanged, "Kept"));
+    throw std::runtime_error("No space left on the export disk");
+  });
+  runToEnd({folder_ / "e"});
+  EXPECT_EQ(model_->alertMessage(), QStringLiteral("No space left on the export disk"));
+  EXPECT_FALSE(model_->wasCancelled());
+  EXPECT_EQ(model_->results().size(), 1u);
+  EXPECT_EQ(model_->currentName(), QString());
 }
 
 TEST_F(AppModelRunTest, DestroyingTheModelDuringARunStopsItsWorker) {
