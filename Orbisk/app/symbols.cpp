@@ -28,6 +28,9 @@ const char* iconFileName(Symbol symbol) {
     case Symbol::rectangleLeftHalf: return "square-half";
     case Symbol::camera: return "camera";
     case Symbol::photoOnRectangle: return "images";
+    case Symbol::chevronLeft: return "chevron-left";
+    case Symbol::arrowsInward: return "arrows-angle-contract";
+    case Symbol::exclamationTriangle: return "exclamation-triangle";
   }
   return "question-circle";
 }

@@ -24,6 +24,9 @@ enum class Symbol {
   rectangleLeftHalf,     // "Preview…"
   camera,                // metadata note
   photoOnRectangle,      // HEIC note
+  chevronLeft,           // preview "Back"
+  arrowsInward,          // preview "Exit full screen"
+  exclamationTriangle,   // preview errors
 };
 
 // The resource path of a symbol's SVG (":/symbols/<name>.svg").
