@@ -18,6 +18,7 @@
 #include "Orbisk/app/batch_style.h"
 #include "Orbisk/app/batch_texts.h"
 #include "Orbisk/app/drop_card.h"
+#include "Orbisk/app/enhancement_preview_view.h"
 #include "Orbisk/app/footer_bar.h"
 #include "Orbisk/app/header_bar.h"
 #include "Orbisk/app/processing_options_view.h"
@@ -38,23 +39,9 @@ namespace {
 
 // The preview screen for `photo`: a fresh screen for every photo, so none of its state carries
 // over. `choosePhoto` lets the user pick another photo, `close` returns to the batch screen.
-QWidget* makePreviewScreen(AppModel& /*model*/, const fs::path& photo, const std::function<void()>& choosePhoto,
+QWidget* makePreviewScreen(AppModel& model, const fs::path& photo, const std::function<void()>& choosePhoto,
                            const std::function<void()>& close, QWidget* parent) {
-  auto* screen = new QWidget(parent);
-  auto* column = new QVBoxLayout(screen);
-  column->setContentsMargins(28, 24, 28, 24);
-  column->setSpacing(12);
-  auto* name = new QLabel(QFile::decodeName(photo.filename().c_str()), screen);
-  name->setFont(bs::font(16, QFont::Medium));
-  column->addWidget(name);
-  auto* another = new QPushButton(QObject::tr("Choose Photo…"), screen);
-  QObject::connect(another, &QPushButton::clicked, screen, choosePhoto);
-  column->addWidget(another, 0, Qt::AlignLeft);
-  auto* back = new QPushButton(QObject::tr("Close"), screen);
-  QObject::connect(back, &QPushButton::clicked, screen, close);
-  column->addWidget(back, 0, Qt::AlignLeft);
-  column->addStretch(1);
-  return screen;
+  return new EnhancementPreviewView(model, photo, choosePhoto, close, parent);
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Renders the states of the preview screen into PNG files for review:
+//   orbisk_preview_screenshots <output folder>
+// Runs on the offscreen platform; QT_SCALE_FACTOR=2 renders the same states at scale 2. The photo
+// is a real one from the Debian wallpapers (a generated picture where they are not installed).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/appearance.h"
+#include "Orbisk/app/content_view.h"
+#include "Orbisk/app/disclosure_group.h"
+#include "Orbisk/app/enhancement_preview_view.h"
+#include "Orbisk/app/main_window.h"
+#include "support/app_test_support.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitUntil;
+
+constexpr const char* kPhoto = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg";
+// Where the dragonfly's head is, as a centre for the zoomed states.
+constexpr PreviewPoint kDetail{0.57, 0.36};
+
+// The main window over a fresh model, previewing one photo.
+class Studio {
+ public:
+  Studio() {
+    model_ = std::make_unique<AppModel>(store_, std::make_unique<testing::ScriptedPanels>(
+                                                    std::make_shared<testing::ScriptedPanels::Script>()));
+    window_ = std::make_unique<MainWindow>(*model_);
+    window_->resize(900, 740);
+  }
+
+  AppModel& model() { return *model_; }
+  QWidget& window() { return *window_; }
+  EnhancementPreviewView& preview() {
+    auto* content = static_cast<ContentView*>(window_->centralWidget());
+    return *static_cast<EnhancementPreviewView*>(content->previewScreen());
+  }
+
+  // Shows the preview of `photo`; with `wait`, until it is ready or has failed.
+  void open(const fs::path& photo, bool wait = true) {
+    window_->show();
+    static_cast<ContentView*>(window_->centralWidget())->setPreviewing(photo);
+    if (!wait) return;
+    waitUntil([this] {
+      const PreviewController& c = preview().controller();
+      return c.isReady() || !c.loadError().isEmpty() || !c.filterError().isEmpty();
+    }, std::chrono::minutes(2));
+    settle();
+  }
+  void settle() { waitUntil([] { return false; }, std::chrono::milliseconds(100)); }
+  fs::path photo() {
+    if (fs::exists(kPhoto)) return kPhoto;
+    testing::JPEGRecipe recipe;
+    recipe.width = 4000;
+    recipe.height = 3000;
+    const fs::path path = folder_ / "generated.jpg";
+    testing::writeFile(path, testing::makeJPEG(recipe));
+    return path;
+  }
+  fs::path refusedPhoto() {
+    // A second picture after the first one's end, as phones store gain maps.
+    std::vector<uint8_t> bytes = testing::makeJPEG({});
+    const std::vector<uint8_t> second = testing::makeJPEG({});
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    const fs::path path = folder_ / "IMG_2041 with gain map.jpg";
+    testing::writeFile(path, bytes);
+    return path;
+  }
+  void withEnhancements() {
+    model_->setAutoNoiseReduction(false);
+    model_->setNoiseReduction(0.35);
+    model_->setSharpening(0.4);
+  }
+
+ private:
+  testing::TemporaryFolder folder_;
+  PreferencesStore store_;
+  std::unique_ptr<AppModel> model_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+struct Scene {
+  const char* name;
+  std::function<void(Studio&)> prepare;
+};
+
+const std::vector<Scene>& scenes() {
+  static const std::vector<Scene> all = {
+      {"preview-opening", [](Studio& s) { s.open(s.photo(), false); }},
+      {"preview-fit", [](Studio& s) {
+         s.withEnhancements();
+         s.open(s.photo());
+       }},
+      {"preview-100", [](Studio& s) {
+         s.withEnhancements();
+         s.open(s.photo());
+         s.preview().position().setCenter(kDetail);
+         s.preview().position().setZoom(PreviewZoom::actual);
+       }},
+      {"preview-400-enhancements", [](Studio& s) {
+         s.withEnhancements();
+         s.model().setPreviewShowsEnhancements(true);
+         s.open(s.photo());
+         s.preview().position().setCenter(kDetail);
+         s.preview().position().setZoom(PreviewZoom::quadruple);
+       }},
+      {"preview-lossless", [](Studio& s) {
+         s.withEnhancements();
+         s.model().setCompression(CompressionMode::lossless);
+         s.open(s.photo());
+       }},
+      {"preview-load-error", [](Studio& s) {
+         s.withEnhancements();
+         s.open(s.refusedPhoto());
+       }},
+  };
+  return all;
+}
+
+}  // namespace
+}  // namespace orbisk::app
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: orbisk_preview_screenshots <output folder>\n", stderr);
+    return 2;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::filesystem::path output = argv[1];
+  std::filesystem::create_directories(output);
+  QApplication application(argc, argv);
+  orbisk::app::applyAppearance(application);
+  const qreal scale = application.devicePixelRatio();
+  int status = 0;
+  for (const auto& scene : orbisk::app::scenes()) {
+    orbisk::app::Studio studio;
+    scene.prepare(studio);
+    const QImage image = studio.window().grab().toImage();
+    const auto file = output / (std::string(scene.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
+    if (!image.save(QString::fromStdString(file.string()))) {
+      std::fprintf(stderr, "orbisk_preview_screenshots: cannot write %s\n", file.c_str());
+      status = 1;
+    } else {
+      std::printf("%s\n", file.c_str());
+    }
+  }
+  return status;
+}
