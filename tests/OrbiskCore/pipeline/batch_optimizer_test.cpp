@@ -139,6 +139,22 @@ TEST(BatchEstimate, HeadersFarIntoTheFileAreFound) {
             120u * 80u * 64u + 2 * size + 64 * kMiB);
 }
 
+TEST(BatchEstimate, PaddingAfterTheImageIsJustFileSize) {
+  testing::JPEGRecipe recipe;
+  recipe.width = 120;
+  recipe.height = 80;
+  TemporaryFolder folder;
+  for (const std::vector<uint8_t>& tail : {std::vector<uint8_t>{0x4B, 0x9E, 0xFF, 0xFF, 0xFF, 0xFF},
+                                           std::vector<uint8_t>(44758, 0x00)}) {
+    std::vector<uint8_t> bytes = testing::makeJPEG(recipe);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    const fs::path photo = folder / ("padded-" + std::to_string(tail.size()) + ".jpg");
+    testing::writeFile(photo, bytes);
+    EXPECT_EQ(BatchOptimizer::estimatedMemory({photo, "padded.jpg"}, optionsWith(CompressionMode::smart), 1),
+              120u * 80u * 64u + 2 * bytes.size() + 64 * kMiB);
+  }
+}
+
 TEST(BatchEstimate, HEICSizeComesFromItsHeader) {
   TemporaryFolder folder;
   const fs::path photo = folder / "a.heic";
