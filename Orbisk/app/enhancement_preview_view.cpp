@@ -1,5 +1,7 @@
 #include "Orbisk/app/enhancement_preview_view.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFile>
 #include <QFrame>

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "Orbisk/app/busy_spinner.h"
@@ -81,7 +82,7 @@ class EnhancementPreviewView : public QWidget {
   std::function<void()> close_;
   PreviewPosition position_;
   PreviewController controller_;
-  QWidget* watchedWindow_ = nullptr;
+  QPointer<QWidget> watchedWindow_;
 
   QPushButton* back_;
   ElidedLabel* name_;
