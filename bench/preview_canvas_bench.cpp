@@ -131,6 +131,18 @@ void BM_MakePicture(benchmark::State& state) {
 }
 BENCHMARK(BM_MakePicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The enhancement alone (what the worker spends before the picture is made ready), for comparison.
+void BM_EnhanceSharpen(benchmark::State& state) {
+  CancellationToken token;
+  int step = 0;
+  for (auto _ : state) {
+    ++step;
+    benchmark::DoNotOptimize(loaded().source->enhanced(EnhancementOptions(0, 0.2 + 0.05 * (step % 12), false), token));
+  }
+  reportPhoto(state);
+}
+BENCHMARK(BM_EnhanceSharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // From a settings change to the enhanced pane painted: the 120 ms pause, the enhancement, the
 // screen-ready conversion and one paint. Each iteration asks for a new strength so nothing is cached.
 void settingsToShown(benchmark::State& state, bool denoise) {
