@@ -1,5 +1,6 @@
 #include "Orbisk/app/preview_canvas.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -18,6 +19,8 @@ PreviewPoint toPoint(QPointF point) { return {point.x(), point.y()}; }
 PreviewCanvas::PreviewCanvas(PreviewPosition& position, QWidget* parent) : QWidget(parent), position_(position) {
   // Every paint covers the whole dirty area.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Tab reaches the panes for the arrow keys; a click does not take focus (no ring while dragging).
+  setFocusPolicy(Qt::TabFocus);
   connect(&position_, &PreviewPosition::changed, this, &PreviewCanvas::positionChanged);
 }
 
@@ -159,6 +162,26 @@ void PreviewCanvas::wheelEvent(QWheelEvent* event) {
                                                    : QPointF(event->angleDelta()) / 120.0 * kLineStep;
   // A plain wheel turned with Shift held moves sideways.
   if (movement.x() == 0 && (event->modifiers() & Qt::ShiftModifier)) movement = {movement.y(), 0};
+  pan(*view, movement);
+  event->accept();
+}
+
+}  // namespace orbisk::app
+
+namespace orbisk::app {
+
+void PreviewCanvas::keyPressEvent(QKeyEvent* event) {
+  const std::optional<PreviewViewport> view = viewport();
+  // An arrow shows more of the picture on its side, as scrolling would.
+  QPointF movement;
+  switch (event->key()) {
+    case Qt::Key_Left: movement = {kKeyStep, 0}; break;
+    case Qt::Key_Right: movement = {-kKeyStep, 0}; break;
+    case Qt::Key_Up: movement = {0, kKeyStep}; break;
+    case Qt::Key_Down: movement = {0, -kKeyStep}; break;
+    default: return QWidget::keyPressEvent(event);
+  }
+  if (!view || !view->canPan()) return QWidget::keyPressEvent(event);
   pan(*view, movement);
   event->accept();
 }

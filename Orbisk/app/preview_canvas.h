@@ -25,6 +25,8 @@ class PreviewCanvas : public QWidget {
  public:
   // Wheel units: precise (touchpad) deltas move by their points, a wheel notch by kLineStep points.
   static constexpr double kLineStep = 12.0;
+  // An arrow key moves the view by this many points (keyboard users reach the panes with Tab).
+  static constexpr double kKeyStep = 48.0;
 
   explicit PreviewCanvas(PreviewPosition& position, QWidget* parent = nullptr);
 
@@ -50,6 +52,7 @@ class PreviewCanvas : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void positionChanged();

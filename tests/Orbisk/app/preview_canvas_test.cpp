@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "Orbisk/app/preview_picture.h"
@@ -215,6 +216,17 @@ TEST(PreviewCanvas, WheelMovesTwelvePointsPerNotchAndPreciseDeltasAsGiven) {
 
   EXPECT_TRUE(wheel(panes.left, {}, {0, 240}));  // two notches back up
   EXPECT_NEAR(panes.position.center().y, 0.5 - 12 / (600 * s), 1e-12);
+}
+
+TEST(PreviewCanvas, ArrowKeysShowMoreOnTheirSide) {
+  const RasterImage image = picture(800, 600, ramp);
+  Panes panes(image);
+  panes.position.setZoom(PreviewZoom::actual);
+  const double s = panes.left.viewport()->scale();
+  QTest::keyClick(&panes.left, Qt::Key_Right);
+  EXPECT_NEAR(panes.position.center().x, 0.5 + PreviewCanvas::kKeyStep / (800 * s), 1e-12);
+  QTest::keyClick(&panes.right, Qt::Key_Up);
+  EXPECT_NEAR(panes.position.center().y, 0.5 - PreviewCanvas::kKeyStep / (600 * s), 1e-12);
 }
 
 TEST(PreviewCanvas, AtFitNothingPansTheWheelIsPassedOnAndNoHandIsShown) {
