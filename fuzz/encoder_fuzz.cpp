@@ -53,7 +53,7 @@ int run(std::vector<std::string> words) {
 }
 
 void expectStatus(int status) {
-  if (status < 0 || status > 3) {
+  if (status < orbisk::encode::kWritten || status > orbisk::encode::kTooLarge) {
     std::fprintf(stderr, "orbisk-encode returned status %d\n", status);
     std::abort();
   }
