@@ -34,6 +34,22 @@ std::filesystem::path workingFolder() {
   return error ? std::filesystem::path("/") : folder;
 }
 
+// Whether Qt has anything to show the window on. Without a display Qt would abort with a core
+// dump; a plain message is kinder (over SSH, say).
+bool hasDisplay(int argc, char** argv) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray argument(argv[i]);
+    if (argument == "-platform" || argument == "--platform" || argument.startsWith("-platform=") ||
+        argument.startsWith("--platform=")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Brings the window to the front, with the activation token of the launch that asked for it.
 void bringToFront(QWidget& window, const QString& activationToken) {
   if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
@@ -46,6 +62,12 @@ void bringToFront(QWidget& window, const QString& activationToken) {
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+  if (!hasDisplay(argc, argv)) {
+    std::fputs("orbisk: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+               "without one, use the command-line modes, for example: orbisk --batch PHOTOS...\n",
+               stderr);
+    return 1;
+  }
   QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
   QApplication::setApplicationVersion(QStringLiteral(ORBISK_VERSION));
   QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));

@@ -101,6 +101,18 @@ TEST_F(SingleInstanceTest, WithoutASessionBusTheApplicationStartsAndQuitsOnSIGTE
   EXPECT_EQ(alone->exitCode(), 0);
 }
 
+TEST(ApplicationStartTest, WithoutADisplayItSaysSoInsteadOfCrashing) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(ORBISK_EXECUTABLE), {});
+  ASSERT_TRUE(process.waitForFinished(20000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_TRUE(process.readAllStandardError().startsWith("orbisk: no display to show the window on"));
+}
+
 TEST(SingleInstanceNoBusTest, AnUnconnectedBusMeansRunningAlone) {
   SingleInstance instance(QDBusConnection(QStringLiteral("never-connected")));
   EXPECT_EQ(instance.claim({}), SingleInstance::Claim::noBus);
