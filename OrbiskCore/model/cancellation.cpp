@@ -8,8 +8,11 @@ void CancellationToken::cancel() {
 }
 
 bool CancellationToken::isCancelled() const {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return true;
+  }
+  return parent_ != nullptr && parent_->isCancelled();
 }
 
 void CancellationToken::check() const {

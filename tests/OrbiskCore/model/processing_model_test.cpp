@@ -226,6 +226,19 @@ TEST(PhotoProcessingError, FixedTexts) {
   EXPECT_EQ(PhotoProcessingError::unsupported("x").kind(), PhotoProcessingError::Kind::unsupported);
 }
 
+TEST(CancellationToken, AChildStopsWithItsParentButNeverStopsIt) {
+  CancellationToken run;
+  CancellationToken first(&run);
+  CancellationToken second(&run);
+  first.cancel();
+  EXPECT_TRUE(first.isCancelled());
+  EXPECT_FALSE(second.isCancelled());
+  EXPECT_FALSE(run.isCancelled());
+  run.cancel();
+  EXPECT_TRUE(second.isCancelled());
+  EXPECT_THROW(second.check(), CancellationError);
+}
+
 TEST(CancellationToken, CancelFromAnotherThreadMakesEveryLaterCheckThrow) {
   auto token = std::make_shared<CancellationToken>();
   EXPECT_FALSE(token->isCancelled());
