@@ -170,4 +170,11 @@ std::optional<RasterImage> ImageSource::createImage(const CancellationToken* tok
   return std::nullopt;
 }
 
+std::optional<RasterImage> ImageSource::createImage(JPEGDecodeTarget& target, const CancellationToken* token) const {
+  target.warnings = 0;
+  if (state_->type == ImageType::jpeg)
+    return decodeJPEGInto(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels, target, token);
+  return createImage(token);
+}
+
 }  // namespace orbisk

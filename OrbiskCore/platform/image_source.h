@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {
@@ -67,6 +68,9 @@ class ImageSource {
   // With a token, a cancelled token stops a JPEG decode within a fraction of a second and raises
   // CancellationError; a HEIC decode (libheif cannot be interrupted) checks the token before it starts.
   std::optional<RasterImage> createImage(const CancellationToken* token = nullptr) const;
+  // The same, a JPEG decoded into `target` (its buffer reused, its warnings counted); a HEIC is
+  // decoded as by createImage() and reports no warnings.
+  std::optional<RasterImage> createImage(JPEGDecodeTarget& target, const CancellationToken* token = nullptr) const;
   ImageMetadata metadata() const;
 
   const std::vector<uint8_t>& bytes() const;

@@ -115,6 +115,13 @@ std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg) {
 
 std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
                                       int64_t maxPixels, const CancellationToken* token) {
+  JPEGDecodeTarget target;
+  return decodeJPEGInto(jpeg, std::move(iccProfile), maxPixels, target, token);
+}
+
+std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
+                                          int64_t maxPixels, JPEGDecodeTarget& target, const CancellationToken* token) {
+  target.warnings = 0;
   Decompressor d(token);
   if (jpeg.empty() || !readHeaderFenced(d, jpeg)) return std::nullopt;
   const std::optional<JPEGHeader> header = headerOf(d.info);
@@ -143,13 +150,19 @@ std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector
       break;
   }
   layout.bytesPerRow = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.bitsPerPixel / 8);
-  std::shared_ptr<std::vector<uint8_t>> pixels;
+  const size_t size = layout.bytesPerRow * static_cast<size_t>(layout.height);
+  std::shared_ptr<std::vector<uint8_t>> pixels = target.pixels;
   try {
-    pixels = std::make_shared<std::vector<uint8_t>>(layout.bytesPerRow * static_cast<size_t>(layout.height));
+    if (!pixels) pixels = std::make_shared<std::vector<uint8_t>>();
+    // A reused buffer of the right size is left as it is: every byte is about to be written.
+    if (pixels->size() != size) pixels->resize(size);
   } catch (const std::bad_alloc&) {
     throw PhotoProcessingError::outOfMemory();
   }
-  if (!decodeFenced(d, outColorSpace, pixels->data(), layout.bytesPerRow)) {
+  target.pixels = pixels;
+  const bool decoded = decodeFenced(d, outColorSpace, pixels->data(), layout.bytesPerRow);
+  target.warnings = static_cast<int>(d.errors.pub.num_warnings);
+  if (!decoded) {
     if (d.monitor.cancelled) throw CancellationError();
     // libjpeg's own buffers: the system had no memory left, or the image needs more than the limit.
     if (d.errors.pub.msg_code == JERR_OUT_OF_MEMORY) throw PhotoProcessingError::outOfMemory();

@@ -3,6 +3,7 @@
 // JPEG decoding with libjpeg-turbo. Every libjpeg error is caught; a broken file gives "absent".
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,5 +41,20 @@ std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg);
 // would exceed kMaxJPEGMemory. Every other failure gives "absent".
 std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
                                       int64_t maxPixels, const CancellationToken* token = nullptr);
+
+// Where decodeJPEGInto() puts its pixels and what it reports besides them.
+struct JPEGDecodeTarget {
+  // The buffer the image's pixels are written to, resized to fit. Its old bytes are overwritten,
+  // never cleared first: the decoder writes every byte. Absent: a new buffer. The image returned
+  // shares it, so the caller may reuse it only once that image is gone.
+  std::shared_ptr<std::vector<uint8_t>> pixels;
+  // Set to the number of warnings libjpeg gave (corrupt data it stepped over and decoded anyway).
+  int warnings = 0;
+};
+
+// decodeJPEG() writing into `target`.
+std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
+                                          int64_t maxPixels, JPEGDecodeTarget& target,
+                                          const CancellationToken* token = nullptr);
 
 }  // namespace orbisk

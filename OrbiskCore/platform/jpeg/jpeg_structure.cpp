@@ -10,6 +10,9 @@ constexpr uint8_t kSOI = 0xD8;
 constexpr uint8_t kEOI = 0xD9;
 constexpr uint8_t kSOS = 0xDA;
 constexpr uint8_t kTEM = 0x01;
+constexpr uint8_t kAPP0 = 0xE0;
+constexpr uint8_t kAPP15 = 0xEF;
+constexpr uint8_t kCOM = 0xFE;
 
 bool isRestart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
 
@@ -79,7 +82,11 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data) {
     position += length;
     if (isFrameHeader(marker)) sawFrame = true;
     if (marker != kSOS) {
-      if (result.scans == 0) result.headerSegments.push_back(segment);
+      if (result.scans == 0) {
+        result.headerSegments.push_back(segment);
+      } else if ((marker >= kAPP0 && marker <= kAPP15) || marker == kCOM) {
+        result.metadataBetweenScans = true;
+      }
       continue;
     }
     if (!sawFrame) return result;  // malformed: a scan before any frame header

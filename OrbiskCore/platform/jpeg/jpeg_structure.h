@@ -28,6 +28,9 @@ struct JPEGStructure {
   JPEGWalkOutcome outcome = JPEGWalkOutcome::malformed;
   std::vector<JPEGSegment> headerSegments;  // every segment before the first scan, in file order
   size_t scans = 0;
+  // An APPn or COM segment lies between two scans (libjpeg hands such segments out with the
+  // header's once it has read the scans).
+  bool metadataBetweenScans = false;
   size_t endOfImage = 0;  // complete: offset just past the end-of-image marker
 };
 

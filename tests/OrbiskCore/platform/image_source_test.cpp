@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -280,6 +281,38 @@ TEST(ImageSourceJPEG, DecodesRGBAndGrayInStoredOrientation) {
     const std::vector<uint8_t> expected = testing::syntheticPixels(50, 30, c.components, recipe.seed);
     EXPECT_LT(meanAbsoluteDifference(packed(*image).data(), expected.data(), expected.size()), 3.0);
   }
+}
+
+TEST(ImageSourceJPEG, DecodingIntoABufferOverwritesItWholeAndCountsWarnings) {
+  JPEGRecipe recipe;
+  recipe.width = 50;
+  recipe.height = 30;
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
+  const ImageSource source = openOrFail(jpeg);
+  const std::optional<RasterImage> fresh = source.createImage();
+  ASSERT_TRUE(fresh);
+
+  // A buffer of the right size full of other bytes, and one of the wrong size.
+  for (size_t size : {size_t{50 * 30 * 3}, size_t{7}}) {
+    JPEGDecodeTarget target;
+    target.pixels = std::make_shared<std::vector<uint8_t>>(size, 0x5A);
+    const uint8_t* before = target.pixels->data();
+    const std::optional<RasterImage> decoded = source.createImage(target);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->buffer(), target.pixels);
+    if (size == 50 * 30 * 3) {
+      EXPECT_EQ(target.pixels->data(), before);  // reused, not reallocated
+    }
+    EXPECT_TRUE(std::equal(fresh->data().begin(), fresh->data().end(), decoded->data().begin(), decoded->data().end()));
+    EXPECT_EQ(target.warnings, 0);
+  }
+
+  // Entropy-coded data cut short: libjpeg pads the rest and warns.
+  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  JPEGDecodeTarget target;
+  EXPECT_TRUE(decodeJPEGInto(cut, {}, kMaxDecodedPixels, target));
+  EXPECT_GT(target.warnings, 0);
 }
 
 std::vector<uint8_t> withoutSegment(const std::vector<uint8_t>& jpeg, int marker) {

@@ -64,6 +64,34 @@ TEST(JPEGStructure, EmbeddedThumbnailInsideAnAPPSegmentDoesNotEndTheImage) {
   EXPECT_TRUE(sawApp1);
 }
 
+TEST(JPEGStructure, SegmentsBetweenScansAreNoticedButNotListedWithTheHeader) {
+  testing::JPEGRecipe recipe;
+  recipe.progressive = true;
+  recipe.markers = {{0xFE, {'h', 'e', 'a', 'd'}}};
+  std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
+  const JPEGStructure plain = walkJPEG(jpeg);
+  EXPECT_FALSE(plain.metadataBetweenScans);
+
+  // Before the second scan: an application segment, then (in another file) a comment.
+  size_t secondScan = 0;
+  for (size_t i = 2, seen = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++seen == 2) {
+      secondScan = i;
+      break;
+    }
+  }
+  ASSERT_NE(secondScan, 0u);
+  for (uint8_t marker : {uint8_t{0xE2}, uint8_t{0xFE}}) {
+    std::vector<uint8_t> withSegment = jpeg;
+    const std::vector<uint8_t> segment = {0xFF, marker, 0x00, 0x04, 'x', 'y'};
+    withSegment.insert(withSegment.begin() + static_cast<std::ptrdiff_t>(secondScan), segment.begin(), segment.end());
+    const JPEGStructure structure = walkJPEG(withSegment);
+    EXPECT_EQ(structure.outcome, JPEGWalkOutcome::complete);
+    EXPECT_TRUE(structure.metadataBetweenScans) << int{marker};
+    EXPECT_EQ(structure.headerSegments.size(), plain.headerSegments.size());
+  }
+}
+
 TEST(JPEGStructure, TruncatedAndMalformedDataHaveNoEnd) {
   const struct {
     const char* name;
