@@ -37,8 +37,7 @@ PerceptualQuality::Thresholds PerceptualQuality::thresholds(bool photographic) {
 }
 
 PerceptualQuality::PerceptualQuality(const RasterImage& image, bool photographic) : photographic_(photographic) {
-  // One in-memory copy serves every tile, so the crops below never touch the decoder's buffer.
-  const RasterImage raster = rasterized(image);
+  // The decoded picture is in memory already: every tile is a view into it, never a copy.
   const int64_t width = image.width();
   const int64_t height = image.height();
   const int64_t tileWidth = std::min<int64_t>(width, kTileSide);
@@ -55,7 +54,7 @@ PerceptualQuality::PerceptualQuality(const RasterImage& image, bool photographic
       const int64_t x = quotientX >= 2 ? (width - tileWidth) * i / (columns - 1) : 0;
       const int64_t y = quotientY >= 2 ? (height - tileHeight) * j / (rows - 1) : 0;
       const PixelRect rect{x, y, tileWidth, tileHeight};
-      const std::optional<RasterImage> tile = cropped(raster, rect);
+      const std::optional<RasterImage> tile = cropped(image, rect);
       if (!tile) throw PhotoProcessingError::encoding();
       Sample sample;
       sample.rect = rect;
@@ -80,7 +79,6 @@ PerceptualQuality::PerceptualQuality(std::vector<Sample> samples, bool photograp
     : samples_(std::move(samples)), photographic_(photographic) {}
 
 bool PerceptualQuality::accepts(const RasterImage& candidate) const {
-  const RasterImage raster = rasterized(candidate);
   if (samples_.empty()) return false;
   const Thresholds limits = thresholds(photographic_);
   double ssimSum = 0;
@@ -89,7 +87,8 @@ bool PerceptualQuality::accepts(const RasterImage& candidate) const {
     if (sample.isOverview()) {
       pixels = render(candidate, sample.width, sample.height);
     } else {
-      const std::optional<RasterImage> tile = cropped(raster, sample.rect);
+      // A view into the candidate's own pixels: measuring copies nothing but the small tile.
+      const std::optional<RasterImage> tile = cropped(candidate, sample.rect);
       if (!tile) return false;
       pixels = render(*tile, sample.width, sample.height);
     }

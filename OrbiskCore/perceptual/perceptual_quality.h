@@ -46,8 +46,8 @@ class PerceptualQuality {
   };
   static Thresholds thresholds(bool photographic);
 
-  // Builds the fingerprint of a decoded reference image. Throws PhotoProcessingError::encoding
-  // when the image cannot be copied, cropped or drawn.
+  // Builds the fingerprint of a decoded reference image; its tiles are cut as views of the image's
+  // own pixels. Throws PhotoProcessingError::encoding when the image cannot be cropped or drawn.
   PerceptualQuality(const RasterImage& image, bool photographic);
   // A fingerprint made of given samples (the overview, if any, last); for callers that measure
   // pictures of their own.
@@ -58,8 +58,9 @@ class PerceptualQuality {
 
   // Whether a decoded candidate of the reference's pixel size matches the reference closely
   // enough. Tiles are measured in order, the overview last; the answer is no at the first failing
-  // sample, when a tile cannot be cut out of the candidate, or when there are no samples.
-  // Throws PhotoProcessingError::encoding when the candidate cannot be copied or drawn.
+  // sample, when a tile cannot be cut out of the candidate, or when there are no samples. Tiles are
+  // views of the candidate's own pixels: measuring copies nothing but the small samples.
+  // Throws PhotoProcessingError::encoding when the candidate cannot be drawn.
   bool accepts(const RasterImage& candidate) const;
 
   // Compares two buffers in the layout of render(), both width * height * 4 bytes: mean SSIM of
