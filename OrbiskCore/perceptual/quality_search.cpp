@@ -1,42 +1,258 @@
 #include "OrbiskCore/perceptual/quality_search.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "OrbiskCore/model/photo_processing_error.h"
 
 namespace orbisk {
+namespace {
 
-QualitySearchResult searchQuality(const PerceptualQuality& fingerprint, const QualitySearchSteps& steps,
-                                  std::optional<std::vector<uint8_t>> currentBest, const CancellationToken& token) {
+// One probe encoding on a thread of its own, possibly before the search knows whether it needs it.
+struct Flight {
+  Flight(int quality, const CancellationToken& run) : quality(quality), token(&run) {}
+
+  const int quality;
+  CancellationToken token;  // its own, chained to the run's
+  std::thread thread;
+  // Written by the thread, read by the search once `encoded` is seen under the mutex.
+  bool encoded = false;
+  CandidateBytes candidate;
+  std::exception_ptr error;
+  // The search's own.
+  bool dropped = false;
+  bool judged = false;
+  ProbeOutcome outcome;
+};
+
+// The probes in flight for one search. Only the searching thread calls its members.
+class Flights {
+ public:
+  Flights(const QualityProbe& probe, const CancellationToken& token, int places)
+      : probe_(probe), token_(token), places_(places) {}
+  Flights(const Flights&) = delete;
+  Flights& operator=(const Flights&) = delete;
+
+  // No probe thread outlives the search, whichever way it ends.
+  ~Flights() {
+    for (auto& flight : flights_) flight->token.cancel();
+    for (auto& flight : flights_)
+      if (flight->thread.joinable()) flight->thread.join();
+  }
+
+  // The outcome of `qualities.front()`, starting its encode if needed and the encodes of the
+  // others of `qualities` beside it while places are free. While it encodes, candidates of the
+  // others that are ready are judged. Raises the probe's error.
+  ProbeOutcome outcomeOf(const std::vector<int>& qualities) {
+    const int quality = qualities.front();
+    Flight* needed = find(quality);
+    if (needed == nullptr) needed = start(quality);
+    if (needed == nullptr) return probe_(quality, token_);  // no thread to be had: run it here
+    startBeside(qualities);
+
+    while (!needed->judged) {
+      Flight* ready = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (ready = nextToJudge(needed)) != nullptr; });
+      }
+      judge(*ready);
+      if (ready != needed) startBeside(qualities);
+    }
+    ProbeOutcome outcome = std::move(needed->outcome);
+    const std::exception_ptr error = needed->error;
+    erase(needed);
+    if (error) std::rethrow_exception(error);
+    return outcome;
+  }
+
+  // Cancels every probe the bisection can no longer reach once it is left with [lo, hi].
+  void dropOutside(int lo, int hi) {
+    for (auto& flight : flights_) {
+      if (flight->quality < lo || flight->quality > hi) {
+        flight->dropped = true;
+        flight->token.cancel();
+      }
+    }
+    // Dropped probes end on their own within a poll interval; those that have ended go now.
+    for (auto it = flights_.begin(); it != flights_.end();) {
+      Flight& flight = **it;
+      if (flight.dropped && isEncoded(flight)) {
+        if (flight.thread.joinable()) flight.thread.join();
+        it = flights_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  // Under the mutex: the needed flight once encoded, else another wanted one that is.
+  Flight* nextToJudge(Flight* needed) {
+    if (needed->encoded) return needed;
+    for (auto& flight : flights_)
+      if (flight->encoded && !flight->judged && !flight->dropped) return flight.get();
+    return nullptr;
+  }
+
+  bool isEncoded(const Flight& flight) {
+    const std::lock_guard lock(mutex_);
+    return flight.encoded;
+  }
+
+  void judge(Flight& flight) {
+    if (flight.thread.joinable()) flight.thread.join();
+    if (!flight.error) {
+      try {
+        flight.outcome = probe_.judge(flight.candidate);
+      } catch (...) {
+        flight.error = std::current_exception();
+      }
+    }
+    flight.candidate.reset();
+    flight.judged = true;
+  }
+
+  void startBeside(const std::vector<int>& qualities) {
+    for (size_t i = 1; i < qualities.size() && busy() < places_; ++i) {
+      if (find(qualities[i]) == nullptr) start(qualities[i]);
+    }
+  }
+
+  Flight* find(int quality) {
+    for (auto& flight : flights_)
+      if (flight->quality == quality && !flight->dropped) return flight.get();
+    return nullptr;
+  }
+
+  // Encodes still running, dropped ones included until they have stopped.
+  int busy() {
+    const std::lock_guard lock(mutex_);
+    int count = 0;
+    for (auto& flight : flights_)
+      if (!flight->encoded) ++count;
+    return count;
+  }
+
+  Flight* start(int quality) {
+    auto flight = std::make_unique<Flight>(quality, token_);
+    Flight* raw = flight.get();
+    try {
+      raw->thread = std::thread([this, raw] { encode(*raw); });
+    } catch (const std::system_error&) {
+      return nullptr;  // the search goes on with fewer encodes at once
+    }
+    flights_.push_back(std::move(flight));
+    return raw;
+  }
+
+  // The body of a probe thread.
+  void encode(Flight& flight) {
+    CandidateBytes candidate;
+    std::exception_ptr error;
+    try {
+      candidate = probe_.encode(flight.quality, flight.token);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      flight.candidate = std::move(candidate);
+      flight.error = error;
+      flight.encoded = true;
+    }
+    changed_.notify_all();
+  }
+
+  void erase(Flight* flight) {
+    flights_.remove_if([&](const std::unique_ptr<Flight>& f) { return f.get() == flight; });
+  }
+
+  const QualityProbe& probe_;
+  const CancellationToken& token_;
+  const int places_;
+  std::list<std::unique_ptr<Flight>> flights_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace
+
+std::vector<int> upcomingQualities(int lo, int hi, int probesMade) {
+  std::vector<int> qualities;
+  if (hi < lo || probesMade >= kMaxSearchProbes) return qualities;
+  const int quality = (lo + hi) / 2;
+  qualities.push_back(quality);
+  if (probesMade + 1 >= kMaxSearchProbes) return qualities;
+  if (quality - 1 >= lo) qualities.push_back((lo + quality - 1) / 2);
+  if (hi >= quality + 1) qualities.push_back((quality + 1 + hi) / 2);
+  return qualities;
+}
+
+QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, QualitySearchSteps steps) {
+  auto shared = std::make_shared<const QualitySearchSteps>(std::move(steps));
+  auto measure = std::make_shared<const std::function<const PerceptualQuality&()>>(std::move(fingerprint));
+  QualityProbe probe;
+  probe.encode = [shared, measure](int quality, const CancellationToken& token) {
+    CandidateBytes candidate;
+    try {
+      candidate = shared->makeCandidate(quality, token);
+    } catch (...) {
+      // A fingerprint that could not be made is the earlier failure: it is raised instead.
+      (void)(*measure)();
+      throw;
+    }
+    if (!candidate) throw PhotoProcessingError::encoding();
+    return candidate;
+  };
+  probe.judge = [shared, measure](const CandidateBytes& candidate) {
+    if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
+    const std::optional<bool> accepted = shared->measure(candidate, (*measure)());
+    if (!accepted) throw PhotoProcessingError::encoding();
+    ProbeOutcome outcome;
+    outcome.accepted = *accepted;
+    if (outcome.accepted) outcome.kept = shared->keep ? shared->keep(candidate) : *candidate;
+    return outcome;
+  };
+  return probe;
+}
+
+QualityProbe probeWith(const PerceptualQuality& fingerprint, QualitySearchSteps steps) {
+  return probeWith([&fingerprint]() -> const PerceptualQuality& { return fingerprint; }, std::move(steps));
+}
+
+QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
+                                  const CancellationToken& token, int concurrentProbes) {
   QualitySearchResult result;
+  Flights flights(probe, token, std::max(concurrentProbes, 1));
   int lo = kLowestSearchQuality;
   int hi = kHighestSearchQuality;
-  while (hi >= lo && static_cast<int>(result.probedQualities.size()) < kMaxSearchProbes) {
+  for (;;) {
+    const std::vector<int> upcoming = upcomingQualities(lo, hi, static_cast<int>(result.probedQualities.size()));
+    if (upcoming.empty()) break;
     token.check();
-    const int quality = (lo + hi) / 2;
+    const int quality = upcoming.front();
     result.probedQualities.push_back(quality);
 
-    // Everything of this probe lives inside this scope, so a large decoded picture is gone
-    // before the next encode starts.
-    std::vector<uint8_t> candidate = steps.makeCandidate(quality);
-    if (!steps.dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
-    bool accepted = false;
-    {
-      const std::optional<RasterImage> decoded = steps.decode(candidate);
-      if (!decoded) throw PhotoProcessingError::encoding();
-      accepted = fingerprint.accepts(*decoded);
-    }
-
-    if (accepted) {
-      std::vector<uint8_t> kept = steps.keep ? steps.keep(std::move(candidate)) : std::move(candidate);
-      if (!currentBest || kept.size() < currentBest->size()) {
-        currentBest = std::move(kept);
+    // Everything of a probe lives inside the probe, so a large decoded picture is gone before
+    // the next decision is taken.
+    ProbeOutcome outcome = concurrentProbes > 1 ? flights.outcomeOf(upcoming) : probe(quality, token);
+    if (outcome.accepted) {
+      if (!currentBest || outcome.kept.size() < currentBest->size()) {
+        currentBest = std::move(outcome.kept);
         result.replaced = true;
       }
       hi = quality - 1;
     } else {
       lo = quality + 1;
     }
+    if (concurrentProbes > 1) flights.dropOutside(lo, hi);
   }
   if (currentBest) result.bestBytes = std::move(*currentBest);
   return result;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,20 +17,58 @@ inline constexpr int kLowestSearchQuality = 72;
 inline constexpr int kHighestSearchQuality = 99;
 inline constexpr int kMaxSearchProbes = 5;
 
-// How the photo being searched is encoded and checked. Every step runs on the calling thread.
+// Encoded bytes held once and shared by everything that reads them (size check, decoder, kept
+// result), never copied between the steps.
+using CandidateBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// What one probe found out about one quality.
+struct ProbeOutcome {
+  bool accepted = false;
+  // Accepted: the candidate as it would be kept (for a JPEG, with the original's metadata).
+  std::vector<uint8_t> kept;
+};
+
+// One probe of one quality, in two halves.
+struct QualityProbe {
+  // Encodes the photo at `quality` (a whole number). `token` is the probe's own: it is cancelled
+  // when the search no longer needs this quality, and counts as cancelled once the run is. Runs on
+  // a thread of the search's own when probes run side by side, so it must be safe to call
+  // concurrently for different qualities. Throws CancellationError, PhotoProcessingError::encoding
+  // when nothing came out, and the encoder's errors.
+  std::function<CandidateBytes(int quality, const CancellationToken& token)> encode;
+  // Checks, decodes and measures an encoded candidate. Always called on the searching thread, one
+  // candidate at a time, so that a photo decodes one candidate at a time into the same memory.
+  // Throws PhotoProcessingError::encoding for a candidate of the wrong size or one that cannot be
+  // decoded, and the errors of the measure.
+  std::function<ProbeOutcome(const CandidateBytes& candidate)> judge;
+
+  // Both halves in a row on the calling thread.
+  ProbeOutcome operator()(int quality, const CancellationToken& token) const { return judge(encode(quality, token)); }
+};
+
+// How the photo being searched is encoded and checked, for probeWith().
 struct QualitySearchSteps {
-  // The photo encoded at `quality` (a whole number in 72...99). Throws on failure: the encoder
+  // The photo encoded at `quality`, watching the probe's `token`. Throws on failure: the encoder
   // tool's or platform encoder's error, PhotoProcessingError::encoding when nothing came out, or
   // CancellationError.
-  std::function<std::vector<uint8_t>(int quality)> makeCandidate;
+  std::function<CandidateBytes(int quality, const CancellationToken& token)> makeCandidate;
   // Whether an encoded candidate has the photo's stored pixel size.
-  std::function<bool(const std::vector<uint8_t>& candidate)> dimensionsMatch;
-  // The candidate decoded; absent when it cannot be read or decoded.
-  std::function<std::optional<RasterImage>(const std::vector<uint8_t>& candidate)> decode;
+  std::function<bool(const CandidateBytes& candidate)> dimensionsMatch;
+  // Whether the decoded candidate is accepted by `fingerprint`; absent when it cannot be read or
+  // decoded. The decoded picture lives only inside this call.
+  std::function<std::optional<bool>(const CandidateBytes& candidate, const PerceptualQuality& fingerprint)> measure;
   // What an accepted candidate becomes before it is compared with the best bytes (for a JPEG, the
   // original's metadata transplanted into it). Empty: the candidate as it is.
-  std::function<std::vector<uint8_t>(std::vector<uint8_t> candidate)> keep;
+  std::function<std::vector<uint8_t>(const CandidateBytes& candidate)> keep;
 };
+
+// The probe of the design: make the candidate, check its size (encoding when wrong), measure it
+// against the fingerprint (encoding when it cannot be decoded), and keep it when accepted.
+// `fingerprint` is asked for only once a candidate exists, so it may still be in the making while
+// the first encodes run; when an encode fails, the fingerprint's own failure is raised first.
+QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, QualitySearchSteps steps);
+// The same with a fingerprint at hand; it must outlive the probe.
+QualityProbe probeWith(const PerceptualQuality& fingerprint, QualitySearchSteps steps);
 
 struct QualitySearchResult {
   // The smallest accepted (kept) candidate, or the given best bytes when none was strictly
@@ -37,21 +76,34 @@ struct QualitySearchResult {
   std::vector<uint8_t> bestBytes;
   // Whether an accepted candidate replaced the given best bytes.
   bool replaced = false;
-  // The qualities encoded, in order.
+  // The qualities whose outcome decided the search, in order.
   std::vector<int> probedQualities;
 };
 
-// Looks for the lowest encoder quality whose result the fingerprint accepts: a bisection over
-// 72...99 with at most five encodes (85, 78, 74, 72 when every probe is accepted; 85, 92, 96, 98,
-// 99 when none is). An accepted candidate moves the search down even when it is not smaller than
-// the best so far; it replaces the best bytes only when it has strictly fewer bytes. Without
-// `currentBest` the first accepted candidate is taken, then only strictly smaller ones.
+// Looks for the lowest encoder quality whose result is accepted: a bisection over 72...99 with at
+// most five decisive encodes (85, 78, 74, 72 when every probe is accepted; 85, 92, 96, 98, 99 when
+// none is). An accepted candidate moves the search down even when it is not smaller than the best
+// so far; it replaces the best bytes only when it has strictly fewer bytes. Without `currentBest`
+// the first accepted candidate is taken, then only strictly smaller ones.
 //
-// Checks `token` before every encode (CancellationError). Throws PhotoProcessingError::encoding
-// for a candidate of the wrong pixel size or one that cannot be decoded, and passes on every
-// error of the steps and of the fingerprint unchanged; the search never falls back to another
-// quality after an error. Each probe releases its candidate and decoded picture before the next.
-QualitySearchResult searchQuality(const PerceptualQuality& fingerprint, const QualitySearchSteps& steps,
-                                  std::optional<std::vector<uint8_t>> currentBest, const CancellationToken& token);
+// `concurrentProbes` is how many encodes may run at once. With 1 every probe runs on the calling
+// thread, one after another. With more, while the probe that decides the next step encodes, the
+// probe the bisection needs next if it is accepted (then, with a third place, the one it needs if
+// it is rejected) encodes beside it on a thread of its own; a probe whose branch is not taken is
+// cancelled through its own token and its outcome dropped. Candidates are judged on the calling
+// thread, the needed one first, others while it waits. The qualities decided, the bytes returned
+// and the errors raised are the same either way.
+//
+// Checks `token` before every decisive probe (CancellationError); cancelling it stops every running
+// probe. An error of a probe whose outcome is needed is raised unchanged once every probe has
+// ended; the search never falls back to another quality after an error. No probe thread outlives
+// the call.
+QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
+                                  const CancellationToken& token, int concurrentProbes = 1);
+
+// The qualities the bisection may probe next from [lo, hi] after `probesMade` probes: the one
+// that decides, then the next one if it is accepted, then the next one if it is rejected (those
+// that exist). Shared by the search and its tests.
+std::vector<int> upcomingQualities(int lo, int hi, int probesMade);
 
 }  // namespace orbisk

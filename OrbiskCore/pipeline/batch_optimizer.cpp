@@ -68,6 +68,10 @@ int BatchOptimizer::concurrencyLimit(int workerLimit, const OptimizationOptions&
   return workerLimit;
 }
 
+int BatchOptimizer::encodesPerPhoto(int processorCount, int photosAtOnce) {
+  return std::max(processorCount / std::max(photosAtOnce, 1), 1);
+}
+
 uint64_t BatchOptimizer::estimatedMemory(const InputFile& file, const OptimizationOptions& options,
                                          uint64_t fallback) {
   try {
@@ -110,10 +114,14 @@ void BatchOptimizer::optimize(const std::vector<InputFile>& files, const Optimiz
   // before this run adds its own; whatever a live run is using stays.
   removeAbandonedWorkFolders(temporaryFolder(), {kWorkFolderPrefix, kPixelFolderPrefix});
   SafeOutput::removeAbandonedTemporaries(files, options);
+  const int limit = concurrencyLimit(workerLimit_, options);
+  // The worker limit leaves processors free beside the photos in flight; each photo's search uses
+  // its share of them for encodes that run side by side.
+  const int encodes = encodesPerPhoto(MachineResources::activeProcessorCount(), limit);
   BatchScheduling::run(
-      files, concurrencyLimit(workerLimit_, options), memoryBudget_,
-      [&](const InputFile& file) { return estimatedMemory(file, options); },
-      [&](const InputFile& file) { return engine.optimize(file, options, token); }, token, onStart, onResult);
+      files, limit, memoryBudget_, [&](const InputFile& file) { return estimatedMemory(file, options); },
+      [&](const InputFile& file) { return engine.optimize(file, options, token, encodes); }, token, onStart,
+      onResult);
 }
 
 namespace BatchScheduling {

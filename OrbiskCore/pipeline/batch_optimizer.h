@@ -46,6 +46,9 @@ class BatchOptimizer {
   // Photos in flight for a run with `options`: min(workerLimit, 2) in Smart mode with noise
   // reduction above 0 (sharpening alone and the automatic flag do not lower it), else workerLimit.
   static int concurrencyLimit(int workerLimit, const OptimizationOptions& options);
+  // Encoder runs each photo may have going at once so that all photos in flight together stay
+  // within the processors: processors / photosAtOnce, at least 1.
+  static int encodesPerPhoto(int processorCount, int photosAtOnce);
   // Memory one photo is expected to need, from its stored pixel size and file size (headers only,
   // no pixel is decoded): width × height × (96 with an enhancement strength above 0, else 64)
   // + 2 × file size + 64 MiB. `fallback` when the size cannot be read or either side is outside

@@ -8,6 +8,7 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/perceptual/quality_search.h"
+#include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 #include "OrbiskCore/pipeline/safe_output.h"
@@ -34,38 +35,40 @@ std::string enhancedMessage(const EnhancementOptions& enhancements, const std::o
 std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& encoder,
                                                    const std::filesystem::path& pixels, const std::string& mode,
                                                    const std::vector<uint8_t>& donor, const PerceptualQuality& fingerprint,
-                                                   int64_t width, int64_t height, const CancellationToken& token) {
+                                                   int64_t width, int64_t height, const CancellationToken& token,
+                                                   int concurrentEncodes) {
   QualitySearchSteps steps;
-  steps.makeCandidate = [&](int quality) {
+  steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
     const std::vector<std::string> arguments = {std::to_string(quality), mode, std::to_string(width),
                                                 std::to_string(height)};
-    auto encoded = runHelper(encoder, {}, arguments, token, pixels);
-    if (!encoded) throw PhotoProcessingError::encoding();
+    auto output = runHelper(encoder, {}, arguments, probeToken, pixels);
+    if (!output) throw PhotoProcessingError::encoding();
+    const auto encoded = std::make_shared<const std::vector<uint8_t>>(std::move(*output));
     // Also refuses output that is not a complete, readable JPEG.
-    if (!JPEGOptimizer::dimensionsMatch(*encoded, width, height)) throw PhotoProcessingError::encoding();
+    if (!JPEGOptimizer::dimensionsMatch(encoded, width, height)) throw PhotoProcessingError::encoding();
     // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile
     // the enhanced picture was rendered in.
-    return JPEGMetadata::transplant(donor, *encoded);
+    return std::make_shared<const std::vector<uint8_t>>(JPEGMetadata::transplant(donor, *encoded));
   };
-  steps.dimensionsMatch = [&](const std::vector<uint8_t>& candidate) {
+  steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
     return JPEGOptimizer::dimensionsMatch(candidate, width, height);
   };
-  // Decoded candidates live in memory already; no further copy is made of them.
-  steps.decode = [](const std::vector<uint8_t>& candidate) -> std::optional<RasterImage> {
-    const auto source = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(candidate));
+  CandidateDecoder decoder([](const CandidateBytes& candidate, JPEGDecodeTarget& target) -> std::optional<RasterImage> {
+    const auto source = ImageSource::fromBytes(candidate);
     if (!source || source->status() != ImageSourceStatus::complete) return std::nullopt;
-    return source->createImage();
+    return source->createImage(target);
+  });
+  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against) {
+    return decoder.measure(candidate, against);
   };
 
-  QualitySearchResult searched = searchQuality(fingerprint, steps, std::nullopt, token);
+  const QualityProbe probe = probeWith(fingerprint, std::move(steps));
+  QualitySearchResult searched = searchQuality(probe, std::nullopt, token, concurrentEncodes);
   if (searched.replaced) return std::move(searched.bestBytes);
 
   token.check();
-  std::vector<uint8_t> candidate = steps.makeCandidate(kEnhancedFallbackQuality);
-  if (!steps.dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
-  const auto decoded = steps.decode(candidate);
-  if (!decoded) throw PhotoProcessingError::encoding();
-  if (fingerprint.accepts(*decoded)) return candidate;
+  ProbeOutcome fallback = probe(kEnhancedFallbackQuality, token);
+  if (fallback.accepted) return std::move(fallback.kept);
   return std::nullopt;
 }
 
@@ -75,7 +78,7 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
                                     const std::vector<uint8_t>& original, const ImageSource& source, bool isJPEG,
                                     int64_t width, int64_t height, const OptimizationOptions& options,
                                     const CancellationToken& token, std::optional<RasterImage> decodedImage,
-                                    const std::optional<std::string>& noiseNote) {
+                                    const std::optional<std::string>& noiseNote, int concurrentEncodes) {
   if (!encoder) throw PhotoProcessingError::losslessUnavailable();
 
   std::optional<RasterImage> enhanced;
@@ -108,7 +111,7 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
     if (!isJPEG) heicDonor = JPEGOptimizer::encode(source, 1.0);
     const std::vector<uint8_t>& donor = isJPEG ? original : heicDonor;
 
-    accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, width, height, token);
+    accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, width, height, token, concurrentEncodes);
   }
   if (!accepted) throw PhotoProcessingError::encoding();
   const std::vector<uint8_t>& result = *accepted;

@@ -45,11 +45,12 @@ inline constexpr int kEnhancedFallbackQuality = 100;
 // CancellationError; and the errors of the enhancer, the metadata transplant and SafeOutput
 // unchanged. The pixel folder is gone when the call returns or throws, and nothing is written
 // beside the photo unless every check passed. Runs on the calling thread (the denoiser adds its
-// own); any number of photos may take this path at once.
+// own); any number of photos may take this path at once. Up to `concurrentEncodes` probes of the
+// search run side by side (see searchQuality); the result does not depend on it.
 OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& encoder, const InputFile& input,
                                     const std::vector<uint8_t>& original, const ImageSource& source, bool isJPEG,
                                     int64_t width, int64_t height, const OptimizationOptions& options,
                                     const CancellationToken& token, std::optional<RasterImage> decodedImage,
-                                    const std::optional<std::string>& noiseNote);
+                                    const std::optional<std::string>& noiseNote, int concurrentEncodes = 1);
 
 }  // namespace orbisk

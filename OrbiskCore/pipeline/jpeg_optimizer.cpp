@@ -1,5 +1,7 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
+#include <exception>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -7,10 +9,12 @@
 #include <utility>
 
 #include "OrbiskCore/enhancement/noise_estimator.h"
+#include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/perceptual/quality_search.h"
+#include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
 #include "OrbiskCore/pipeline/enhanced_path.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
@@ -18,8 +22,11 @@
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
+#include "OrbiskCore/platform/machine_resources.h"
 #include "OrbiskCore/platform/photo_limits.h"
+#include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk {
 namespace {
@@ -35,6 +42,122 @@ bool isPlainEightBit(const RasterImage& image) {
   const AlphaInfo alpha = image.alphaInfo();
   return image.bitsPerComponent() == 8 &&
          (alpha == AlphaInfo::none || alpha == AlphaInfo::noneSkipLast || alpha == AlphaInfo::noneSkipFirst);
+}
+
+// The lossless transcode of `image` (the original without padding) when it is smaller than the
+// whole original file and of the photo's size; nothing otherwise. Raises what the runner raises and
+// encoding for output that cannot be read.
+std::optional<std::vector<uint8_t>> losslessTranscode(const std::filesystem::path& jpegtran,
+                                                      std::span<const uint8_t> image, size_t originalSize,
+                                                      int64_t width, int64_t height, const CancellationToken& token) {
+  auto transcoded = runHelper(jpegtran, image, std::nullopt, token, std::nullopt);
+  if (transcoded && transcoded->size() < originalSize &&
+      JPEGOptimizer::dimensionsMatch(*transcoded, width, height))
+    return transcoded;
+  return std::nullopt;
+}
+
+// Whether the encoder tool, given the original JPEG, would decode exactly the pixels of `reference`
+// and succeed, so that handing it those pixels instead gives the same encoding: the same decoder
+// with the same settings gave no warning (the tool refuses input with warnings), the file stays
+// within the tool's scan limit, and no segment between scans would reach the tool's copy of the
+// metadata (it could carry a colour profile the candidate would then be measured with).
+bool encoderSeesTheSamePixels(std::span<const uint8_t> image, const JPEGDecodeTarget& reference) {
+  if (reference.warnings != 0) return false;
+  const JPEGStructure structure = walkJPEG(image);
+  return structure.outcome == JPEGWalkOutcome::complete && structure.scans <= static_cast<size_t>(kMaxJPEGScans) &&
+         !structure.metadataBetweenScans;
+}
+
+// The photo as the Smart stage sees it.
+struct SmartSearchInput {
+  const std::vector<uint8_t>& original;
+  std::span<const uint8_t> image;  // what the tools are given: the original without padding
+  const ImageSource& source;
+  bool isJPEG;
+  int64_t width;
+  int64_t height;
+  const std::optional<std::filesystem::path>& encoder;
+};
+
+// The Smart stage: decodes the reference, makes its fingerprint and runs the quality search with
+// up to `concurrentEncodes` probes at once. Nothing when the picture cannot be measured (more than
+// 8 bits, CMYK...): the baseline stands. Raises invalidJPEG when the reference cannot be decoded,
+// and the errors of the fingerprint and the search.
+std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, int concurrentEncodes,
+                                               const CancellationToken& token) {
+  token.check();
+  // The search reads the reference many times; it is decoded once, and dropped as soon as the
+  // fingerprint (and, for a JPEG, the encoder's pixel file) has been made from it.
+  JPEGDecodeTarget decodedReference;
+  std::optional<RasterImage> reference = photo.source.createImage(decodedReference, &token);
+  decodedReference.pixels.reset();
+  if (!reference) throw PhotoProcessingError::invalidJPEG();
+  // Deeper, CMYK or otherwise unusual pictures keep the baseline: the fingerprint needs 8-bit RGB or gray.
+  if (!reference->is8BitRGBOrGray()) return std::nullopt;
+
+  // Decoding the original once and giving the encoder its pixels gives the bytes it would make
+  // from the JPEG itself, without decoding it again for every probe.
+  const bool fromPixels = photo.isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
+  std::optional<WorkFolder> pixelFolder;
+  std::filesystem::path pixelFile;
+  std::string pixelMode;
+  if (fromPixels) {
+    pixelFolder.emplace(kPixelFolderPrefix);
+    pixelFile = *pixelFolder / kPixelFileName;
+    pixelMode = PhotoEnhancer::writePixels(*reference, pixelFile, token);
+  }
+  // A candidate made from the pixels carries no colour profile yet; it is measured with the
+  // original's, which is the profile the encoder would have copied into it.
+  const std::vector<uint8_t> profile = reference->iccProfile();
+
+  // The fingerprint is made while the first probes encode.
+  std::shared_future<PerceptualQuality> fingerprint =
+      std::async([picture = std::move(reference), photographic = photo.isJPEG]() mutable {
+        PerceptualQuality made(*picture, photographic);
+        picture.reset();
+        return made;
+      }).share();
+
+  CandidateDecoder decoder([&](const CandidateBytes& candidate, JPEGDecodeTarget& target) -> std::optional<RasterImage> {
+    if (fromPixels) return decodeJPEGInto(*candidate, profile, kMaxDecodedPixels, target);
+    const auto candidateSource = ImageSource::fromBytes(candidate);
+    if (!candidateSource) return std::nullopt;
+    return candidateSource->createImage(target);
+  });
+
+  QualitySearchSteps steps;
+  const std::string width = std::to_string(photo.width);
+  const std::string height = std::to_string(photo.height);
+  if (photo.isJPEG) {
+    steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
+      auto candidate = fromPixels ? runHelper(*photo.encoder, {},
+                                              std::vector<std::string>{std::to_string(quality), pixelMode, width, height},
+                                              probeToken, pixelFile)
+                                  : runHelper(*photo.encoder, photo.image,
+                                              std::vector<std::string>{std::to_string(quality)}, probeToken);
+      if (!candidate) throw PhotoProcessingError::encoding();
+      return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate));
+    };
+    // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
+    steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original, *candidate); };
+  } else {
+    steps.makeCandidate = [&](int quality, const CancellationToken&) -> CandidateBytes {
+      return std::make_shared<const std::vector<uint8_t>>(JPEGOptimizer::encode(photo.source, quality / 100.0));
+    };
+  }
+  steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
+    return JPEGOptimizer::dimensionsMatch(candidate, photo.width, photo.height);
+  };
+  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against) {
+    return decoder.measure(candidate, against);
+  };
+
+  const QualityProbe probe = probeWith([&]() -> const PerceptualQuality& { return fingerprint.get(); }, steps);
+  QualitySearchResult searched = searchQuality(probe, std::nullopt, token, concurrentEncodes);
+  // Raises the fingerprint's error when no probe asked for it.
+  (void)fingerprint.get();
+  return searched;
 }
 
 }  // namespace
@@ -56,7 +179,12 @@ std::vector<uint8_t> JPEGOptimizer::encode(const ImageSource& source, double qua
 }
 
 bool JPEGOptimizer::dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height) {
-  const auto source = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(bytes));
+  return dimensionsMatch(std::make_shared<const std::vector<uint8_t>>(bytes), width, height);
+}
+
+bool JPEGOptimizer::dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, int64_t width,
+                                    int64_t height) {
+  const auto source = ImageSource::fromBytes(bytes);
   if (!source || source->status() != ImageSourceStatus::complete) throw PhotoProcessingError::encoding();
   const auto properties = source->properties();
   if (!properties) throw PhotoProcessingError::encoding();
@@ -65,6 +193,11 @@ bool JPEGOptimizer::dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t w
 
 OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const OptimizationOptions& options,
                                            const CancellationToken& token) const {
+  return optimize(input, options, token, MachineResources::activeProcessorCount());
+}
+
+OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const OptimizationOptions& options,
+                                           const CancellationToken& token, int concurrentEncodes) const {
   token.check();
 
   // The photo is read once; everything below works on these bytes.
@@ -134,7 +267,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   // which reuses the picture the noise assessment decoded.
   if (smart && working.enhancements.isEnabled()) {
     return optimizeEnhanced(encoder_, input, *original, *source, isJPEG, width, height, working, token,
-                            std::move(decodedImage), noiseNote);
+                            std::move(decodedImage), noiseNote, concurrentEncodes);
   }
   decodedImage.reset();
 
@@ -147,44 +280,49 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   } else {
     best = *original;
     message = smart ? kKeptOriginal : kNoLosslessSaving;
-    auto transcoded = runHelper(*jpegtran_, image, std::nullopt, token, std::nullopt);
-    if (transcoded && transcoded->size() < original->size() && dimensionsMatch(*transcoded, width, height)) {
+  }
+
+  if (!smart) {
+    if (auto transcoded = losslessTranscode(*jpegtran_, image, original->size(), width, height, token)) {
       best = std::move(*transcoded);
       message = kLosslessOptimization;
     }
-  }
-
-  if (smart) {
-    token.check();
-    // The search reads the reference many times; it is decoded once and dropped with the search.
-    const auto reference = source->createImage(&token);
-    if (!reference) throw PhotoProcessingError::invalidJPEG();
-    // Deeper, CMYK or otherwise unusual pictures keep the baseline: the fingerprint needs 8-bit RGB or gray.
-    if (reference->is8BitRGBOrGray()) {
-      const PerceptualQuality fingerprint(*reference, isJPEG);
-      QualitySearchSteps steps;
-      if (isJPEG) {
-        steps.makeCandidate = [&](int quality) {
-          auto candidate = runHelper(*encoder_, image, std::vector<std::string>{std::to_string(quality)}, token);
-          if (!candidate) throw PhotoProcessingError::encoding();
-          return std::move(*candidate);
-        };
-        // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
-        steps.keep = [&](std::vector<uint8_t> candidate) { return JPEGMetadata::transplant(*original, candidate); };
-      } else {
-        steps.makeCandidate = [&](int quality) { return encode(*source, quality / 100.0); };
+  } else {
+    // The search does not depend on the baseline's size, so the lossless transcode of a JPEG runs
+    // beside it and is compared with its winner afterwards. Its errors come first, as they would
+    // have come before the search; a failed transcode stops the search at once.
+    CancellationToken stageToken(&token);
+    std::future<std::optional<std::vector<uint8_t>>> lossless;
+    if (isJPEG) {
+      lossless = std::async([&] {
+        try {
+          return losslessTranscode(*jpegtran_, image, original->size(), width, height, token);
+        } catch (...) {
+          stageToken.cancel();
+          throw;
+        }
+      });
+    }
+    std::optional<QualitySearchResult> searched;
+    std::exception_ptr searchError;
+    try {
+      const SmartSearchInput photo{*original, image, *source, isJPEG, width, height, encoder_};
+      searched = smartSearch(photo, concurrentEncodes, stageToken);
+    } catch (...) {
+      searchError = std::current_exception();
+    }
+    if (lossless.valid()) {
+      if (auto transcoded = lossless.get()) {
+        best = std::move(*transcoded);
+        message = kLosslessOptimization;
       }
-      steps.dimensionsMatch = [&](const std::vector<uint8_t>& candidate) {
-        return dimensionsMatch(candidate, width, height);
-      };
-      steps.decode = [](const std::vector<uint8_t>& candidate) -> std::optional<RasterImage> {
-        const auto candidateSource = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(candidate));
-        if (!candidateSource) return std::nullopt;
-        return candidateSource->createImage();
-      };
-      QualitySearchResult searched = searchQuality(fingerprint, steps, std::move(best), token);
-      best = std::move(searched.bestBytes);
-      if (searched.replaced) message = isJPEG ? kSmartCompression : kConvertedToJPEG;
+    }
+    if (searchError) std::rethrow_exception(searchError);
+    // The search kept the first of its smallest accepted candidates; it wins only when strictly
+    // smaller than the baseline, exactly as if it had been compared with it probe by probe.
+    if (searched && searched->replaced && searched->bestBytes.size() < best.size()) {
+      best = std::move(searched->bestBytes);
+      message = isJPEG ? kSmartCompression : kConvertedToJPEG;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,13 +37,21 @@ class JPEGOptimizer {
 
   // Processes one photo into a saved result. Throws PhotoProcessingError, CancellationError or a
   // file-system error; never returns a failed result itself.
+  //
+  // `concurrentEncodes` is how many encoder runs the photo may have going at once (the batch gives
+  // each photo its share of the processors; without it, every processor of this machine): the
+  // quality search then runs the probes the bisection may need next beside the one it waits for,
+  // and the lossless transcode beside the search. The saved bytes do not depend on it.
   OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,
                               const CancellationToken& token) const;
+  OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,
+                              const CancellationToken& token, int concurrentEncodes) const;
 
   // Image 0 of the source re-encoded as JPEG at quality 0...1 with its metadata; throws encoding.
   static std::vector<uint8_t> encode(const ImageSource& source, double quality);
   // Whether the bytes decode to width x height; throws encoding when they cannot be read at all.
   static bool dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
+  static bool dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, int64_t width, int64_t height);
 
  private:
   std::optional<std::filesystem::path> jpegtran_;

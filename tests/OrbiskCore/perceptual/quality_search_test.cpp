@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
@@ -37,36 +43,63 @@ const RasterImage& unlike() {
   return image;
 }
 
+const PerceptualQuality& fingerprint() {
+  static const PerceptualQuality made(reference(), true);
+  return made;
+}
+
+// Polls `done` for up to five seconds; whether it came true.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
 // A stand-in encoder: a candidate is 1000 + quality bytes long and starts with its quality. The
 // decoded picture is the reference itself when `acceptedAt(quality)`, else one that looks nothing
-// like it. The real encoders are exercised by the optimizer's tests.
+// like it. `beforeEncode` runs first on the probe's thread, with the probe's token. The real
+// encoders are exercised by the optimizer's tests.
 struct StubEncoder {
   std::function<bool(int)> acceptedAt = [](int) { return true; };
-  std::vector<int> encoded;
+  std::function<void(int, const CancellationToken&)> beforeEncode;
+  std::mutex mutex;
+  std::vector<int> encoded;  // in the order the encodes began
+  std::vector<int> judged;
 
   QualitySearchSteps steps() {
     QualitySearchSteps s;
-    s.makeCandidate = [this](int quality) {
-      encoded.push_back(quality);
-      std::vector<uint8_t> bytes(static_cast<size_t>(1000 + quality), 0);
-      bytes[0] = static_cast<uint8_t>(quality);
-      return bytes;
+    s.makeCandidate = [this](int quality, const CancellationToken& token) {
+      {
+        const std::lock_guard lock(mutex);
+        encoded.push_back(quality);
+      }
+      if (beforeEncode) beforeEncode(quality, token);
+      auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(1000 + quality), 0);
+      (*bytes)[0] = static_cast<uint8_t>(quality);
+      return CandidateBytes(std::move(bytes));
     };
-    s.dimensionsMatch = [](const std::vector<uint8_t>&) { return true; };
-    s.decode = [this](const std::vector<uint8_t>& bytes) -> std::optional<RasterImage> {
-      return acceptedAt(bytes[0]) ? reference() : unlike();
+    s.dimensionsMatch = [](const CandidateBytes&) { return true; };
+    s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against) -> std::optional<bool> {
+      judged.push_back((*bytes)[0]);
+      return against.accepts(acceptedAt((*bytes)[0]) ? reference() : unlike());
     };
     return s;
+  }
+
+  std::vector<int> encodes() {
+    const std::lock_guard lock(mutex);
+    return encoded;
   }
 };
 
 std::vector<uint8_t> bytesOfSize(size_t size) { return std::vector<uint8_t>(size, 0xAB); }
 
-QualitySearchResult search(StubEncoder& encoder, std::optional<std::vector<uint8_t>> best,
+QualitySearchResult search(StubEncoder& encoder, std::optional<std::vector<uint8_t>> best, int places = 1,
                            const QualitySearchSteps* steps = nullptr) {
   CancellationToken token;
-  const PerceptualQuality fingerprint(reference(), true);
-  return searchQuality(fingerprint, steps ? *steps : encoder.steps(), std::move(best), token);
+  return searchQuality(probeWith(fingerprint(), steps ? *steps : encoder.steps()), std::move(best), token, places);
 }
 
 struct BisectionCase {
@@ -76,15 +109,28 @@ struct BisectionCase {
   int winner;  // 0: none
 };
 
-class Bisection : public ::testing::TestWithParam<BisectionCase> {};
+const std::vector<BisectionCase>& bisectionCases() {
+  static const std::vector<BisectionCase> cases = {
+      {"allAccepted", [](int) { return true; }, {85, 78, 74, 72}, 72},
+      {"noneAccepted", [](int) { return false; }, {85, 92, 96, 98, 99}, 0},
+      {"from90", [](int q) { return q >= 90; }, {85, 92, 88, 90, 89}, 90},
+      {"from80", [](int q) { return q >= 80; }, {85, 78, 81, 79, 80}, 80},
+      {"only99", [](int q) { return q == 99; }, {85, 92, 96, 98, 99}, 99},
+      {"from87", [](int q) { return q >= 87; }, {85, 92, 88, 86, 87}, 87}};
+  return cases;
+}
 
-TEST_P(Bisection, ProbesQualitiesInOrderAndKeepsTheSmallestAccepted) {
-  const BisectionCase& c = GetParam();
+// Every case with every number of encodes at once: one after another, the accepted branch beside,
+// both branches beside.
+class Bisection : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
+
+TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRunsBeside) {
+  const BisectionCase& c = bisectionCases()[std::get<0>(GetParam())];
+  const int places = std::get<1>(GetParam());
   StubEncoder encoder;
   encoder.acceptedAt = c.acceptedAt;
-  const QualitySearchResult result = search(encoder, bytesOfSize(5000));
+  const QualitySearchResult result = search(encoder, bytesOfSize(5000), places);
   EXPECT_EQ(result.probedQualities, c.probes);
-  EXPECT_EQ(encoder.encoded, c.probes);
   EXPECT_EQ(result.replaced, c.winner != 0);
   if (c.winner != 0) {
     ASSERT_EQ(result.bestBytes.size(), static_cast<size_t>(1000 + c.winner));
@@ -92,16 +138,121 @@ TEST_P(Bisection, ProbesQualitiesInOrderAndKeepsTheSmallestAccepted) {
   } else {
     EXPECT_EQ(result.bestBytes, bytesOfSize(5000));
   }
+  const std::vector<int> encoded = encoder.encodes();
+  if (places == 1) {
+    EXPECT_EQ(encoded, c.probes);
+    EXPECT_EQ(encoder.judged, c.probes);
+  }
+  // Whatever ran beside, every decided quality was encoded exactly once, and nothing else was
+  // encoded but qualities the bisection could have needed next.
+  for (int quality : c.probes) EXPECT_EQ(std::count(encoded.begin(), encoded.end(), quality), 1) << quality;
+  std::vector<int> reachable;
+  int lo = kLowestSearchQuality, hi = kHighestSearchQuality;
+  for (size_t i = 0; i < c.probes.size(); ++i) {
+    for (int quality : upcomingQualities(lo, hi, static_cast<int>(i))) reachable.push_back(quality);
+    if (c.acceptedAt(c.probes[i])) {
+      hi = c.probes[i] - 1;
+    } else {
+      lo = c.probes[i] + 1;
+    }
+  }
+  for (int quality : encoded)
+    EXPECT_NE(std::find(reachable.begin(), reachable.end(), quality), reachable.end()) << quality;
+  EXPECT_LE(encoded.size(), c.probes.size() * static_cast<size_t>(places));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    QualitySearch, Bisection,
-    ::testing::Values(BisectionCase{"allAccepted", [](int) { return true; }, {85, 78, 74, 72}, 72},
-                      BisectionCase{"noneAccepted", [](int) { return false; }, {85, 92, 96, 98, 99}, 0},
-                      BisectionCase{"from90", [](int q) { return q >= 90; }, {85, 92, 88, 90, 89}, 90},
-                      BisectionCase{"from80", [](int q) { return q >= 80; }, {85, 78, 81, 79, 80}, 80},
-                      BisectionCase{"only99", [](int q) { return q == 99; }, {85, 92, 96, 98, 99}, 99}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(QualitySearch, Bisection,
+                         ::testing::Combine(::testing::Range<size_t>(0, 6), ::testing::Values(1, 2, 3)),
+                         [](const auto& info) {
+                           return std::string(bisectionCases()[std::get<0>(info.param)].name) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "AtOnce";
+                         });
+
+TEST(QualitySearch, UpcomingQualitiesAreTheDecidingOneThenItsAcceptedAndRejectedBranches) {
+  EXPECT_EQ(upcomingQualities(72, 99, 0), (std::vector<int>{85, 78, 92}));
+  EXPECT_EQ(upcomingQualities(72, 84, 1), (std::vector<int>{78, 74, 81}));
+  EXPECT_EQ(upcomingQualities(86, 87, 3), (std::vector<int>{86, 87}));      // no accepted branch left
+  EXPECT_EQ(upcomingQualities(72, 73, 3), (std::vector<int>{72, 73}));      // nothing below 72
+  EXPECT_EQ(upcomingQualities(99, 99, 4), (std::vector<int>{99}));          // the fifth probe decides alone
+  EXPECT_TRUE(upcomingQualities(80, 79, 2).empty());
+  EXPECT_TRUE(upcomingQualities(72, 99, 5).empty());
+}
+
+TEST(QualitySearch, TheAcceptedBranchEncodesBesideTheDecidingProbeAndNoMoreThanThePlacesAtOnce) {
+  StubEncoder encoder;
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  encoder.beforeEncode = [&](int, const CancellationToken&) {
+    const int now = ++running;
+    int seen = mostAtOnce.load();
+    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --running;
+  };
+  const QualitySearchResult result = search(encoder, bytesOfSize(5000), 2);
+  EXPECT_EQ(result.probedQualities, (std::vector<int>{85, 78, 74, 72}));
+  EXPECT_EQ(mostAtOnce.load(), 2);
+  const std::vector<int> encoded = encoder.encodes();
+  ASSERT_GE(encoded.size(), 2u);
+  EXPECT_EQ((std::vector<int>(encoded.begin(), encoded.begin() + 2)), (std::vector<int>{85, 78}));
+}
+
+TEST(QualitySearch, AProbeWhoseBranchIsNotTakenIsCancelledAloneAndItsErrorDropped) {
+  StubEncoder encoder;
+  encoder.acceptedAt = [](int q) { return q >= 90; };
+  std::atomic<bool> sawOwnCancel{false};
+  encoder.beforeEncode = [&](int quality, const CancellationToken& token) {
+    if (quality != 78) return;
+    // The guess that 85 is accepted is wrong: this encode is stopped through its own token.
+    if (eventually([&] { return token.isCancelled(); })) sawOwnCancel = true;
+    throw PhotoProcessingError::invalidJPEG();
+  };
+  const QualitySearchResult result = search(encoder, bytesOfSize(5000), 2);
+  EXPECT_TRUE(sawOwnCancel.load());
+  EXPECT_EQ(result.probedQualities, (std::vector<int>{85, 92, 88, 90, 89}));
+  EXPECT_TRUE(result.replaced);
+  EXPECT_EQ(result.bestBytes.size(), 1090u);
+}
+
+TEST(QualitySearch, TheErrorOfAGuessThatIsNeededIsRaised) {
+  for (int places : {1, 2, 3}) {
+    StubEncoder encoder;
+    encoder.beforeEncode = [](int quality, const CancellationToken&) {
+      if (quality == 78) throw PhotoProcessingError::invalidJPEG();
+    };
+    try {
+      search(encoder, bytesOfSize(5000), places);
+      ADD_FAILURE() << "no error with " << places;
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
+    }
+  }
+}
+
+TEST(QualitySearch, CancellingTheRunStopsEveryProbeAtOnce) {
+  StubEncoder encoder;
+  std::atomic<int> running{0};
+  std::atomic<int> stopped{0};
+  encoder.beforeEncode = [&](int, const CancellationToken& token) {
+    ++running;
+    eventually([&] { return token.isCancelled(); });
+    ++stopped;
+    token.check();
+  };
+  CancellationToken token;
+  std::thread canceller([&] {
+    eventually([&] { return running.load() >= 3; });
+    token.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(searchQuality(probeWith(fingerprint(), encoder.steps()), bytesOfSize(5000), token, 3),
+               CancellationError);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_EQ(running.load(), 3);  // 85 and both of its branches
+  EXPECT_EQ(stopped.load(), 3);  // all had ended when the search returned
+}
 
 TEST(QualitySearch, AcceptedButNotSmallerKeepsTheBestAndStillMovesDown) {
   StubEncoder encoder;
@@ -116,16 +267,17 @@ TEST(QualitySearch, ComparesWhatIsKept) {
   StubEncoder encoder;
   QualitySearchSteps steps = encoder.steps();
   // The kept bytes (with the original's metadata, say) are 100 bytes larger than the candidate.
-  steps.keep = [](std::vector<uint8_t> candidate) {
-    candidate.insert(candidate.end(), 100, 0xEE);
-    return candidate;
+  steps.keep = [](const CandidateBytes& candidate) {
+    std::vector<uint8_t> kept = *candidate;
+    kept.insert(kept.end(), 100, 0xEE);
+    return kept;
   };
-  const QualitySearchResult replaced = search(encoder, bytesOfSize(1173), &steps);
+  const QualitySearchResult replaced = search(encoder, bytesOfSize(1173), 1, &steps);
   EXPECT_TRUE(replaced.replaced);
   EXPECT_EQ(replaced.bestBytes.size(), 1172u);
   EXPECT_EQ(replaced.bestBytes.back(), 0xEE);
 
-  const QualitySearchResult kept = search(encoder, bytesOfSize(1172), &steps);
+  const QualitySearchResult kept = search(encoder, bytesOfSize(1172), 1, &steps);
   EXPECT_FALSE(kept.replaced);
   EXPECT_EQ(kept.bestBytes, bytesOfSize(1172));
 }
@@ -145,57 +297,84 @@ TEST(QualitySearch, WithoutABestTheFirstAcceptedIsTaken) {
 
 TEST(QualitySearch, CancellationIsCheckedBeforeEveryProbe) {
   StubEncoder encoder;
-  QualitySearchSteps steps = encoder.steps();
   CancellationToken token;
-  const auto makeCandidate = steps.makeCandidate;
   // The run is stopped while the second probe is being encoded.
-  steps.makeCandidate = [&](int quality) {
-    if (encoder.encoded.size() == 1) token.cancel();
-    return makeCandidate(quality);
+  encoder.beforeEncode = [&](int, const CancellationToken&) {
+    if (encoder.encodes().size() == 2) token.cancel();
   };
-  const PerceptualQuality fingerprint(reference(), true);
-  EXPECT_THROW(searchQuality(fingerprint, steps, bytesOfSize(5000), token), CancellationError);
-  EXPECT_EQ(encoder.encoded, (std::vector<int>{85, 78}));
+  EXPECT_THROW(searchQuality(probeWith(fingerprint(), encoder.steps()), bytesOfSize(5000), token),
+               CancellationError);
+  EXPECT_EQ(encoder.encodes(), (std::vector<int>{85, 78}));
 
   StubEncoder untouched;
-  EXPECT_THROW(searchQuality(fingerprint, untouched.steps(), bytesOfSize(5000), token), CancellationError);
-  EXPECT_TRUE(untouched.encoded.empty());
+  EXPECT_THROW(searchQuality(probeWith(fingerprint(), untouched.steps()), bytesOfSize(5000), token),
+               CancellationError);
+  EXPECT_TRUE(untouched.encodes().empty());
 }
 
 TEST(QualitySearch, UnusableCandidatesEndTheSearchWithAnEncodingError) {
-  const PerceptualQuality fingerprint(reference(), true);
-  CancellationToken token;
-  const auto expectEncodingError = [&](const QualitySearchSteps& steps) {
+  const auto expectEncodingError = [&](const QualitySearchSteps& steps, int places) {
+    CancellationToken token;
     try {
-      searchQuality(fingerprint, steps, bytesOfSize(5000), token);
+      searchQuality(probeWith(fingerprint(), steps), bytesOfSize(5000), token, places);
       ADD_FAILURE() << "no error";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error, PhotoProcessingError::encoding());
     }
   };
 
-  StubEncoder wrongSize;
-  QualitySearchSteps steps = wrongSize.steps();
-  steps.dimensionsMatch = [](const std::vector<uint8_t>& bytes) { return bytes[0] != 78; };
-  expectEncodingError(steps);
-  EXPECT_EQ(wrongSize.encoded, (std::vector<int>{85, 78}));  // no fallback to another quality
+  for (int places : {1, 2}) {
+    StubEncoder wrongSize;
+    QualitySearchSteps steps = wrongSize.steps();
+    steps.dimensionsMatch = [](const CandidateBytes& bytes) { return (*bytes)[0] != 78; };
+    expectEncodingError(steps, places);
+    if (places == 1) {
+      EXPECT_EQ(wrongSize.encodes(), (std::vector<int>{85, 78}));  // no fallback to another quality
+    }
 
-  StubEncoder undecodable;
-  steps = undecodable.steps();
-  steps.decode = [](const std::vector<uint8_t>&) -> std::optional<RasterImage> { return std::nullopt; };
-  expectEncodingError(steps);
-  EXPECT_EQ(undecodable.encoded, (std::vector<int>{85}));
+    StubEncoder undecodable;
+    steps = undecodable.steps();
+    steps.measure = [](const CandidateBytes&, const PerceptualQuality&) -> std::optional<bool> { return std::nullopt; };
+    expectEncodingError(steps, places);
+    if (places == 1) {
+      EXPECT_EQ(undecodable.encodes(), (std::vector<int>{85}));
+    }
+
+    StubEncoder nothing;
+    steps = nothing.steps();
+    steps.makeCandidate = [](int, const CancellationToken&) { return CandidateBytes(); };
+    expectEncodingError(steps, places);
+  }
 }
 
 TEST(QualitySearch, EncoderErrorsPassThroughUnchanged) {
   StubEncoder encoder;
   QualitySearchSteps steps = encoder.steps();
-  steps.makeCandidate = [](int) -> std::vector<uint8_t> { throw PhotoProcessingError::invalidJPEG(); };
+  steps.makeCandidate = [](int, const CancellationToken&) -> CandidateBytes {
+    throw PhotoProcessingError::invalidJPEG();
+  };
   try {
-    search(encoder, bytesOfSize(5000), &steps);
+    search(encoder, bytesOfSize(5000), 1, &steps);
     ADD_FAILURE() << "no error";
   } catch (const PhotoProcessingError& error) {
     EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
+  }
+}
+
+TEST(QualitySearch, AFingerprintThatFailedIsRaisedBeforeTheEncodersError) {
+  StubEncoder encoder;
+  QualitySearchSteps steps = encoder.steps();
+  steps.makeCandidate = [](int, const CancellationToken&) -> CandidateBytes {
+    throw PhotoProcessingError::invalidJPEG();
+  };
+  const QualityProbe probe =
+      probeWith([]() -> const PerceptualQuality& { throw PhotoProcessingError::encoding(); }, steps);
+  CancellationToken token;
+  try {
+    searchQuality(probe, bytesOfSize(5000), token, 2);
+    ADD_FAILURE() << "no error";
+  } catch (const PhotoProcessingError& error) {
+    EXPECT_EQ(error, PhotoProcessingError::encoding());
   }
 }
 

@@ -49,6 +49,19 @@ TEST(BatchLimits, WorkerLimitFromProcessorCount) {
   }
 }
 
+TEST(BatchLimits, EachPhotoEncodesOnItsShareOfTheProcessors) {
+  struct Case {
+    int processors;
+    int photos;
+    int encodes;
+  };
+  for (const Case& c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{3, 1, 3}, Case{4, 2, 2}, Case{8, 4, 2}, Case{12, 4, 3},
+                        Case{8, 2, 4}, Case{2, 4, 1}, Case{0, 0, 1}}) {
+    EXPECT_EQ(BatchOptimizer::encodesPerPhoto(c.processors, c.photos), c.encodes)
+        << c.processors << " processors, " << c.photos << " photos";
+  }
+}
+
 TEST(BatchLimits, MemoryBudgetFromPhysicalMemory) {
   const std::map<uint64_t, uint64_t> expected = {
       {0, 256 * kMiB},          {512 * kMiB, 256 * kMiB},          {kGiB, 256 * kMiB},

@@ -1,8 +1,15 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -15,9 +22,13 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "support/child_programs.h"
 #include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
@@ -579,6 +590,212 @@ TEST_F(JPEGOptimizerTest, RealPhotoSmartAndLossless) {
     }
     EXPECT_EQ(metadataSegments(saved), metadataSegments(original));
   }
+}
+
+
+// Generated photos of the kinds the search meets: colour with EXIF, a two-chunk ICC profile and a
+// comment; subsampled progressive of an odd size; gray; a noisy one that settles higher up.
+struct SearchPhoto {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<SearchPhoto> searchPhotos() {
+  std::vector<SearchPhoto> photos;
+  photos.push_back({"ProfileAndEXIF", photoJPEG()});
+  JPEGRecipe recipe;
+  recipe.width = 257;
+  recipe.height = 173;
+  recipe.quality = 95;
+  recipe.progressive = true;
+  recipe.seed = 7;
+  photos.push_back({"ProgressiveSubsampledOddSize", makeJPEG(recipe)});
+  recipe = JPEGRecipe();
+  recipe.width = 200;
+  recipe.height = 150;
+  recipe.quality = 96;
+  recipe.color = JPEGColor::gray;
+  photos.push_back({"Gray", makeJPEG(recipe, smoothPixels(200, 150, 1))});
+  std::vector<uint8_t> noisy = smoothPixels(240, 180);
+  std::mt19937 random(3);
+  for (uint8_t& sample : noisy) sample = static_cast<uint8_t>(std::clamp<int>(sample + int(random() % 41) - 20, 0, 255));
+  recipe = JPEGRecipe();
+  recipe.width = 240;
+  recipe.height = 180;
+  recipe.quality = 98;
+  recipe.subsample420 = false;
+  photos.push_back({"Noisy", makeJPEG(recipe, noisy)});
+  return photos;
+}
+
+// The same photo through the real search with every scheduling: one probe after another, the
+// accepted branch beside the deciding probe, and both branches beside it.
+TEST_F(JPEGOptimizerTest, SequentialAndSpeculativeSearchesSaveTheSameBytes) {
+  int searched = 0;
+  for (const SearchPhoto& photo : searchPhotos()) {
+    SCOPED_TRACE(photo.name);
+    std::vector<uint8_t> firstSaved;
+    std::string firstMessage;
+    for (int encodes : {1, 2, 3}) {
+      const fs::path place = folder / (std::string(photo.name) + std::to_string(encodes));
+      fs::create_directories(place);
+      writeFile(place / "photo.jpg", photo.bytes);
+      const InputFile input{place / "photo.jpg", "photo.jpg"};
+      const auto result = optimizer.optimize(input, options(CompressionMode::smart), token, encodes);
+      ASSERT_TRUE(result.output());
+      const auto saved = readFile(*result.output());
+      if (encodes == 1) {
+        firstSaved = saved;
+        firstMessage = result.message();
+        searched += result.message() == "Smart compression" ? 1 : 0;
+      } else {
+        EXPECT_EQ(result.message(), firstMessage) << encodes << " at once";
+        EXPECT_TRUE(saved == firstSaved) << encodes << " at once";
+      }
+    }
+  }
+  EXPECT_GE(searched, 3);  // the bytes came out of the search, not the baseline
+}
+
+// The encoder tool given the pixels the core decodes makes the bytes it makes from the JPEG, once
+// the original's metadata has been put back into both.
+TEST_F(JPEGOptimizerTest, EncodingDecodedPixelsGivesTheBytesOfEncodingTheJPEG) {
+  const fs::path encoder = kToolsDir / "orbisk-encode";
+  for (const SearchPhoto& photo : searchPhotos()) {
+    SCOPED_TRACE(photo.name);
+    const auto bytes = std::make_shared<const std::vector<uint8_t>>(photo.bytes);
+    const auto decoded = ImageSource::fromBytes(bytes)->createImage();
+    ASSERT_TRUE(decoded);
+    const fs::path pixels = folder / (std::string(photo.name) + ".raw");
+    const std::string mode = PhotoEnhancer::writePixels(*decoded, pixels, token);
+    for (int quality : {72, 85, 99}) {
+      const auto fromJPEG = runHelper(encoder, *bytes, std::vector<std::string>{std::to_string(quality)}, token);
+      const auto fromPixels =
+          runHelper(encoder, {},
+                    std::vector<std::string>{std::to_string(quality), mode, std::to_string(decoded->width()),
+                                             std::to_string(decoded->height())},
+                    token, pixels);
+      ASSERT_TRUE(fromJPEG && fromPixels);
+      EXPECT_TRUE(JPEGMetadata::transplant(*bytes, *fromJPEG) == JPEGMetadata::transplant(*bytes, *fromPixels))
+          << "quality " << quality;
+    }
+  }
+}
+
+// A comment between the scans of a progressive JPEG: the encoder would copy it with the header's
+// metadata, so the photo is encoded from the JPEG itself.
+std::vector<uint8_t> withCommentBetweenScans(std::vector<uint8_t> jpeg) {
+  size_t firstScan = 0;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      if (firstScan == 0) {
+        firstScan = i;
+        continue;
+      }
+      const std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 0x08, 'o', 'r', 'b', 'i', 's', 'k'};
+      jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(i), comment.begin(), comment.end());
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no second scan";
+  return jpeg;
+}
+
+TEST_F(JPEGOptimizerTest, TheEncoderGetsDecodedPixelsOnlyWhereTheyGiveTheSameBytes) {
+  // A stand-in that logs how many arguments it got (3: the JPEG, 6: pixels), then encodes.
+  TemporaryFolder tools;
+  fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
+  const fs::path log = tools / "log";
+  testing::writeExecutable(tools / "orbisk-encode",
+                           "#!/bin/sh\necho $# >> " + testing::shellWord(log.string()) + "\nexec " +
+                               testing::shellWord((kToolsDir / "orbisk-encode").string()) + " \"$@\"\n");
+  const JPEGOptimizer logged(tools / "jpegtran");
+  JPEGRecipe recipe;
+  recipe.width = 180;
+  recipe.height = 120;
+  recipe.quality = 97;
+  recipe.progressive = true;
+  const std::vector<uint8_t> clean = makeJPEG(recipe);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string arguments;
+  };
+  for (const Case& c : {Case{"clean", clean, "6"}, Case{"commentBetweenScans", withCommentBetweenScans(clean), "3"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    const fs::path place = folder / c.name;
+    fs::create_directories(place);
+    writeFile(place / "photo.jpg", c.bytes);
+    const InputFile input{place / "photo.jpg", "photo.jpg"};
+    const auto viaStandIn = logged.optimize(input, options(CompressionMode::smart), token, 1);
+    const auto logText = readFile(log);
+    std::istringstream lines(std::string(logText.begin(), logText.end()));
+    std::string line;
+    int runs = 0;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(line, c.arguments);
+      ++runs;
+    }
+    EXPECT_GE(runs, 4);
+    const std::vector<uint8_t> saved = readFile(*viaStandIn.output());
+    fs::remove_all(place / "Orbisk Optimized");
+    // The JPEG form, asked for by the real tool through the optimizer of the test's own: the same bytes.
+    const auto direct = optimizer.optimize(input, options(CompressionMode::smart), token, 1);
+    EXPECT_TRUE(readFile(*direct.output()) == saved);
+  }
+}
+
+TEST_F(JPEGOptimizerTest, CancellingDuringSpeculativeProbesLeavesNoEncoderAndNoWorkFolder) {
+  TemporaryFolder tools;
+  TemporaryFolder temporary;
+  fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
+  const fs::path pids = tools / "pids";
+  // Each encoder announces itself, then becomes a long sleep under the same process id.
+  testing::writeExecutable(tools / "orbisk-encode",
+                           "#!/bin/sh\necho $$ >> " + testing::shellWord(pids.string()) + "\nexec sleep 30\n");
+  const JPEGOptimizer slow(tools / "jpegtran");
+  const InputFile input = place("photo.jpg", photoJPEG());
+
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  std::vector<pid_t> encoders;
+  const auto readPids = [&] {
+    encoders.clear();
+    if (!fs::exists(pids)) return;
+    const auto text = readFile(pids);
+    std::istringstream in(std::string(text.begin(), text.end()));
+    for (pid_t pid = 0; in >> pid;) encoders.push_back(pid);
+  };
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000; ++i) {
+      readPids();
+      if (encoders.size() >= 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    token.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(slow.optimize(input, options(CompressionMode::smart), token, 3), CancellationError);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  if (previous) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+
+  readPids();
+  EXPECT_EQ(encoders.size(), 3u);  // the deciding probe and both of its branches ran at once
+  EXPECT_LT(took, std::chrono::seconds(10));
+  for (pid_t pid : encoders) {
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1) << "encoder " << pid << " still there";
+    EXPECT_EQ(errno, ESRCH);
+  }
+  EXPECT_EQ(filesBelow(temporary.path()), std::vector<std::string>{});
+  EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"photo.jpg"});
 }
 
 }  // namespace
