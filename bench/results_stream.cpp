@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -35,6 +36,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the calling thread: a gap in wall time with little CPU time behind it was the
+// machine running something else, not the GUI thread being busy.
+double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 long residentKiB() {
   std::ifstream statm("/proc/self/statm");
@@ -95,20 +104,31 @@ int main(int argc, char** argv) {
   const long residentBefore = residentKiB();
   // A timer that fires on every pass of the event loop: the longest gap between two firings is
   // the longest time the loop was kept busy.
-  Clock::time_point last = Clock::now();
+  const auto started = Clock::now();
+  Clock::time_point last = started;
+  double lastCpu = threadCpuMilliseconds();
   Clock::duration longest{};
-  long passes = 0;
+  double longestCpu = 0;     // GUI-thread CPU time within the longest wall-time gap
+  double longestBusy = 0;    // the longest gap measured in GUI-thread CPU time
+  long passes = 0, over50 = 0;
   QTimer pulse;
   pulse.setInterval(0);
   QObject::connect(&pulse, &QTimer::timeout, [&] {
     const auto now = Clock::now();
-    longest = std::max(longest, now - last);
+    const double cpu = threadCpuMilliseconds();
+    if (now - last > longest) {
+      longest = now - last;
+      longestCpu = cpu - lastCpu;
+    }
+    longestBusy = std::max(longestBusy, cpu - lastCpu);
+    if (now - last > std::chrono::milliseconds(50)) ++over50;
     last = now;
+    lastCpu = cpu;
     ++passes;
   });
 
-  const auto started = Clock::now();
   last = started;
+  lastCpu = threadCpuMilliseconds();
   pulse.start();
   model.start({folder});
   while (model.isRunning()) QApplication::processEvents(QEventLoop::AllEvents);
@@ -135,7 +155,10 @@ int main(int argc, char** argv) {
 
   std::printf("results streamed:          %zu (of %d photos) in %.0f ms, %ld event-loop passes\n",
               model.results().size(), count, milliseconds(streamed), passes);
-  std::printf("longest event-loop stall:  %.1f ms (target: at most 50 ms)\n", milliseconds(longest));
+  std::printf("longest event-loop stall:  %.1f ms wall (%.1f ms of it on the GUI thread's CPU); "
+              "%ld passes over 50 ms (target: none over 50 ms)\n",
+              milliseconds(longest), longestCpu, over50);
+  std::printf("longest busy stretch:      %.1f ms of GUI-thread CPU time between two passes\n", longestBusy);
   std::printf("result list memory:        %.1f MiB held by the list (%zu bytes per result); "
               "resident set grew by %.1f MiB\n",
               listBytes(model.results()) / 1048576.0, listBytes(model.results()) / std::max<size_t>(1, model.results().size()),

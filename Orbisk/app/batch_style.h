@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
+#include <QWidget>
 
 #include "Orbisk/app/theme.h"
 
@@ -21,6 +23,20 @@ using theme::white;
 
 // Explanations and section titles.
 inline QColor secondaryText() { return white(0.55); }
+
+// Gives `widget` the text colour `color` (labels and button texts), dimmed when the widget is
+// disabled the way the palette dims every other text.
+inline void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette p = widget->palette();
+  QColor dimmed = color;
+  dimmed.setAlphaF(color.alphaF() * 0.45);
+  for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+    p.setColor(QPalette::Active, role, color);
+    p.setColor(QPalette::Inactive, role, color);
+    p.setColor(QPalette::Disabled, role, dimmed);
+  }
+  widget->setPalette(p);
+}
 
 // The application font at `pixelSize`, with a weight and extra spacing between letters.
 inline QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, qreal letterSpacing = 0.0) {

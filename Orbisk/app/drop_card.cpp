@@ -27,13 +27,6 @@ constexpr qreal kDashOn = 6.0;
 constexpr qreal kDashOff = 5.0;
 constexpr qreal kIdleBorderAlpha = 0.16;
 
-QPalette textPalette(QWidget* widget, const QColor& color) {
-  QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::ButtonText, color);
-  return p;
-}
-
 }  // namespace
 
 DropCard::DropCard(QWidget* parent) : QWidget(parent), hoverAnimation_(this, "hover") {
@@ -56,7 +49,7 @@ DropCard::DropCard(QWidget* parent) : QWidget(parent), hoverAnimation_(this, "ho
   texts->setSpacing(8);
   title_ = new QLabel(this);
   title_->setFont(bs::font(23, QFont::Medium));
-  title_->setPalette(textPalette(title_, bs::white(0.94)));
+  bs::setTextColor(title_, bs::white(0.94));
   title_->setTextFormat(Qt::PlainText);
   title_->setMinimumWidth(1);
   texts->addWidget(title_);
@@ -86,7 +79,7 @@ DropCard::DropCard(QWidget* parent) : QWidget(parent), hoverAnimation_(this, "ho
   compress_->setFlat(true);
   compress_->setCursor(Qt::PointingHandCursor);
   compress_->setFont(bs::font(12));
-  compress_->setPalette(textPalette(compress_, bs::apricot()));
+  bs::setTextColor(compress_, bs::apricot());
   actions->addWidget(compress_, 0, Qt::AlignHCenter);
   firstRow->addWidget(idleActions_, 0, Qt::AlignVCenter);
   connect(preview_, &PillButton::clicked, this, &DropCard::previewRequested);

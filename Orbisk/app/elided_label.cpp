@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "Orbisk/app/batch_style.h"
+
 namespace orbisk::app {
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
@@ -34,11 +36,7 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
   update();
 }
 
-void ElidedLabel::setTextColor(const QColor& color) {
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, color);
-  setPalette(p);
-}
+void ElidedLabel::setTextColor(const QColor& color) { batch_style::setTextColor(this, color); }
 
 void ElidedLabel::setAlignment(Qt::Alignment alignment) {
   alignment_ = alignment;

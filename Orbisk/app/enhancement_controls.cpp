@@ -22,9 +22,7 @@ QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
   label->setFont(bs::font(pixelSize));
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, bs::secondaryText());
-  label->setPalette(p);
+  bs::setTextColor(label, bs::secondaryText());
   return label;
 }
 

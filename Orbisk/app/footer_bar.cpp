@@ -22,9 +22,7 @@ constexpr int kDotPadding = 4;
 QLabel* footerLabel(const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setFont(bs::font(10));
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, color);
-  label->setPalette(p);
+  bs::setTextColor(label, color);
   return label;
 }
 

@@ -60,16 +60,12 @@ HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
 
   name_ = new QLabel(QStringLiteral("Orbisk"), this);
   name_->setFont(productNameFont(24));
-  QPalette namePalette = name_->palette();
-  namePalette.setColor(QPalette::WindowText, bs::productTitle());
-  name_->setPalette(namePalette);
+  bs::setTextColor(name_, bs::productTitle());
   row->addWidget(name_);
 
   tagline_ = new QLabel(tr("SMALLER FILES. FULL RESOLUTION."), this);
   tagline_->setFont(bs::font(9, QFont::DemiBold, 1.7));
-  QPalette taglinePalette = tagline_->palette();
-  taglinePalette.setColor(QPalette::WindowText, bs::white(0.36));
-  tagline_->setPalette(taglinePalette);
+  bs::setTextColor(tagline_, bs::white(0.36));
   row->addWidget(tagline_);
   row->addStretch(1);
 

@@ -21,9 +21,7 @@ OptionsPanelBox::OptionsPanelBox(int spacing, QWidget* parent) : QWidget(parent)
 QLabel* OptionsPanelBox::sectionTitle(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(bs::font(10, QFont::DemiBold, 1.4));
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, bs::secondaryText());
-  label->setPalette(p);
+  bs::setTextColor(label, bs::secondaryText());
   return label;
 }
 
@@ -32,9 +30,7 @@ QLabel* OptionsPanelBox::explanation(int pixelSize, QWidget* parent) {
   label->setFont(bs::font(pixelSize));
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, bs::secondaryText());
-  label->setPalette(p);
+  bs::setTextColor(label, bs::secondaryText());
   return label;
 }
 

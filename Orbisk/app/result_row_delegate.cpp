@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
+#include <optional>
+
 #include "Orbisk/app/batch_style.h"
 #include "Orbisk/app/results_model.h"
 #include "Orbisk/app/symbols.h"
@@ -61,6 +64,27 @@ QStringList twoLines(const QString& text, const QFont& font, int width) {
   return {head, metrics.elidedText(rest, Qt::ElideRight, width)};
 }
 
+void fillAdvances(const QFont& font, std::array<float, 256>& advances) {
+  const QFontMetricsF metrics(font);
+  for (int c = 0; c < 256; ++c) advances[c] = static_cast<float>(metrics.horizontalAdvance(QChar(c)));
+}
+
+// The width of `text` as the sum of its characters' advances (no kerning: a close estimate, a
+// little wide). Characters beyond Latin-1 are measured one by one.
+int textWidth(const QString& text, const std::array<float, 256>& advances, const QFont& font) {
+  float width = 0;
+  std::optional<QFontMetricsF> metrics;
+  for (QChar c : text) {
+    if (c.unicode() < 256) {
+      width += advances[c.unicode()];
+    } else {
+      if (!metrics) metrics.emplace(font);
+      width += static_cast<float>(metrics->horizontalAdvance(c));
+    }
+  }
+  return static_cast<int>(std::ceil(width));
+}
+
 }  // namespace
 
 ResultRowDelegate::ResultRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {
@@ -68,6 +92,8 @@ ResultRowDelegate::ResultRowDelegate(QObject* parent) : QStyledItemDelegate(pare
   detailFont_ = bs::font(10);
   sizesFont_ = bs::font(11);
   changeFont_ = bs::font(12, QFont::Medium);
+  fillAdvances(detailFont_, detailAdvances_);
+  fillAdvances(sizesFont_, sizesAdvances_);
 }
 
 int ResultRowDelegate::rowHeight() const {
@@ -78,11 +104,10 @@ int ResultRowDelegate::rowHeight() const {
 
 int ResultRowDelegate::oneLineWidth(const QModelIndex& index) const {
   const bool failed = index.data(ResultsModel::StatusRole).toInt() == static_cast<int>(ResultStatus::failed);
-  int width = kPaddingH + kSymbolSize + kSpacing + QFontMetrics(detailFont_).horizontalAdvance(
-                                                       index.data(ResultsModel::DetailRole).toString()) +
-              kPaddingH + 1;
+  int width = kPaddingH + kSymbolSize + kSpacing +
+              textWidth(index.data(ResultsModel::DetailRole).toString(), detailAdvances_, detailFont_) + kPaddingH + 1;
   if (!failed)
-    width += kSpacing + QFontMetrics(sizesFont_).horizontalAdvance(index.data(ResultsModel::SizesRole).toString()) +
+    width += kSpacing + textWidth(index.data(ResultsModel::SizesRole).toString(), sizesAdvances_, sizesFont_) +
              kSpacing + kChangeWidth;
   return width;
 }

@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <array>
+
 namespace orbisk::app {
 
 // Paints one result row: status symbol, file name over its detail line, the sizes and the change
@@ -30,6 +32,10 @@ class ResultRowDelegate : public QStyledItemDelegate {
   QFont sizesFont_;
   QFont changeFont_;
   bool twoLines_ = false;
+  // Advances of the Latin-1 characters in the detail and sizes fonts: deciding whether a detail
+  // fits one line adds them up instead of shaping the text, which keeps insertions cheap.
+  std::array<float, 256> detailAdvances_{};
+  std::array<float, 256> sizesAdvances_{};
 };
 
 }  // namespace orbisk::app

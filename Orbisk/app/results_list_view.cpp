@@ -10,6 +10,10 @@ namespace orbisk::app {
 ResultsListView::ResultsListView(QWidget* parent) : QListView(parent), delegate_(new ResultRowDelegate(this)) {
   setItemDelegate(delegate_);
   setUniformItemSizes(true);
+  // Per-item scrolling would walk every row to size a scroll bar this view never shows; the
+  // list is as tall as its rows, so each relayout of the screen would cost time in the row count.
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -25,13 +25,7 @@ QPushButton* plainButton(const QString& text, const QColor& color, QWidget* pare
   button->setFlat(true);
   button->setFont(bs::font(11));
   button->setCursor(Qt::PointingHandCursor);
-  QPalette p = button->palette();
-  p.setColor(QPalette::Active, QPalette::ButtonText, color);
-  p.setColor(QPalette::Inactive, QPalette::ButtonText, color);
-  QColor disabled = color;
-  disabled.setAlphaF(color.alphaF() * 0.35);
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
-  button->setPalette(p);
+  bs::setTextColor(button, color);
   return button;
 }
 
@@ -48,15 +42,11 @@ ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent) {
   header->setSpacing(10);
   auto* title = new QLabel(tr("THIS BATCH"), this);
   title->setFont(bs::font(10, QFont::DemiBold, 1.5));
-  QPalette titlePalette = title->palette();
-  titlePalette.setColor(QPalette::WindowText, bs::white(0.55));
-  title->setPalette(titlePalette);
+  bs::setTextColor(title, bs::white(0.55));
   header->addWidget(title);
   summary_ = new QLabel(this);
   summary_->setFont(bs::font(11));
-  QPalette summaryPalette = summary_->palette();
-  summaryPalette.setColor(QPalette::WindowText, bs::white(0.36));
-  summary_->setPalette(summaryPalette);
+  bs::setTextColor(summary_, bs::white(0.36));
   header->addWidget(summary_);
   header->addStretch(1);
   reveal_ = plainButton(tr("Show in Folder"), bs::apricot(), this);

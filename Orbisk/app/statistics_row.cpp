@@ -28,15 +28,11 @@ StatisticsRow::StatisticsRow(QWidget* parent) : QWidget(parent) {
     auto* value = new QLabel(cell);
     value->setFont(bs::font(31, QFont::Light));
     value->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    QPalette valuePalette = value->palette();
-    valuePalette.setColor(QPalette::WindowText, column == 0 ? bs::apricot() : bs::white(0.85));
-    value->setPalette(valuePalette);
+    bs::setTextColor(value, column == 0 ? bs::apricot() : bs::white(0.85));
     auto* label = new QLabel(cell);
     label->setFont(bs::font(9, QFont::Medium, 1.7));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette labelPalette = label->palette();
-    labelPalette.setColor(QPalette::WindowText, bs::white(0.35));
-    label->setPalette(labelPalette);
+    bs::setTextColor(label, bs::white(0.35));
     stack->addWidget(value);
     stack->addWidget(label);
     row->addWidget(cell, 1);

@@ -10,6 +10,7 @@
 
 #include "Orbisk/app/batch_style.h"
 #include "Orbisk/app/batch_texts.h"
+#include "Orbisk/app/slim_slider.h"
 
 namespace orbisk::app {
 
@@ -27,14 +28,12 @@ StrengthSlider::StrengthSlider(const QString& title, QWidget* parent) : QWidget(
   row->addStretch(1);
   valueText_ = new QLabel(this);
   valueText_->setFont(bs::font(11));
-  QPalette valuePalette = valueText_->palette();
-  valuePalette.setColor(QPalette::WindowText, bs::secondaryText());
-  valueText_->setPalette(valuePalette);
+  bs::setTextColor(valueText_, bs::secondaryText());
   valueText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   row->addWidget(valueText_);
   column->addLayout(row);
 
-  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_ = new SlimSlider(this);
   slider_->setRange(0, kSteps);
   slider_->setSingleStep(1);
   slider_->setPageStep(4);
