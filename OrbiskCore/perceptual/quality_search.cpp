@@ -46,15 +46,16 @@ class Flights {
       if (flight->thread.joinable()) flight->thread.join();
   }
 
-  // The outcome of `qualities.front()`, starting its encode if needed and the encodes of the
-  // others of `qualities` beside it while places are free. While it encodes, candidates of the
-  // others that are ready are judged. Raises the probe's error.
-  ProbeOutcome outcomeOf(const std::vector<int>& qualities) {
-    const int quality = qualities.front();
+  // The outcome of the deciding probe, starting its encode if needed and the encodes of the
+  // branches beside it while places are free: the accepted branch with a second place, the
+  // rejected one with a third. While it encodes, candidates of the branches that are ready are
+  // judged. Raises the probe's error.
+  ProbeOutcome outcomeOf(const UpcomingProbes& upcoming) {
+    const int quality = upcoming.deciding;
     Flight* needed = find(quality);
     if (needed == nullptr) needed = start(quality);
     if (needed == nullptr) return probe_(quality, token_);  // no thread to be had: run it here
-    startBeside(qualities);
+    startBeside(upcoming);
 
     while (!needed->judged) {
       Flight* ready = nullptr;
@@ -63,7 +64,7 @@ class Flights {
         changed_.wait(lock, [&] { return (ready = nextToJudge(needed)) != nullptr; });
       }
       judge(*ready);
-      if (ready != needed) startBeside(qualities);
+      if (ready != needed) startBeside(upcoming);
     }
     ProbeOutcome outcome = std::move(needed->outcome);
     const std::exception_ptr error = needed->error;
@@ -119,9 +120,11 @@ class Flights {
     flight.judged = true;
   }
 
-  void startBeside(const std::vector<int>& qualities) {
-    for (size_t i = 1; i < qualities.size() && busy() < places_; ++i) {
-      if (find(qualities[i]) == nullptr) start(qualities[i]);
+  void startBeside(const UpcomingProbes& upcoming) {
+    const int branches[] = {upcoming.ifAccepted, upcoming.ifRejected};
+    for (int place = 2; place <= 3 && place <= places_; ++place) {
+      const int quality = branches[place - 2];
+      if (quality != 0 && busy() < places_ && find(quality) == nullptr) start(quality);
     }
   }
 
@@ -184,15 +187,15 @@ class Flights {
 
 }  // namespace
 
-std::vector<int> upcomingQualities(int lo, int hi, int probesMade) {
-  std::vector<int> qualities;
-  if (hi < lo || probesMade >= kMaxSearchProbes) return qualities;
+UpcomingProbes upcomingProbes(int lo, int hi, int probesMade) {
+  UpcomingProbes upcoming;
+  if (hi < lo || probesMade >= kMaxSearchProbes) return upcoming;
   const int quality = (lo + hi) / 2;
-  qualities.push_back(quality);
-  if (probesMade + 1 >= kMaxSearchProbes) return qualities;
-  if (quality - 1 >= lo) qualities.push_back((lo + quality - 1) / 2);
-  if (hi >= quality + 1) qualities.push_back((quality + 1 + hi) / 2);
-  return qualities;
+  upcoming.deciding = quality;
+  if (probesMade + 1 >= kMaxSearchProbes) return upcoming;
+  if (quality - 1 >= lo) upcoming.ifAccepted = (lo + quality - 1) / 2;
+  if (hi >= quality + 1) upcoming.ifRejected = (quality + 1 + hi) / 2;
+  return upcoming;
 }
 
 QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, QualitySearchSteps steps) {
@@ -234,10 +237,10 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
   int lo = kLowestSearchQuality;
   int hi = kHighestSearchQuality;
   for (;;) {
-    const std::vector<int> upcoming = upcomingQualities(lo, hi, static_cast<int>(result.probedQualities.size()));
-    if (upcoming.empty()) break;
+    const UpcomingProbes upcoming = upcomingProbes(lo, hi, static_cast<int>(result.probedQualities.size()));
+    if (upcoming.deciding == 0) break;
     token.check();
-    const int quality = upcoming.front();
+    const int quality = upcoming.deciding;
     result.probedQualities.push_back(quality);
 
     // Everything of a probe lives inside the probe, so a large decoded picture is gone before

@@ -87,10 +87,10 @@ struct QualitySearchResult {
 // the first accepted candidate is taken, then only strictly smaller ones.
 //
 // `concurrentProbes` is how many encodes may run at once. With 1 every probe runs on the calling
-// thread, one after another. With more, while the probe that decides the next step encodes, the
-// probe the bisection needs next if it is accepted (then, with a third place, the one it needs if
-// it is rejected) encodes beside it on a thread of its own; a probe whose branch is not taken is
-// cancelled through its own token and its outcome dropped. Candidates are judged on the calling
+// thread, one after another. With 2, while the probe that decides the next step encodes, the probe
+// the bisection needs next if it is accepted encodes beside it on a thread of its own; with 3 or
+// more, the one it needs if it is rejected too. A probe whose branch is not taken is cancelled
+// through its own token and its outcome dropped. Candidates are judged on the calling
 // thread, the needed one first, others while it waits. The qualities decided, the bytes returned
 // and the errors raised are the same either way.
 //
@@ -101,9 +101,14 @@ struct QualitySearchResult {
 QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
                                   const CancellationToken& token, int concurrentProbes = 1);
 
-// The qualities the bisection may probe next from [lo, hi] after `probesMade` probes: the one
-// that decides, then the next one if it is accepted, then the next one if it is rejected (those
-// that exist). Shared by the search and its tests.
-std::vector<int> upcomingQualities(int lo, int hi, int probesMade);
+// What the bisection may probe next from [lo, hi] after `probesMade` probes: the quality that
+// decides (0 when the search is over), and the one it needs next if that is accepted and if it is
+// rejected (0 when there is none). Shared by the search and its tests.
+struct UpcomingProbes {
+  int deciding = 0;
+  int ifAccepted = 0;
+  int ifRejected = 0;
+};
+UpcomingProbes upcomingProbes(int lo, int hi, int probesMade);
 
 }  // namespace orbisk

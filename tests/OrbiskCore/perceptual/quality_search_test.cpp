@@ -149,7 +149,10 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
   std::vector<int> reachable;
   int lo = kLowestSearchQuality, hi = kHighestSearchQuality;
   for (size_t i = 0; i < c.probes.size(); ++i) {
-    for (int quality : upcomingQualities(lo, hi, static_cast<int>(i))) reachable.push_back(quality);
+    const UpcomingProbes upcoming = upcomingProbes(lo, hi, static_cast<int>(i));
+    reachable.push_back(upcoming.deciding);
+    if (places >= 2) reachable.push_back(upcoming.ifAccepted);
+    if (places >= 3) reachable.push_back(upcoming.ifRejected);
     if (c.acceptedAt(c.probes[i])) {
       hi = c.probes[i] - 1;
     } else {
@@ -168,14 +171,25 @@ INSTANTIATE_TEST_SUITE_P(QualitySearch, Bisection,
                                   std::to_string(std::get<1>(info.param)) + "AtOnce";
                          });
 
-TEST(QualitySearch, UpcomingQualitiesAreTheDecidingOneThenItsAcceptedAndRejectedBranches) {
-  EXPECT_EQ(upcomingQualities(72, 99, 0), (std::vector<int>{85, 78, 92}));
-  EXPECT_EQ(upcomingQualities(72, 84, 1), (std::vector<int>{78, 74, 81}));
-  EXPECT_EQ(upcomingQualities(86, 87, 3), (std::vector<int>{86, 87}));      // no accepted branch left
-  EXPECT_EQ(upcomingQualities(72, 73, 3), (std::vector<int>{72, 73}));      // nothing below 72
-  EXPECT_EQ(upcomingQualities(99, 99, 4), (std::vector<int>{99}));          // the fifth probe decides alone
-  EXPECT_TRUE(upcomingQualities(80, 79, 2).empty());
-  EXPECT_TRUE(upcomingQualities(72, 99, 5).empty());
+TEST(QualitySearch, UpcomingProbesAreTheDecidingOneAndItsAcceptedAndRejectedBranches) {
+  const struct {
+    int lo, hi, made;
+    UpcomingProbes expected;
+  } cases[] = {
+      {72, 99, 0, {85, 78, 92}},
+      {72, 84, 1, {78, 74, 81}},
+      {86, 87, 3, {86, 0, 87}},   // no accepted branch left
+      {72, 73, 3, {72, 0, 73}},   // nothing below 72
+      {99, 99, 4, {99, 0, 0}},    // the fifth probe decides alone
+      {80, 79, 2, {0, 0, 0}},
+      {72, 99, 5, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const UpcomingProbes got = upcomingProbes(c.lo, c.hi, c.made);
+    EXPECT_EQ(got.deciding, c.expected.deciding) << c.lo << "..." << c.hi;
+    EXPECT_EQ(got.ifAccepted, c.expected.ifAccepted) << c.lo << "..." << c.hi;
+    EXPECT_EQ(got.ifRejected, c.expected.ifRejected) << c.lo << "..." << c.hi;
+  }
 }
 
 TEST(QualitySearch, TheAcceptedBranchEncodesBesideTheDecidingProbeAndNoMoreThanThePlacesAtOnce) {
@@ -195,7 +209,10 @@ TEST(QualitySearch, TheAcceptedBranchEncodesBesideTheDecidingProbeAndNoMoreThanT
   EXPECT_EQ(mostAtOnce.load(), 2);
   const std::vector<int> encoded = encoder.encodes();
   ASSERT_GE(encoded.size(), 2u);
-  EXPECT_EQ((std::vector<int>(encoded.begin(), encoded.begin() + 2)), (std::vector<int>{85, 78}));
+  std::vector<int> firstTwo(encoded.begin(), encoded.begin() + 2);  // started together, in either order
+  std::sort(firstTwo.begin(), firstTwo.end());
+  EXPECT_EQ(firstTwo, (std::vector<int>{78, 85}));
+  EXPECT_EQ(encoded.size(), 4u);  // every guess was right, and the rejected branches need a third place
 }
 
 TEST(QualitySearch, AProbeWhoseBranchIsNotTakenIsCancelledAloneAndItsErrorDropped) {
