@@ -1,13 +1,24 @@
 #!/usr/bin/env python3
-"""Smart and Lossless compression of real photos, with the time no quality search can beat.
+"""Smart and Lossless compression of real photos, against the time no quality search can beat.
 
-For every photo of a Debian wallpaper package (or the photos given on the command line) this runs
-`orbisk --verify-photo PHOTO OUT [lossless]` under /usr/bin/time -v and prints bytes before and
-after, saved percent, the chosen quality, wall time and peak memory. In the same run it times the
-floor of a Smart run: one djpeg of the original plus one orbisk-encode at the chosen quality.
-The last line gives Smart time / floor for the whole set.
+For every photo of the Debian wallpaper packages (or the photos given on the command line) this runs
+`orbisk --verify-photo PHOTO OUT [lossless]` and prints bytes before and after, saved percent, the
+chosen quality, wall and processor time, peak memory (the largest process: orbisk or one of its
+tools) beside the batch's memory estimate for the photo, and, for photos saved by Smart compression,
+the floor of a Smart run (one djpeg of the original plus one orbisk-encode at the chosen quality)
+and Smart time / floor. The totals give Smart time / floor over the set.
 
-    python3 bench/compress_photos.py [--build build] [PHOTO ...]
+Then the same photos, copied into one folder, go through `orbisk --batch` (Smart, exported into a
+scratch folder) and through `jpegoptim --max=85` (a lossy peer without any quality check, for scale),
+and both are reported in photos per minute.
+
+With --one-processor the Smart runs and their floors are repeated under `taskset -c 0`, so that
+the case of a machine with a single processor (no probe can run beside another) is visible.
+
+Other work on the machine skews wall times: the load average is printed before and after, and the
+processor time of every run is printed beside its wall time.
+
+    python3 bench/compress_photos.py [--build build] [--one-processor] [--skip-batch] [PHOTO ...]
 """
 
 import argparse
@@ -30,6 +41,10 @@ STD_LUMINANCE = [
     16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
     14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
+
+# The batch's per-photo memory estimate: pixels x 64 bytes + twice the file + 64 MiB.
+ESTIMATE_BYTES_PER_PIXEL = 64
+ESTIMATE_OVERHEAD = 64 * 1024 * 1024
 
 
 def scaled_table(quality):
@@ -65,29 +80,128 @@ def encoded_quality(path):
     return None
 
 
-def timed(command):
-    start = time.perf_counter()
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+def load():
+    return " ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
-def run_orbisk(orbisk, photo, out_dir, lossless):
-    command = ["/usr/bin/time", "-v", orbisk, "--verify-photo", photo, out_dir] + (["lossless"] if lossless else [])
+def measured(command, prefix):
+    """Runs `command` under /usr/bin/time; wall seconds, processor seconds (children included),
+    peak resident KiB of the largest process, the completed process."""
+    timed = prefix + ["/usr/bin/time", "-f", "%U %S %M"] + command
     start = time.perf_counter()
-    done = subprocess.run(command, capture_output=True, text=True)
+    done = subprocess.run(timed, capture_output=True, text=True)
     wall = time.perf_counter() - start
+    last = done.stderr.strip().splitlines()[-1] if done.stderr.strip() else ""
+    match = re.fullmatch(r"([\d.]+) ([\d.]+) (\d+)", last)
+    cpu = float(match.group(1)) + float(match.group(2)) if match else 0.0
+    peak = int(match.group(3)) if match else 0
+    return wall, cpu, peak, done
+
+
+def run_orbisk(orbisk, photo, out_dir, lossless, prefix):
+    command = [orbisk, "--verify-photo", photo, out_dir] + (["lossless"] if lossless else [])
+    wall, cpu, peak, done = measured(command, prefix)
     if done.returncode != 0:
-        return {"error": done.stderr.strip().splitlines()[0] if done.stderr.strip() else "failed", "wall": wall}
-    peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
+        lines = [line for line in done.stderr.strip().splitlines() if not re.fullmatch(r"[\d.]+ [\d.]+ \d+", line)]
+        return {"error": lines[0] if lines else "failed", "wall": wall}
     result = json.loads(done.stdout)
-    result["wall"] = wall
-    result["peakKiB"] = int(peak.group(1)) if peak else 0
+    result.update(wall=wall, cpu=cpu, peakKiB=peak)
     return result
+
+
+def floor_of(djpeg, encoder, photo, quality, scratch, prefix):
+    """Wall and processor seconds of one decode plus one encode at `quality`."""
+    decode = measured([djpeg, "-outfile", os.devnull, photo], prefix)
+    encode = measured([encoder, photo, os.path.join(scratch, "floor.jpg"), str(quality)], prefix)
+    return decode[0] + encode[0], decode[1] + encode[1]
+
+
+def smart_and_lossless(args, tools, photos, scratch, prefix, modes):
+    orbisk, encoder, djpeg = tools
+    header = (f"{'photo':<38} {'mode':<8} {'before':>9} {'after':>9} {'saved%':>7} {'q':>3} "
+              f"{'wall s':>7} {'cpu s':>6} {'peak MiB':>8} {'est. MiB':>8} {'floor s':>7} {'ratio':>6}")
+    print(header)
+    totals = {mode: [0, 0, 0.0] for mode in modes}
+    floor_total, smart_with_floor, ratios = 0.0, 0.0, []
+    floor_cpu_total, smart_cpu_with_floor = 0.0, 0.0
+    peaks_over = 0
+    for photo in photos:
+        name = os.path.basename(photo)
+        for mode in modes:
+            out_dir = tempfile.mkdtemp(dir=scratch)
+            result = run_orbisk(orbisk, photo, out_dir, mode == "lossless", prefix)
+            if "error" in result:
+                print(f"{name:<38} {mode:<8} failed: {result['error']}")
+                continue
+            # Only a Smart result was encoded by the search; any other output keeps its own tables.
+            searched = mode == "smart" and result["method"].startswith("Smart compression")
+            quality = encoded_quality(result["output"]) if searched else None
+            width, height, before = result["width"], result["height"], result["before"]
+            estimate = (width * height * ESTIMATE_BYTES_PER_PIXEL + 2 * before + ESTIMATE_OVERHEAD) / (1024 * 1024)
+            peak = result["peakKiB"] / 1024
+            peaks_over += peak > estimate
+            floor_text, ratio_text = "", ""
+            if quality is not None:
+                floor, floor_cpu = floor_of(djpeg, encoder, photo, quality, out_dir, prefix)
+                floor_total += floor
+                smart_with_floor += result["wall"]
+                floor_cpu_total += floor_cpu
+                smart_cpu_with_floor += result["cpu"]
+                ratios.append((result["wall"] / floor, name))
+                floor_text, ratio_text = f"{floor:7.2f}", f"{result['wall'] / floor:6.2f}"
+            print(f"{name[:38]:<38} {mode:<8} {before:>9} {result['after']:>9} {result['savedPercent']:>7.2f} "
+                  f"{quality if quality else '-':>3} {result['wall']:>7.2f} {result['cpu']:>6.2f} {peak:>8.1f} "
+                  f"{estimate:>8.1f} {floor_text:>7} {ratio_text:>6}")
+            totals[mode][0] += before
+            totals[mode][1] += result["after"]
+            totals[mode][2] += result["wall"]
+    for mode, (before, after, wall) in totals.items():
+        saved = (before - after) / before * 100 if before else 0
+        print(f"total {mode:<8} before {before} after {after} saved {saved:.2f}% wall {wall:.1f} s")
+    print(f"peak memory above the batch estimate: {peaks_over} run(s)")
+    if floor_total:
+        worst = max(ratios)
+        print(f"smart time / floor = {smart_with_floor / floor_total:.2f} over the set, worst {worst[0]:.2f} "
+              f"({worst[1]}); photos saved by Smart compression: {smart_with_floor:.1f} s against a floor of "
+              f"{floor_total:.1f} s")
+        print(f"processor time / floor processor time = {smart_cpu_with_floor / floor_cpu_total:.2f} "
+              f"(the work done, whatever else runs on the machine)")
+
+
+def batch_rates(args, orbisk, photos, scratch):
+    folder = os.path.join(scratch, "batch-photos")
+    os.makedirs(folder)
+    for index, photo in enumerate(photos):
+        shutil.copy2(photo, os.path.join(folder, f"{index:03d} {os.path.basename(photo)}"))
+    count = len(photos)
+
+    out = os.path.join(scratch, "batch-out")
+    os.makedirs(out)
+    wall, cpu, peak, done = measured([orbisk, "--batch", "--output", "folder", "--export-folder", out, folder], [])
+    lines = [json.loads(line) for line in done.stdout.splitlines() if line.strip().startswith("{")]
+    summary = lines[-1] if lines else {}
+    print(f"orbisk --batch (Smart)     {count} photos  {wall:7.2f} s wall  {cpu:7.2f} s cpu  "
+          f"{count / wall * 60:6.1f} photos/min  peak {peak / 1024:.1f} MiB  failed {summary.get('failed', '?')}  "
+          f"exit {done.returncode}")
+
+    jpegoptim = shutil.which("jpegoptim")
+    if not jpegoptim:
+        print("jpegoptim --max=85         not installed (apt-get install jpegoptim)")
+        return
+    out = os.path.join(scratch, "jpegoptim-out")
+    os.makedirs(out)
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+    wall, cpu, peak, done = measured([jpegoptim, "--quiet", "--max=85", f"--dest={out}"] + files, [])
+    print(f"jpegoptim --max=85         {count} photos  {wall:7.2f} s wall  {cpu:7.2f} s cpu  "
+          f"{count / wall * 60:6.1f} photos/min  (no quality check)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--one-processor", action="store_true",
+                        help="also run Smart compression and its floor under taskset -c 0")
+    parser.add_argument("--skip-batch", action="store_true", help="leave out the --batch and jpegoptim runs")
     parser.add_argument("photos", nargs="*")
     args = parser.parse_args()
     orbisk = os.path.join(args.build, "bin", "orbisk")
@@ -98,46 +212,22 @@ def main():
         sys.exit("no photos: install mate-backgrounds or lomiri-wallpapers-16.04, or name photos")
     if not (os.access(orbisk, os.X_OK) and os.access(encoder, os.X_OK) and djpeg):
         sys.exit("build Orbisk first (scripts/build.sh) and install libjpeg-turbo-progs")
+    if args.one_processor and not shutil.which("taskset"):
+        sys.exit("--one-processor needs taskset (util-linux)")
 
-    header = (f"{'photo':<34} {'mode':<8} {'before':>9} {'after':>9} {'saved%':>7} {'q':>3} "
-              f"{'wall s':>7} {'peak MiB':>8} {'budget MiB':>10} {'floor s':>7} {'ratio':>6}")
-    print(header)
-    totals = {"smart": [0, 0, 0.0], "lossless": [0, 0, 0.0]}
-    floor_total = 0.0
-    smart_with_floor = 0.0
+    print(f"processors {len(os.sched_getaffinity(0))}  load before {load()}")
     with tempfile.TemporaryDirectory(prefix="orbisk-bench-") as scratch:
-        for photo in photos:
-            name = os.path.basename(photo)
-            for mode in ("smart", "lossless"):
-                out_dir = tempfile.mkdtemp(dir=scratch)
-                result = run_orbisk(orbisk, photo, out_dir, mode == "lossless")
-                if "error" in result:
-                    print(f"{name:<34} {mode:<8} failed: {result['error']}")
-                    continue
-                # Only a Smart result was encoded by the search; any other output keeps its own tables.
-                searched = mode == "smart" and result["method"].startswith("Smart compression")
-                quality = encoded_quality(result["output"]) if searched else None
-                width, height, before = result["width"], result["height"], result["before"]
-                budget = (width * height * 64 + 2 * before + 64 * 1024 * 1024) / (1024 * 1024)
-                floor_text, ratio_text = "", ""
-                if quality is not None:
-                    floor = timed([djpeg, "-outfile", os.devnull, photo]) + timed(
-                        [encoder, photo, os.path.join(out_dir, "floor.jpg"), str(quality)])
-                    floor_total += floor
-                    smart_with_floor += result["wall"]
-                    floor_text, ratio_text = f"{floor:7.2f}", f"{result['wall'] / floor:6.2f}"
-                print(f"{name:<34} {mode:<8} {before:>9} {result['after']:>9} {result['savedPercent']:>7.2f} "
-                      f"{quality if quality else '-':>3} {result['wall']:>7.2f} {result['peakKiB'] / 1024:>8.1f} "
-                      f"{budget:>10.1f} {floor_text:>7} {ratio_text:>6}")
-                totals[mode][0] += before
-                totals[mode][1] += result["after"]
-                totals[mode][2] += result["wall"]
-    for mode, (before, after, wall) in totals.items():
-        saved = (before - after) / before * 100 if before else 0
-        print(f"total {mode:<8} before {before} after {after} saved {saved:.2f}% wall {wall:.1f} s")
-    if floor_total:
-        print(f"smart time / floor = {smart_with_floor / floor_total:.2f} "
-              f"(photos saved by Smart compression: {smart_with_floor:.1f} s against a floor of {floor_total:.1f} s)")
+        # Orbisk's work folders go to a folder of this run's own.
+        os.environ["TMPDIR"] = tempfile.mkdtemp(dir=scratch)
+        tools = (orbisk, encoder, djpeg)
+        smart_and_lossless(args, tools, photos, scratch, [], ("smart", "lossless"))
+        if not args.skip_batch:
+            print()
+            batch_rates(args, orbisk, photos, scratch)
+        if args.one_processor:
+            print("\none processor (taskset -c 0):")
+            smart_and_lossless(args, tools, photos, scratch, ["taskset", "-c", "0"], ("smart",))
+    print(f"load after {load()}")
 
 
 if __name__ == "__main__":
