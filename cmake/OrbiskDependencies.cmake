@@ -9,7 +9,9 @@ add_library(orbisk_stb INTERFACE)
 target_include_directories(orbisk_stb SYSTEM INTERFACE "${ORBISK_STB_INCLUDE_DIR}")
 
 # The desktop application only; the core and the command-line modes never link Qt.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Gui DBus Svg)
+if(NOT ORBISK_SANITIZE)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Gui DBus Svg)
+endif()
 
 find_program(ORBISK_SYSTEM_JPEGTRAN jpegtran REQUIRED)
 

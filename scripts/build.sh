@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds Orbisk with its tests, sanitizer builds and benchmarks into build/ with
-# Ninja (scripts/run.sh may have configured the same folder for the application alone).
+# Configures and builds Orbisk into build/ (or $ORBISK_BUILD_DIR) with Ninja; arguments go to the
+# configure step, e.g. -DORBISK_BUILD_TESTS=OFF.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ORBISK_JOBS:-2}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORBISK_BUILD_TESTS=ON -DORBISK_SANITIZE_TESTS=ON -DORBISK_BUILD_BENCHMARKS=ON "$@"
-cmake --build build -j"$jobs"
+dir=${ORBISK_BUILD_DIR:-build}
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$dir" -j"$jobs"

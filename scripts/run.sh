@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh --app
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORBISK_BUILD_TESTS=OFF -DORBISK_SANITIZE_TESTS=OFF -DORBISK_BUILD_BENCHMARKS=OFF
+  -DORBISK_BUILD_TESTS=OFF -DORBISK_SANITIZE=OFF -DORBISK_BUILD_BENCHMARKS=OFF
 cmake --build build -j"${ORBISK_JOBS:-2}" --target orbisk orbisk_icons
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/bin/orbisk "$@"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Orbisk needs. Idempotent: refreshes the package lists at most once
-# per call and installs only what is missing.
-#   setup-debian.sh         everything: building, testing, benchmarking
-#   setup-debian.sh --app   only what building and running the application needs
+# Installs the Debian 12 packages Orbisk needs, by group. Idempotent: refreshes the package lists
+# at most once per call and installs only what is missing.
+#   setup-debian.sh           every group
+#   setup-debian.sh --app     only building and running the application
+#   setup-debian.sh --tests   the application and its tests (both test configurations)
+#   --bench, --fuzz           add the benchmarks' extras, or clang for the libFuzzer build
 set -euo pipefail
 
-app_packages=(
+app=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
-  # codecs, colour management, resampling
+  # codecs, colour management, resampling; jpegtran travels with the program
   libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev liblcms2-dev libstb-dev
   # desktop shell: Qt 6 Widgets, D-Bus and SVG, native on Wayland; the serif face of the product name
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6svg6 qt6-wayland fonts-dejavu-core
@@ -17,29 +19,36 @@ app_packages=(
   # the sample photo of the main job
   mate-backgrounds
 )
-
-all_packages=(
-  "${app_packages[@]}"
-  # fuzzing and sanitizers
-  clang libclang-rt-14-dev python3
-  # HEIC test fixtures
-  libheif-examples
-  # tests and benchmarks; a session bus for the single-instance tests; validators of the
-  # installed desktop entry and AppStream metainfo
-  libgtest-dev libgmock-dev libbenchmark-dev time e2fsprogs attr util-linux dbus desktop-file-utils appstream
-  # real photos for tests and benchmarks
-  lomiri-wallpapers-16.04
+tests=(
+  libgtest-dev libgmock-dev
+  # write protection (chattr), extended attributes, mounts
+  e2fsprogs attr util-linux
+  # HEIC fixtures and real photos
+  libheif-examples lomiri-wallpapers-16.04
+  # a session bus for the single-instance tests; validators of the installed desktop entry and
+  # AppStream metainfo
+  dbus desktop-file-utils appstream
+)
+bench=(
+  libbenchmark-dev time python3 lomiri-wallpapers-16.04
   # peer tools measured by the benchmarks
   jpegoptim hyperfine
   # the reference denoiser measured by the denoiser benchmark (never linked into Orbisk)
   libopencv-dev
 )
+fuzz=(clang libclang-rt-14-dev)
 
-if [ "${1:-}" = "--app" ]; then
-  packages=("${app_packages[@]}")
-else
-  packages=("${all_packages[@]}")
-fi
+packages=("${app[@]}")
+if [ $# -eq 0 ]; then set -- --tests --bench --fuzz; fi
+for group in "$@"; do
+  case "$group" in
+    --app) ;;
+    --tests) packages+=("${tests[@]}") ;;
+    --bench) packages+=("${bench[@]}") ;;
+    --fuzz) packages+=("${fuzz[@]}") ;;
+    *) echo "setup: unknown group $group (use --app, --tests, --bench or --fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
