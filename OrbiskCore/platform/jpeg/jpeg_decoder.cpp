@@ -1,11 +1,10 @@
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <memory>
 #include <new>
 
-#include <jpeglib.h>
+#include "OrbiskCore/platform/jpeg/libjpeg_errors.h"
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
@@ -14,17 +13,6 @@
 
 namespace orbisk {
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void errorExit(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
-
-// Warnings (corrupt data that libjpeg can step over) are not fatal: the data is decoded as far
-// as it goes, like other viewers do. The status of the source tells whether the file is whole.
-void outputMessage(j_common_ptr) {}
 
 // Stops a decode that has gone on too long: at a scan beyond the limit, or once the token is
 // cancelled. libjpeg calls it before each row of blocks it reads from a multi-scan file and before
@@ -46,13 +34,13 @@ void monitorDecode(j_common_ptr info) {
 // with a destructor after it, so a longjmp out of libjpeg skips no destructor.
 struct Decompressor {
   jpeg_decompress_struct info{};
-  ErrorManager errors{};
+  // Warnings (corrupt data that libjpeg can step over) are not fatal: the data is decoded as far
+  // as it goes, like other viewers do. The status of the source tells whether the file is whole.
+  libjpeg::ErrorManager errors{};
   DecodeMonitor monitor{};
 
   explicit Decompressor(const CancellationToken* token = nullptr) {
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = errorExit;
-    errors.pub.output_message = outputMessage;
+    info.err = libjpeg::useErrorManager(errors);
     monitor.pub.progress_monitor = monitorDecode;
     monitor.token = token;
   }

@@ -1,12 +1,5 @@
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
-// clang-format off
-#include <cstdio>  // jpeglib.h needs FILE and size_t first
-#include <jpeglib.h>
-// After jpeglib.h, which it needs.
-#include <jerror.h>
-// clang-format on
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -19,6 +12,9 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/exif_compaction.h"
 #include "OrbiskCore/platform/jpeg/exif_metadata.h"
+#include "OrbiskCore/platform/jpeg/libjpeg_errors.h"
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace orbisk {
 namespace {
@@ -146,14 +142,6 @@ PixelSource pixelSource(const RasterImage& image) {
 
 // ---- libjpeg -----------------------------------------------------------------------------------
 
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void errorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
-void silence(j_common_ptr) {}
-
 // Compressed bytes go into a growing vector; only a finished file leaves the writer.
 struct VectorDestination {
   jpeg_destination_mgr pub;
@@ -194,14 +182,12 @@ void termDestination(j_compress_ptr info) {
 // caller, never inside the fenced functions below, which longjmp may leave at any call.
 struct Compressor {
   jpeg_compress_struct info{};
-  ErrorManager errors{};
+  libjpeg::ErrorManager errors{};
   VectorDestination destination{};
   bool created = false;
 
   Compressor() {
-    info.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = errorExit;
-    errors.pub.output_message = silence;
+    info.err = libjpeg::useErrorManager(errors);
     destination.pub.init_destination = initDestination;
     destination.pub.empty_output_buffer = emptyOutputBuffer;
     destination.pub.term_destination = termDestination;
