@@ -39,9 +39,7 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
                                                    int concurrentEncodes) {
   QualitySearchSteps steps;
   steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
-    const std::vector<std::string> arguments = {std::to_string(quality), mode, std::to_string(width),
-                                                std::to_string(height)};
-    auto output = runHelper(encoder, {}, arguments, probeToken, pixels);
+    auto output = runEncoderOnPixels(encoder, pixels, mode, width, height, quality, probeToken);
     if (!output) throw PhotoProcessingError::encoding();
     const auto encoded = std::make_shared<const std::vector<uint8_t>>(std::move(*output));
     // Also refuses output that is not a complete, readable JPEG.

@@ -95,4 +95,23 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
   }
 }
 
+std::optional<std::vector<uint8_t>> runTranscoder(const std::filesystem::path& jpegtran,
+                                                  std::span<const uint8_t> original, const CancellationToken& token) {
+  return runHelper(jpegtran, original, std::nullopt, token);
+}
+
+std::optional<std::vector<uint8_t>> runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original,
+                                               int quality, const CancellationToken& token) {
+  return runHelper(encoder, original, std::vector<std::string>{std::to_string(quality)}, token);
+}
+
+std::optional<std::vector<uint8_t>> runEncoderOnPixels(const std::filesystem::path& encoder,
+                                                       const std::filesystem::path& pixels,
+                                                       const std::string& pixelFormat, int64_t width, int64_t height,
+                                                       int quality, const CancellationToken& token) {
+  const std::vector<std::string> arguments = {std::to_string(quality), pixelFormat, std::to_string(width),
+                                              std::to_string(height)};
+  return runHelper(encoder, {}, arguments, token, pixels);
+}
+
 }  // namespace orbisk

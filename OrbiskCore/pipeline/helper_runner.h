@@ -52,4 +52,21 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
                                               const CancellationToken& token,
                                               const std::optional<std::filesystem::path>& inputFile = std::nullopt);
 
+// The runs the pipeline makes, each with its tool's fixed argument layout, as runHelper does them:
+
+// jpegtran's lossless transcode of `original`: optimised, progressive, every marker copied.
+std::optional<std::vector<uint8_t>> runTranscoder(const std::filesystem::path& jpegtran,
+                                                  std::span<const uint8_t> original, const CancellationToken& token);
+
+// orbisk-encode re-encoding the JPEG `original` at `quality` (1...100).
+std::optional<std::vector<uint8_t>> runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original,
+                                               int quality, const CancellationToken& token);
+
+// orbisk-encode encoding the raw pixel file `pixels` of width x height samples at `quality`;
+// `pixelFormat` is the encoder's pixel-format argument ("--rgb" or "--gray").
+std::optional<std::vector<uint8_t>> runEncoderOnPixels(const std::filesystem::path& encoder,
+                                                       const std::filesystem::path& pixels,
+                                                       const std::string& pixelFormat, int64_t width, int64_t height,
+                                                       int quality, const CancellationToken& token);
+
 }  // namespace orbisk

@@ -50,7 +50,7 @@ bool isPlainEightBit(const RasterImage& image) {
 std::optional<std::vector<uint8_t>> losslessTranscode(const std::filesystem::path& jpegtran,
                                                       std::span<const uint8_t> image, size_t originalSize,
                                                       int64_t width, int64_t height, const CancellationToken& token) {
-  auto transcoded = runHelper(jpegtran, image, std::nullopt, token, std::nullopt);
+  auto transcoded = runTranscoder(jpegtran, image, token);
   if (transcoded && transcoded->size() < originalSize &&
       JPEGOptimizer::dimensionsMatch(*transcoded, width, height))
     return transcoded;
@@ -127,15 +127,11 @@ std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, in
   });
 
   QualitySearchSteps steps;
-  const std::string width = std::to_string(photo.width);
-  const std::string height = std::to_string(photo.height);
   if (photo.isJPEG) {
     steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
-      auto candidate = fromPixels ? runHelper(*photo.encoder, {},
-                                              std::vector<std::string>{std::to_string(quality), pixelMode, width, height},
-                                              probeToken, pixelFile)
-                                  : runHelper(*photo.encoder, photo.image,
-                                              std::vector<std::string>{std::to_string(quality)}, probeToken);
+      auto candidate = fromPixels ? runEncoderOnPixels(*photo.encoder, pixelFile, pixelMode, photo.width,
+                                                       photo.height, quality, probeToken)
+                                  : runEncoder(*photo.encoder, photo.image, quality, probeToken);
       if (!candidate) throw PhotoProcessingError::encoding();
       return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate));
     };
