@@ -95,21 +95,6 @@ UniqueFd openForReading(const Place& place, struct stat& status) {
   return fd;
 }
 
-// Reads up to `size` bytes, retrying interrupted and short reads; returns fewer only at the end.
-size_t readSome(int fd, uint8_t* data, size_t size, const fs::path& path) {
-  size_t total = 0;
-  while (total < size) {
-    const ssize_t got = ::read(fd, data + total, size - total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read file", path, errno);
-    }
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-  }
-  return total;
-}
-
 void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& path) {
   size_t written = 0;
   while (written < bytes.size()) {
@@ -228,7 +213,7 @@ bool contentEquals(const Place& place, std::span<const uint8_t> bytes) {
   std::vector<uint8_t> chunk(kChunkBytes);
   size_t offset = 0;
   for (;;) {
-    const size_t got = readSome(fd.get(), chunk.data(), chunk.size(), place.shown);
+    const size_t got = FileReader::readUpTo(fd.get(), chunk.data(), chunk.size(), place.shown);
     if (got > bytes.size() - offset) return false;
     if (!std::equal(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got), bytes.begin() + static_cast<ptrdiff_t>(offset))) {
       return false;
@@ -277,7 +262,7 @@ void copyFileWithAttributes(const Place& from, const Place& to) {
   try {
     std::vector<uint8_t> chunk(kChunkBytes);
     for (;;) {
-      const size_t got = readSome(source.get(), chunk.data(), chunk.size(), from.shown);
+      const size_t got = FileReader::readUpTo(source.get(), chunk.data(), chunk.size(), from.shown);
       writeAll(fd.get(), std::span(chunk.data(), got), to.shown);
       if (got < chunk.size()) break;
     }

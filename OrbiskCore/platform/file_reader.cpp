@@ -48,9 +48,13 @@ OpenFile open(const fs::path& path) {
 }
 
 size_t readUpTo(const OpenFile& file, uint8_t* data, size_t size, const fs::path& path) {
+  return readUpTo(file.descriptor.get(), data, size, path);
+}
+
+size_t readUpTo(int descriptor, uint8_t* data, size_t size, const fs::path& path) {
   size_t total = 0;
   while (total < size) {
-    const ssize_t got = ::read(file.descriptor.get(), data + total, size - total);
+    const ssize_t got = ::read(descriptor, data + total, size - total);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail("cannot read file", path, errno);

@@ -32,6 +32,8 @@ OpenFile open(const std::filesystem::path& path);
 // Reads up to `size` bytes at the descriptor's position, retrying interrupted and short reads;
 // returns fewer only at the end of the file.
 size_t readUpTo(const OpenFile& file, uint8_t* data, size_t size, const std::filesystem::path& path);
+// The same on any descriptor open for reading; `path` only names the file in an error.
+size_t readUpTo(int descriptor, uint8_t* data, size_t size, const std::filesystem::path& path);
 
 // The whole file: the bytes it reported when it was opened, fewer if it shrank meanwhile.
 std::vector<uint8_t> readWholeFile(const std::filesystem::path& path);
