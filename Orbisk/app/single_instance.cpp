@@ -18,8 +18,8 @@ QString tokenFrom(const QVariantMap& platformData) {
 }
 }  // namespace
 
-// The org.freedesktop.Application interface of the running instance (Desktop Entry
-// specification, "D-Bus Activation").
+// The org.freedesktop.Application interface of the running instance, as freedesktop.org's
+// desktop entry standard defines it for D-Bus activation.
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")

@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include "OrbiskCore/platform/jpeg/tiff_reader.h"
+
 namespace orbisk {
 namespace {
 
@@ -50,17 +52,6 @@ bool isUnmovableOffset(uint16_t tag) {
   return false;
 }
 
-struct Reader {
-  std::span<const uint8_t> data;
-  bool bigEndian = false;
-
-  std::optional<uint32_t> read(size_t offset, size_t size) const {
-    if (offset > data.size() || size > data.size() - offset) return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) value = value << 8 | data[offset + (bigEndian ? i : size - 1 - i)];
-    return value;
-  }
-};
 
 struct Directory;
 
@@ -81,7 +72,7 @@ struct Directory {
 
 class Parser {
  public:
-  explicit Parser(const Reader& reader) : reader_(reader) {}
+  explicit Parser(const TIFFReader& reader) : reader_(reader) {}
 
   // Absent when the directory itself cannot be read; broken entries inside it are left out.
   std::optional<Directory> directory(uint32_t offset, int depth, bool isIFD1) {
@@ -136,7 +127,7 @@ class Parser {
   // A count-1 SHORT or LONG entry's value, read from its value field.
   std::optional<uint32_t> integerValue(const Entry& entry) const {
     if (entry.count != 1) return std::nullopt;
-    const Reader field{std::span<const uint8_t>(entry.inlineValue), reader_.bigEndian};
+    const TIFFReader field{std::span<const uint8_t>(entry.inlineValue), reader_.bigEndian};
     if (entry.type == kTypeShort) return field.read(0, 2);
     if (entry.type == kTypeLong) return field.read(0, 4);
     return std::nullopt;
@@ -162,7 +153,7 @@ class Parser {
     });
   }
 
-  const Reader& reader_;
+  const TIFFReader& reader_;
   std::set<uint32_t> visited_;
 };
 
@@ -251,15 +242,9 @@ class Writer {
 
 std::optional<std::vector<uint8_t>> compactEXIF(std::span<const uint8_t> tiff, bool keepThumbnail, size_t maxSize) {
   if (tiff.size() < kHeaderSize || tiff.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  Reader reader{tiff};
-  if (tiff[0] == 'I' && tiff[1] == 'I') {
-    reader.bigEndian = false;
-  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
-    reader.bigEndian = true;
-  } else {
-    return std::nullopt;
-  }
-  if (reader.read(2, 2) != 42u) return std::nullopt;
+  const std::optional<TIFFReader> opened = TIFFReader::open(tiff);
+  if (!opened) return std::nullopt;
+  const TIFFReader& reader = *opened;
   const uint32_t ifd0Offset = *reader.read(4, 4);
 
   Parser parser(reader);

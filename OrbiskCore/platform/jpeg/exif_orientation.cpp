@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "OrbiskCore/platform/jpeg/tiff_reader.h"
+
 namespace orbisk {
 namespace {
 
@@ -10,34 +12,13 @@ constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr size_t kEntrySize = 12;
 
-struct TIFFReader {
-  std::span<const uint8_t> data;
-  bool bigEndian = false;
-
-  std::optional<uint32_t> read(size_t offset, size_t bytes) const {
-    if (offset > data.size() || bytes > data.size() - offset) return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-      const uint32_t byte = data[offset + (bigEndian ? i : bytes - 1 - i)];
-      value = value << 8 | byte;
-    }
-    return value;
-  }
-};
 
 }  // namespace
 
 std::optional<uint32_t> tiffIFD0Integer(std::span<const uint8_t> tiff, uint16_t tag) {
-  if (tiff.size() < 8) return std::nullopt;
-  TIFFReader reader{tiff};
-  if (tiff[0] == 'I' && tiff[1] == 'I') {
-    reader.bigEndian = false;
-  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
-    reader.bigEndian = true;
-  } else {
-    return std::nullopt;
-  }
-  if (reader.read(2, 2) != 42u) return std::nullopt;
+  const std::optional<TIFFReader> opened = TIFFReader::open(tiff);
+  if (!opened) return std::nullopt;
+  const TIFFReader& reader = *opened;
   const std::optional<uint32_t> ifd = reader.read(4, 4);
   if (!ifd) return std::nullopt;
   const std::optional<uint32_t> count = reader.read(*ifd, 2);
