@@ -1,4 +1,4 @@
-#include "Orbisk/app/orbisk_application.h"
+#include "Orbisk/cli/desktop_module.h"
 #include "Orbisk/cli/launcher.h"
 
-int main(int argc, char** argv) { return orbisk::Launcher::main(argc, argv, orbisk::app::runApplication); }
+int main(int argc, char** argv) { return orbisk::Launcher::main(argc, argv, orbisk::Launcher::runDesktopModule); }

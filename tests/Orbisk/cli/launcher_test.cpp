@@ -1,9 +1,10 @@
-// The launcher's choice of mode, and golden tests of the installation checks: the built program runs
-// as a child with pipes on its standard streams.
+// The launcher's choice of mode, golden tests of the installation checks, and which libraries each
+// kind of start loads: the built program runs as a child with pipes on its standard streams.
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,72 @@ TEST_F(RelocatedProgram, InstalledLayoutAndBundleLayout) {
   run = runProgram(install("App/Contents/MacOS/orbisk"), {"--check-installation"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.standardOutput, toolsJSON(fs::canonical(bundle)));
+}
+
+// The program started through env(1) with `settings` in place of the environment variables it names
+// (an empty value unsets the variable). The user's own configuration is never touched: the
+// configuration folder is always a scratch one.
+ProgramRun runWithEnvironment(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& settings,
+                              const std::vector<std::string>& arguments, const fs::path& configuration) {
+  std::vector<std::string> command{"XDG_CONFIG_HOME=" + configuration.string()};
+  for (const auto& [name, value] : settings) {
+    if (value.empty()) {
+      command.insert(command.begin(), {"-u", name});
+    } else {
+      command.push_back(name + "=" + value);
+    }
+  }
+  command.push_back(program.string());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProgram("/usr/bin/env", command);
+}
+
+const std::vector<std::pair<std::string, std::string>> kNoDisplay = {
+    {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+
+class LibrariesLoaded : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  TemporaryFolder folder_;
+};
+
+// The dynamic loader names every library it maps when LD_DEBUG=files: the command-line modes map
+// the core's libraries and never Qt's.
+TEST_P(LibrariesLoaded, CommandLineModesNeverLoadQt) {
+  const ProgramRun run = runWithEnvironment(kExecutable, {{"LD_DEBUG", "files"}}, GetParam(), folder_.path());
+  EXPECT_TRUE(run.exited);
+  EXPECT_NE(run.standardError.find("file=libjpeg.so"), std::string::npos) << run.standardError;
+  EXPECT_EQ(run.standardError.find("libQt6"), std::string::npos) << run.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LibrariesLoaded,
+                         ::testing::Values(std::vector<std::string>{"--check-installation"},
+                                           std::vector<std::string>{"--verify-photo"},
+                                           std::vector<std::string>{"--assess", "/nonexistent/photo.jpg"},
+                                           std::vector<std::string>{"--batch"}));
+
+// The graphical start loads the desktop module: without a display, it is the module that says so.
+TEST(GraphicalStart, LoadsTheDesktopModule) {
+  TemporaryFolder configuration;
+  const ProgramRun run = runWithEnvironment(kExecutable, kNoDisplay, {}, configuration.path());
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.standardError.rfind("orbisk: no display to show the window on", 0), 0u) << run.standardError;
+}
+
+TEST_F(RelocatedProgram, WithoutTheDesktopModuleTheGraphicalStartSaysWhy) {
+  const fs::path program = install("bin/orbisk");
+  ProgramRun run = runWithEnvironment(program, kNoDisplay, {}, folder_ / "config");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardError,
+            "orbisk: cannot start the desktop application: its folder lib/orbisk is missing beside the program's "
+            "folder\n");
+
+  tools("lib/orbisk/Tools", true);
+  run = runWithEnvironment(program, kNoDisplay, {"photo.jpg"}, folder_ / "config");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardError.rfind("orbisk: cannot start the desktop application: ", 0), 0u) << run.standardError;
+  EXPECT_NE(run.standardError.find("orbisk-desktop.so"), std::string::npos) << run.standardError;
 }
 
 struct DispatchCase {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a desktop reads from it: the desktop
 # entry and the AppStream metainfo pass their validators, the icon exists in every hicolor size
-# (PNGs of exactly that size), and the program the entry starts is installed.
+# (PNGs of exactly that size), and the program the entry starts is installed and reaches its
+# desktop module.
 # Usage: validate_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -17,6 +18,15 @@ exec_line=$(grep '^Exec=' "$prefix/share/applications/$id.desktop")
 [ "$exec_line" = "Exec=orbisk %F" ] || { echo "unexpected $exec_line"; exit 1; }
 [ -x "$prefix/bin/orbisk" ] || { echo "bin/orbisk is not installed"; exit 1; }
 [ -x "$prefix/lib/orbisk/Tools/orbisk-encode" ] || { echo "the encoder tool is not installed"; exit 1; }
+[ -f "$prefix/lib/orbisk/orbisk-desktop.so" ] || { echo "the desktop module is not installed"; exit 1; }
+# Without a display the installed program's graphical start ends in the desktop module's own message,
+# so the module was found and loaded from the installation.
+no_display=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$prefix/config" \
+  "$prefix/bin/orbisk" 2>&1 || true)
+case "$no_display" in
+  "orbisk: no display to show the window on"*) ;;
+  *) echo "the installed program did not reach its desktop module: $no_display"; exit 1 ;;
+esac
 [ -s "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ] || { echo "scalable icon missing"; exit 1; }
 [ -s "$prefix/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" ] || { echo "symbolic icon missing"; exit 1; }
 for size in 16 24 32 48 64 128 256 512; do
