@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < files.size(); ++i) {
       token.check();
       onStart(files[i]);
-      const auto& url = files[i].url;
+      const auto& path = files[i].path;
       if (i % 7 == 3)
-        onResult(orbisk::OptimizationResult(url, std::nullopt, 0, 0, 0, 0, orbisk::ResultStatus::failed,
+        onResult(orbisk::OptimizationResult(path, std::nullopt, 0, 0, 0, 0, orbisk::ResultStatus::failed,
                                             "This JPEG ends early: the file is truncated, so it was left unchanged."));
       else
-        onResult(orbisk::OptimizationResult(url, url.parent_path() / "Orbisk Optimized" / url.filename(), 4'100'000,
+        onResult(orbisk::OptimizationResult(path, path.parent_path() / "Orbisk Optimized" / path.filename(), 4'100'000,
                                             1'200'000, 4032, 3024, orbisk::ResultStatus::optimized,
                                             "Smart quality 84"));
     }

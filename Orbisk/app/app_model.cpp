@@ -347,7 +347,7 @@ void AppModel::start(const std::vector<fs::path>& locations) {
       post([this, scan = std::move(scan)] { didScan(scan); });
 
       const BatchStartHandler onStart = [&post, this](const InputFile& file) {
-        post([this, url = file.url] { photoStarted(url); });
+        post([this, path = file.path] { photoStarted(path); });
       };
       const BatchResultHandler onResult = [&post, this](const OptimizationResult& result) {
         post([this, result] { receive(result); });
@@ -382,7 +382,7 @@ void AppModel::didScan(const ScanResult& scan) {
   results_ = scan.errors;
   emit resultsChanged();
   if (!scan.files.empty()) {
-    const fs::path first = scan.files.front().url;
+    const fs::path first = scan.files.front().path;
     if (previewPhoto_ != first) setPreviewNoiseEstimate(std::nullopt);
     setPreviewPhoto(first);
   }

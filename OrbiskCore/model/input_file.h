@@ -8,7 +8,7 @@ namespace orbisk {
 // One photo to process.
 struct InputFile {
   // Absolute location of the photo.
-  std::filesystem::path url;
+  std::filesystem::path path;
   // The photo's path relative to the dropped folder, or its file name when the file was dropped
   // itself; export mode rebuilds the folder structure from it.
   std::string relativePath;

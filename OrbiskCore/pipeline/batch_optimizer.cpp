@@ -75,7 +75,7 @@ int BatchOptimizer::encodesPerPhoto(int processorCount, int photosAtOnce) {
 uint64_t BatchOptimizer::estimatedMemory(const InputFile& file, const OptimizationOptions& options,
                                          uint64_t fallback) {
   try {
-    const auto properties = storedSize(file.url);
+    const auto properties = storedSize(file.path);
     if (!plausible(properties)) return fallback;
     const int64_t width = properties->pixelWidth;
     const int64_t height = properties->pixelHeight;
@@ -83,7 +83,7 @@ uint64_t BatchOptimizer::estimatedMemory(const InputFile& file, const Optimizati
     const bool enhanced = options.enhancements.noiseReduction() > 0 || options.enhancements.sharpening() > 0;
     const uint64_t bytesPerPixel = enhanced ? 96 : 64;
     std::error_code error;
-    const uintmax_t size = fs::file_size(file.url, error);
+    const uintmax_t size = fs::file_size(file.path, error);
     const uint64_t fileSize = error ? 0 : static_cast<uint64_t>(size);
     // At most 65535² × 96 + 2 × file size + 64 MiB: no wrap for any real file.
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytesPerPixel +
@@ -145,10 +145,10 @@ std::optional<OptimizationResult> runJob(const InputFile& file, const Processor&
     // A failure while the run is being stopped is the stop's doing (a tool interrupted, say),
     // not the photo's: the photo ends without a result like every other running photo.
     if (token.isCancelled()) return std::nullopt;
-    return OptimizationResult::failure(file.url, error);
+    return OptimizationResult::failure(file.path, error);
   } catch (...) {
     if (token.isCancelled()) return std::nullopt;
-    return OptimizationResult::failure(file.url, UnknownError());
+    return OptimizationResult::failure(file.path, UnknownError());
   }
 }
 
@@ -211,7 +211,7 @@ class Coordinator {
           return;
         }
         ++next_;
-        deliver(OptimizationResult::failure(files_[job].url, error));
+        deliver(OptimizationResult::failure(files_[job].path, error));
         continue;
       }
       ++next_;

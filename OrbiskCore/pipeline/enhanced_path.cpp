@@ -125,7 +125,7 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
   std::string message = enhancedMessage(options.enhancements, noiseNote);
   if (!isJPEG && exifCarriage(source) == EXIFCarriage::leftOut) message += std::string(kSeparator) + kEXIFLeftOutNote;
   if (grew) message += kSavedACopy;
-  return OptimizationResult(input.url, saved, static_cast<int64_t>(original.size()),
+  return OptimizationResult(input.path, saved, static_cast<int64_t>(original.size()),
                             static_cast<int64_t>(result.size()), static_cast<int>(width), static_cast<int>(height),
                             ResultStatus::enhanced, message);
 }

@@ -129,7 +129,7 @@ class Scan {
 
   ScanResult finish() && {
     std::stable_sort(result_.files.begin(), result_.files.end(),
-                     [](const InputFile& a, const InputFile& b) { return naturalPathLess(a.url, b.url); });
+                     [](const InputFile& a, const InputFile& b) { return naturalPathLess(a.path, b.path); });
     return std::move(result_);
   }
 

@@ -197,7 +197,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   token.check();
 
   // The photo is read once; everything below works on these bytes.
-  const auto original = std::make_shared<const std::vector<uint8_t>>(FileReader::readWholeFile(input.url));
+  const auto original = std::make_shared<const std::vector<uint8_t>>(FileReader::readWholeFile(input.path));
   const auto source = ImageSource::fromBytes(original);
   if (!source || source->status() != ImageSourceStatus::complete) throw PhotoProcessingError::invalidJPEG();
   const auto properties = source->properties();
@@ -333,7 +333,7 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   const ResultStatus status = !isJPEG ? ResultStatus::converted
                               : changed ? ResultStatus::optimized
                                         : ResultStatus::unchanged;
-  return OptimizationResult(input.url, saved, static_cast<int64_t>(original->size()),
+  return OptimizationResult(input.path, saved, static_cast<int64_t>(original->size()),
                             static_cast<int64_t>(best.size()), static_cast<int>(width), static_cast<int>(height),
                             status, message);
 }

@@ -143,13 +143,13 @@ void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::stri
 fs::path replaceInPlace(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
                         bool changed, const CancellationToken& token, const detail::Hooks& hooks) {
   // Nothing smaller to put in its place: the original stays as it is, without a backup.
-  if (!changed) return input.url;
+  if (!changed) return input.path;
 
   // Someone edited or replaced the photo while it was being processed: their version wins.
-  if (!FileOperations::contentEquals(input.url, original)) throw PhotoProcessingError::changedOriginal();
+  if (!FileOperations::contentEquals(input.path, original)) throw PhotoProcessingError::changedOriginal();
 
-  const std::string name = input.url.filename().string();
-  const Folder folder = Folder::open(input.url.parent_path());
+  const std::string name = input.path.filename().string();
+  const Folder folder = Folder::open(input.path.parent_path());
   const Folder backups = enterOwnFolder(folder, kBackupFolderName, kBackupFolderName);
   lockAgainstSweeps(folder, token);
   lockAgainstSweeps(backups, token);
@@ -169,7 +169,7 @@ fs::path replaceInPlace(std::span<const uint8_t> bytes, std::span<const uint8_t>
   if (!FileOperations::contentEquals(folder, name, original)) throw PhotoProcessingError::changedOriginal();
   notify(hooks, detail::Checkpoint::swapping, folder / temporary);
   swapIn(folder, temporaryGuard, temporary, name, original, backups, hooks);
-  return input.url;
+  return input.path;
 }
 
 // The folder a new file goes to, made (with Orbisk's own folders) where missing, and the file's
@@ -192,8 +192,8 @@ std::pair<Folder, std::string> destinationOf(const InputFile& input, const Optim
     }
     name = relative.filename();
   } else {
-    folder = enterOwnFolder(Folder::open(input.url.parent_path()), kOutputFolderName, kOutputFolderName);
-    name = input.url.filename();
+    folder = enterOwnFolder(Folder::open(input.path.parent_path()), kOutputFolderName, kOutputFolderName);
+    name = input.path.filename();
   }
   if (forceJPEGCopy) name.replace_extension("jpg");
   // A name made longer by its new extension is shortened to what the file system holds.
@@ -209,7 +209,7 @@ fs::path writeNewFile(std::span<const uint8_t> bytes, const InputFile& input, co
   // Written under a temporary name in the destination's own folder, so that the final name
   // appears complete, in one rename, or not at all.
   const std::string temporary = temporaryName();
-  FileOperations::writeNewFile(folder, temporary, bytes, &input.url);
+  FileOperations::writeNewFile(folder, temporary, bytes, &input.path);
   const TemporaryFile temporaryGuard(folder, temporary);
   notify(hooks, detail::Checkpoint::newFileWritten, folder / temporary);
 
@@ -268,7 +268,7 @@ void removeAbandonedTemporaries(const std::vector<InputFile>& files, const Optim
   std::set<fs::path> photoFolders;
   std::set<fs::path> exportFolders;
   for (const InputFile& file : files) {
-    photoFolders.insert(file.url.parent_path());
+    photoFolders.insert(file.path.parent_path());
     if (options.output == OutputMode::folder && options.exportFolder && !options.exportFolder->empty()) {
       try {
         exportFolders.insert(detail::exportRelativePath(*options.exportFolder, file.relativePath).parent_path());

@@ -41,7 +41,7 @@ inline constexpr const char* kTemporaryPrefix = ".orbisk-";
 inline constexpr int kMaxNames = 100000;
 
 // Saves `bytes` for the photo `input`, whose content was `original` when processing began, and
-// returns where the photo's result now lives: input.url itself in replace mode (also when
+// returns where the photo's result now lives: input.path itself in replace mode (also when
 // `changed` is false, which saves nothing there), the new file otherwise. `changed` (the new bytes
 // are smaller) matters in replace mode only; `forceJPEGCopy` makes even replace mode write a
 // separate copy in "Orbisk Optimized", named with the extension "jpg". Of `options` only `output`

@@ -317,7 +317,7 @@ TEST_F(AppModelRunTest, SeveralPhotosAtOnceShowTheirCountAndResultsArriveInBatch
     for (const auto& file : files) starters.emplace_back([&onStart, &file] { onStart(file); });
     for (auto& starter : starters) starter.join();
     for (const auto& file : files) {
-      onResult(OptimizationResult(file.url, file.url, 1000, 600, 16, 16, ResultStatus::optimized, "Smart compression"));
+      onResult(OptimizationResult(file.path, file.path, 1000, 600, 16, 16, ResultStatus::optimized, "Smart compression"));
     }
   });
   runToEnd({folder_ / "s"});
@@ -341,7 +341,7 @@ TEST_F(AppModelRunTest, ABatchErrorAlertsAndKeepsTheResultsSoFar) {
   model_->setRunProcessor([](const std::vector<InputFile>& files, const OptimizationOptions&, const CancellationToken&,
                              const BatchStartHandler& onStart, const BatchResultHandler& onResult) {
     onStart(files[0]);
-    onResult(OptimizationResult(files[0].url, std::nullopt, 10, 10, 1, 1, ResultStatus::unchanged, "Kept"));
+    onResult(OptimizationResult(files[0].path, std::nullopt, 10, 10, 1, 1, ResultStatus::unchanged, "Kept"));
     throw std::runtime_error("No space left on the export disk");
   });
   runToEnd({folder_ / "e"});

@@ -146,8 +146,8 @@ TEST_F(ContentViewTest, RunStatesFromFindingToStoppedAndDone) {
 TEST_F(ContentViewTest, FailureAndHeicThatGrew) {
   make_ = [](const InputFile& file, size_t index) {
     if (index == 0)
-      return OptimizationResult(file.url, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "The JPEG data is damaged.");
-    return OptimizationResult(file.url, file.url.parent_path() / "IMG_0002.jpg", 2'000'000, 2'160'000, 4032, 3024,
+      return OptimizationResult(file.path, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "The JPEG data is damaged.");
+    return OptimizationResult(file.path, file.path.parent_path() / "IMG_0002.jpg", 2'000'000, 2'160'000, 4032, 3024,
                               ResultStatus::converted, "Saved as a JPEG copy");
   };
   photo("notes.txt");
@@ -171,7 +171,7 @@ TEST_F(ContentViewTest, FailureAndHeicThatGrew) {
 
 TEST_F(ContentViewTest, ResultsPanelButtonsAndRowReveal) {
   make_ = [](const InputFile& file, size_t) {
-    return OptimizationResult(file.url, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "Unreadable.");
+    return OptimizationResult(file.path, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "Unreadable.");
   };
   runToEnd({photo("a.jpg"), photo("b.jpg")});
   ResultsPanel* panel = view_->resultsPanel();
@@ -216,7 +216,7 @@ TEST_F(ContentViewTest, ResultsPanelButtonsAndRowReveal) {
 TEST_F(ContentViewTest, ListHeightFollowsRowsAndLongDetailsGetTwoLines) {
   make_ = [](const InputFile& file, size_t index) {
     const std::string message = index == 1 ? std::string(400, 'x') + " end" : "Smart quality 84";
-    return OptimizationResult(file.url, file.url, 1000, 600, 40, 30, ResultStatus::optimized, message);
+    return OptimizationResult(file.path, file.path, 1000, 600, 40, 30, ResultStatus::optimized, message);
   };
   runToEnd({photo("a.jpg")});
   ResultsListView* list = view_->resultsPanel()->list();

@@ -218,7 +218,7 @@ class Workbench {
   }
 
   static OptimizationResult resultFor(const InputFile& file) {
-    return OptimizationResult(file.url, file.url, 100, 90, 1, 1, ResultStatus::optimized, "done");
+    return OptimizationResult(file.path, file.path, 100, 90, 1, 1, ResultStatus::optimized, "done");
   }
 
   BatchStartHandler onStart() {

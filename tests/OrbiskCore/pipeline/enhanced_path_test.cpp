@@ -93,7 +93,7 @@ class EnhancedPath : public ::testing::Test {
   OptimizationResult run(const InputFile& input, const OptimizationOptions& working,
                          const std::optional<std::string>& noiseNote = std::nullopt,
                          const std::optional<fs::path>& encoder = kEncoder) {
-    const auto original = std::make_shared<const std::vector<uint8_t>>(readFile(input.url));
+    const auto original = std::make_shared<const std::vector<uint8_t>>(readFile(input.path));
     const auto source = ImageSource::fromBytes(original);
     const auto properties = source->properties();
     return optimizeEnhanced(encoder, input, *original, *source, source->type() == ImageType::jpeg,
@@ -128,7 +128,7 @@ TEST_F(EnhancedPath, RealPhotosAreDenoisedAndSharpenedAndKeepTheirMetadata) {
     EXPECT_EQ(metadataSegments(saved), metadataSegments(original));
     // The picture changed: it is not the original's pixels any more.
     EXPECT_NE(decoded.pixels, testing::decodeJPEG(original).pixels);
-    EXPECT_EQ(readFile(photo), readFile(input.url));
+    EXPECT_EQ(readFile(photo), readFile(input.path));
     expectNoPixelFolderLeft();
   }
 }
@@ -143,7 +143,7 @@ TEST_F(EnhancedPath, AJPEGThatGrewIsSavedAsACopyInReplaceMode) {
   EXPECT_GT(result.outputBytes(), result.originalBytes());
   EXPECT_EQ(result.message(), std::string("Sharpening 30%") + kDot + "Saved a copy; original kept");
   EXPECT_EQ(result.output(), photos / "Orbisk Optimized" / "IMG_0002.jpg");
-  EXPECT_EQ(readFile(input.url), original);
+  EXPECT_EQ(readFile(input.path), original);
   EXPECT_EQ(filesBelow(photos.path()), (std::vector<std::string>{"IMG_0002.jpg", "Orbisk Optimized/IMG_0002.jpg"}));
 
   // In copies mode the copy is what was asked for: no note.
@@ -160,12 +160,12 @@ TEST_F(EnhancedPath, ASmallerJPEGReplacesTheOriginalAfterABackup) {
   EXPECT_EQ(result.status(), ResultStatus::enhanced);
   EXPECT_LT(result.outputBytes(), result.originalBytes());
   EXPECT_EQ(result.message(), "Sharpening 20%");
-  EXPECT_EQ(result.output(), input.url);
+  EXPECT_EQ(result.output(), input.path);
   std::vector<fs::path> backups;
   for (const auto& entry : fs::directory_iterator(photos / ".Orbisk Backups")) backups.push_back(entry.path());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(readFile(backups[0]), original);
-  const auto saved = readFile(input.url);
+  const auto saved = readFile(input.path);
   EXPECT_EQ(static_cast<int64_t>(saved.size()), result.outputBytes());
   EXPECT_EQ(metadataSegments(saved), metadataSegments(original));
 }
@@ -187,7 +187,7 @@ TEST_F(EnhancedPath, HEICWithSharpeningBecomesAJPEGCopy) {
   // The metadata comes from the platform encoding of the HEIC, which always carries an EXIF segment.
   const auto source = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(saved));
   EXPECT_EQ(source->properties()->orientation, 1);
-  EXPECT_EQ(readFile(input.url), original);
+  EXPECT_EQ(readFile(input.path), original);
   expectNoPixelFolderLeft();
 }
 
@@ -235,7 +235,7 @@ TEST_F(EnhancedPath, CMYKIsRefusedWithTheEnhancementMessage) {
     EXPECT_EQ(error.errorDescription(), kEnhanceFormatMessage);
   }
   EXPECT_EQ(filesBelow(photos.path()), std::vector<std::string>{"cmyk.jpg"});
-  EXPECT_EQ(readFile(input.url), original);
+  EXPECT_EQ(readFile(input.path), original);
   expectNoPixelFolderLeft();
 }
 

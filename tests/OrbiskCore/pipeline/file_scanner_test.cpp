@@ -68,7 +68,7 @@ void touch(const fs::path& path) {
 // The scan's files as (path relative to `base`, relative path) pairs.
 std::vector<std::pair<std::string, std::string>> listed(const ScanResult& result, const fs::path& base) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const InputFile& file : result.files) out.emplace_back(file.url.lexically_relative(base).string(), file.relativePath);
+  for (const InputFile& file : result.files) out.emplace_back(file.path.lexically_relative(base).string(), file.relativePath);
   return out;
 }
 
@@ -81,7 +81,7 @@ struct ScanCase {
   std::vector<std::pair<std::string, std::string>> links;  // link -> target text
   std::vector<std::string> dropped;                        // relative to the base folder
   std::optional<std::string> excluding;
-  Listing expected;  // (url relative to the base, relativePath)
+  Listing expected;  // (path relative to the base, relativePath)
   int64_t ignored = 0;
 };
 
@@ -295,7 +295,7 @@ TEST(FileScanner, ManyEntries) {
   EXPECT_EQ(result.ignored, others);
   EXPECT_TRUE(result.errors.empty());
   EXPECT_TRUE(std::is_sorted(result.files.begin(), result.files.end(),
-                             [](const InputFile& a, const InputFile& b) { return naturalPathLess(a.url, b.url); }));
+                             [](const InputFile& a, const InputFile& b) { return naturalPathLess(a.path, b.path); }));
 }
 
 }  // namespace

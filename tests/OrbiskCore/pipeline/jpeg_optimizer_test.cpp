@@ -120,7 +120,7 @@ TEST_F(JPEGOptimizerTest, SmartCopyIsSmallerSameSizeAndKeepsTheOriginalsMetadata
   const auto saved = readFile(*result.output());
   EXPECT_EQ(static_cast<int64_t>(saved.size()), result.outputBytes());
   EXPECT_LT(result.outputBytes(), result.originalBytes());
-  EXPECT_EQ(readFile(input.url), original);  // copies never touch the original
+  EXPECT_EQ(readFile(input.path), original);  // copies never touch the original
 
   const auto decoded = testing::decodeJPEG(saved);
   EXPECT_EQ(decoded.width, 320);
@@ -149,8 +149,8 @@ TEST_F(JPEGOptimizerTest, ReplaceModeSwapsTheOriginalAfterAnExactBackup) {
   const InputFile input = place("IMG_0002.jpg", original);
   const auto result = optimizer.optimize(input, options(CompressionMode::smart, OutputMode::replace), token);
 
-  EXPECT_EQ(result.output(), input.url);
-  const auto replaced = readFile(input.url);
+  EXPECT_EQ(result.output(), input.path);
+  const auto replaced = readFile(input.path);
   EXPECT_EQ(static_cast<int64_t>(replaced.size()), result.outputBytes());
   EXPECT_LT(replaced.size(), original.size());
   std::vector<fs::path> backups;
@@ -161,7 +161,7 @@ TEST_F(JPEGOptimizerTest, ReplaceModeSwapsTheOriginalAfterAnExactBackup) {
 
 TEST_F(JPEGOptimizerTest, ExportModeRebuildsTheRelativePath) {
   TemporaryFolder exportFolder;
-  const InputFile input{place("trip.jpg", photoJPEG()).url, "Trip/Day 1/trip.jpg"};
+  const InputFile input{place("trip.jpg", photoJPEG()).path, "Trip/Day 1/trip.jpg"};
   auto settings = options(CompressionMode::lossless, OutputMode::folder);
   settings.exportFolder = exportFolder.path();
   const auto result = optimizer.optimize(input, settings, token);
@@ -179,7 +179,7 @@ TEST_F(JPEGOptimizerTest, NothingSmallerKeepsTheOriginalBytes) {
   const InputFile first = place("small.jpg", makeJPEG(recipe));
   const auto lossless = optimizer.optimize(first, options(CompressionMode::lossless), token);
   const InputFile input = place("tight.jpg", readFile(*lossless.output()));
-  const auto original = readFile(input.url);
+  const auto original = readFile(input.path);
 
   for (CompressionMode mode : {CompressionMode::smart, CompressionMode::lossless}) {
     SCOPED_TRACE(std::string(rawValue(mode)));
@@ -213,7 +213,7 @@ TEST_F(JPEGOptimizerTest, HEICBecomesAJPEGCopyEvenInReplaceMode) {
   EXPECT_EQ(result.status(), ResultStatus::converted);
   EXPECT_EQ(result.message(), "Converted to JPEG");
   EXPECT_EQ(result.output(), folder / "Orbisk Optimized" / "IMG_0003.jpg");
-  EXPECT_EQ(readFile(input.url), heic);
+  EXPECT_EQ(readFile(input.path), heic);
   const auto decoded = testing::decodeJPEG(readFile(*result.output()));
   EXPECT_EQ(decoded.width, 256);
   EXPECT_EQ(decoded.height, 192);
@@ -359,7 +359,7 @@ TEST_P(JPEGOptimizerRefusal, RaisesTheExactMessageAndWritesNothing) {
     EXPECT_EQ(error.errorDescription(), c.message);
   }
   EXPECT_EQ(filesBelow(folder.path()), std::vector<std::string>{"photo.jpg"});
-  EXPECT_EQ(readFile(input.url), bytes);
+  EXPECT_EQ(readFile(input.path), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JPEGOptimizerRefusal, ::testing::ValuesIn(refusalCases()),
@@ -437,7 +437,7 @@ TEST_F(JPEGOptimizerTest, HEICWithALargeEXIFKeepsItsCameraDateAndOrientation) {
     }
     const OptimizationResult& result = *converted;
     EXPECT_EQ(result.message(), c.message);
-    EXPECT_EQ(readFile(input.url), c.heic);  // the HEIC itself is never replaced
+    EXPECT_EQ(readFile(input.path), c.heic);  // the HEIC itself is never replaced
     const auto saved = readFile(*result.output());
     EXPECT_EQ(testing::decodeJPEG(saved).width, 128);
     const auto exif = testing::readEXIF(testing::exifOfJPEG(saved));

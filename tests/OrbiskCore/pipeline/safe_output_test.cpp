@@ -103,10 +103,10 @@ struct Scene {
   explicit Scene(const std::string& name = "IMG_0001.jpg", const std::string& relativePath = "IMG_0001.jpg") {
     fs::create_directories(photos);
     input = {photos / name, relativePath};
-    writeFile(input.url, original);
-    ::chmod(input.url.c_str(), 0640);
+    writeFile(input.path, original);
+    ::chmod(input.path.c_str(), 0640);
     const struct timespec times[2] = {{kOriginalAccessed, 111}, {kOriginalModified, 222}};
-    ::utimensat(AT_FDCWD, input.url.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, input.path.c_str(), times, 0);
   }
 
   OptimizationOptions options(OutputMode mode) const {
@@ -144,8 +144,8 @@ struct Scene {
 };
 
 void expectUntouched(const Scene& scene) {
-  EXPECT_EQ(readFile(scene.input.url), scene.original);
-  EXPECT_EQ(statusOf(scene.input.url).st_mtim.tv_sec, kOriginalModified);
+  EXPECT_EQ(readFile(scene.input.path), scene.original);
+  EXPECT_EQ(statusOf(scene.input.path).st_mtim.tv_sec, kOriginalModified);
 }
 
 // The file passed in, with the original's times (new files) and no temporary file anywhere.
@@ -166,18 +166,18 @@ TEST(SafeOutputReplace, SwapsTheOriginalAfterAnExactBackup) {
   Scene scene;
   const bool root = ::geteuid() == 0;
   if (root) {
-    ASSERT_EQ(::chown(scene.input.url.c_str(), 1234, 2345), 0);
+    ASSERT_EQ(::chown(scene.input.path.c_str(), 1234, 2345), 0);
   }
   std::string whyNot;
   const bool attributes = testing::supportsUserExtendedAttributes(scene.photos, whyNot);
   if (attributes) {
-    ASSERT_EQ(::setxattr(scene.input.url.c_str(), "user.xdg.comment", "first steps", 11, 0), 0);
+    ASSERT_EQ(::setxattr(scene.input.path.c_str(), "user.xdg.comment", "first steps", 11, 0), 0);
   }
 
   const Outcome outcome = scene.save(OutputMode::replace, true);
   ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
-  EXPECT_EQ(*outcome.saved, scene.input.url);
-  EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+  EXPECT_EQ(*outcome.saved, scene.input.path);
+  EXPECT_EQ(readFile(scene.input.path), scene.smaller);
 
   const std::vector<fs::path> backups = filesIn(scene.backupFolder());
   ASSERT_EQ(backups.size(), 1u);
@@ -193,7 +193,7 @@ TEST(SafeOutputReplace, SwapsTheOriginalAfterAnExactBackup) {
   EXPECT_EQ(backupStatus.st_atim.tv_sec, kOriginalAccessed);
   EXPECT_EQ(readFile(backup), scene.original);
 
-  const struct stat replaced = statusOf(scene.input.url);
+  const struct stat replaced = statusOf(scene.input.path);
   EXPECT_EQ(replaced.st_mode & 07777, 0640u);
   if (root) {
     EXPECT_EQ(replaced.st_uid, 1234u);
@@ -202,12 +202,12 @@ TEST(SafeOutputReplace, SwapsTheOriginalAfterAnExactBackup) {
   }
   if (attributes) {
     char value[64];
-    const ssize_t size = ::getxattr(scene.input.url.c_str(), "user.xdg.comment", value, sizeof value);
+    const ssize_t size = ::getxattr(scene.input.path.c_str(), "user.xdg.comment", value, sizeof value);
     EXPECT_EQ(std::string(value, static_cast<size_t>(std::max<ssize_t>(size, 0))), "first steps");
     EXPECT_EQ(::getxattr(backup.c_str(), "user.xdg.comment", value, sizeof value), 11);
   }
   EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
-  EXPECT_EQ(filesIn(scene.photos), (std::vector<fs::path>{scene.backupFolder(), scene.input.url}));
+  EXPECT_EQ(filesIn(scene.photos), (std::vector<fs::path>{scene.backupFolder(), scene.input.path}));
 
   // A second run backs up the (new) original again, under a new name.
   const std::vector<uint8_t> firstResult = scene.smaller;
@@ -215,7 +215,7 @@ TEST(SafeOutputReplace, SwapsTheOriginalAfterAnExactBackup) {
   scene.smaller = jpeg(30);
   ASSERT_TRUE(scene.save(OutputMode::replace, true).saved);
   EXPECT_EQ(filesIn(scene.backupFolder()).size(), 2u);
-  EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+  EXPECT_EQ(readFile(scene.input.path), scene.smaller);
   if (!attributes) GTEST_SKIP() << "extended attributes unchecked: " << whyNot;
 }
 
@@ -224,7 +224,7 @@ TEST(SafeOutputReplace, UnchangedPhotoIsNotTouched) {
   const Snapshot before = snapshot(scene.root.path());
   const Outcome outcome = scene.save(OutputMode::replace, false);
   ASSERT_TRUE(outcome.saved);
-  EXPECT_EQ(*outcome.saved, scene.input.url);
+  EXPECT_EQ(*outcome.saved, scene.input.path);
   EXPECT_EQ(snapshot(scene.root.path()), before);
   expectUntouched(scene);
 }
@@ -233,14 +233,14 @@ TEST(SafeOutputReplace, PhotoChangedSinceItWasReadIsLeftAlone) {
   Scene scene;
   // Another program saved its edit after Orbisk read the photo.
   const std::vector<uint8_t> edited = jpeg(80, 7);
-  writeFile(scene.input.url, edited);
+  writeFile(scene.input.path, edited);
   const Snapshot before = snapshot(scene.root.path());
   const Outcome outcome = scene.save(OutputMode::replace, true);
   ASSERT_TRUE(outcome.photoError);
   EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::changedOriginal);
   EXPECT_STREQ(outcome.photoError->what(), "The original changed during processing. It was left untouched.");
   EXPECT_EQ(snapshot(scene.root.path()), before);
-  EXPECT_EQ(readFile(scene.input.url), edited);
+  EXPECT_EQ(readFile(scene.input.path), edited);
 }
 
 // Something happens while save is between two steps; what is raised and what is left.
@@ -263,7 +263,7 @@ TEST(SafeOutputReplace, InterruptionsLeaveTheOriginalAndTheBackup) {
       {"cancelled before the swap", Checkpoint::replacementWritten,
        [](Scene& scene, const fs::path&) { scene.token.cancel(); }, Interruption::cancelled},
       {"edited between backup and swap", Checkpoint::replacementWritten,
-       [](Scene& scene, const fs::path&) { writeFile(scene.input.url, kOtherEdit); }, Interruption::changedOriginal,
+       [](Scene& scene, const fs::path&) { writeFile(scene.input.path, kOtherEdit); }, Interruption::changedOriginal,
        true},
       {"edited during the backup copy", Checkpoint::backupCopied,
        [](Scene&, const fs::path& backup) { writeFile(backup, kOtherEdit); }, Interruption::changedOriginal, false,
@@ -299,7 +299,7 @@ TEST(SafeOutputReplace, InterruptionsLeaveTheOriginalAndTheBackup) {
     protection.reset();
     EXPECT_FALSE(outcome.saved);
     if (c.originalEdited) {
-      EXPECT_EQ(readFile(scene.input.url), kOtherEdit);
+      EXPECT_EQ(readFile(scene.input.path), kOtherEdit);
     } else {
       expectUntouched(scene);
     }
@@ -309,7 +309,7 @@ TEST(SafeOutputReplace, InterruptionsLeaveTheOriginalAndTheBackup) {
       EXPECT_EQ(readFile(backups.front()), scene.original);
     }
     EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
-    EXPECT_EQ(filesIn(scene.photos), (std::vector<fs::path>{scene.backupFolder(), scene.input.url}));
+    EXPECT_EQ(filesIn(scene.photos), (std::vector<fs::path>{scene.backupFolder(), scene.input.path}));
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
@@ -342,9 +342,9 @@ TEST(SafeOutputReplace, EditAtTheMomentOfTheSwapIsPutBack) {
           if (at != Checkpoint::swapping) return;
           if (c.byRename) {
             writeFile(scene.photos / "edit.tmp", kOtherEdit);
-            fs::rename(scene.photos / "edit.tmp", scene.input.url);
+            fs::rename(scene.photos / "edit.tmp", scene.input.path);
           } else {
-            writeFile(scene.input.url, kOtherEdit);
+            writeFile(scene.input.path, kOtherEdit);
           }
         },
         c.exchange);
@@ -355,14 +355,14 @@ TEST(SafeOutputReplace, EditAtTheMomentOfTheSwapIsPutBack) {
     if (c.exchange == nullptr) {
       ASSERT_TRUE(outcome.photoError) << (outcome.fileError ? outcome.fileError->what() : "no error");
       EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::changedOriginal);
-      EXPECT_EQ(readFile(scene.input.url), kOtherEdit);
+      EXPECT_EQ(readFile(scene.input.path), kOtherEdit);
       EXPECT_EQ(backups, std::vector<std::vector<uint8_t>>{scene.original});
     } else {
       // The edit cannot go back under the photo's name; it is kept beside the backup, and the
       // failure is reported as it is.
       ASSERT_TRUE(outcome.fileError);
       EXPECT_EQ(outcome.fileError->code(), std::errc::io_error);
-      EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+      EXPECT_EQ(readFile(scene.input.path), scene.smaller);
       EXPECT_EQ(backups.size(), 2u);
       EXPECT_NE(std::find(backups.begin(), backups.end(), kOtherEdit), backups.end());
       EXPECT_NE(std::find(backups.begin(), backups.end(), scene.original), backups.end());
@@ -375,8 +375,8 @@ TEST(SafeOutputReplace, FileSystemWithoutExchangeIsReplacedByRename) {
   const FileOperations::RenameExchange refused = [](int, const char*, const char*) { return EINVAL; };
   const Outcome outcome = scene.save(OutputMode::replace, true, false, {}, refused);
   ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
-  EXPECT_EQ(readFile(scene.input.url), scene.smaller);
-  EXPECT_EQ(statusOf(scene.input.url).st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(scene.input.path), scene.smaller);
+  EXPECT_EQ(statusOf(scene.input.path).st_mode & 07777, 0640u);
   ASSERT_EQ(filesIn(scene.backupFolder()).size(), 1u);
   EXPECT_EQ(readFile(filesIn(scene.backupFolder()).front()), scene.original);
   EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
@@ -429,8 +429,8 @@ TEST(SafeOutputReplace, RefusedWritesAreReportedWithTheirPath) {
          return s.backupFolder();
        },
        [](Scene& s) { return s.backupFolder(); }, false},
-      {"original refuses the swap", [](Scene& s) { return s.input.url; },
-       [](Scene& s) { return s.input.url; }, true},
+      {"original refuses the swap", [](Scene& s) { return s.input.path; },
+       [](Scene& s) { return s.input.path; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -685,7 +685,7 @@ TEST(SafeOutputLinks, ChosenExportFolderAndPhotoFolderMayBeLinks) {
   const fs::path linkedPhotos = scene.root / "Linked photos";
   fs::create_directory_symlink(scene.photos, linkedPhotos);
   Scene& linked = scene;
-  linked.input.url = linkedPhotos / "IMG_0001.jpg";
+  linked.input.path = linkedPhotos / "IMG_0001.jpg";
   ASSERT_TRUE(linked.save(OutputMode::replace, true).saved);
   EXPECT_EQ(readFile(scene.photos / "IMG_0001.jpg"), scene.smaller);
   EXPECT_EQ(filesIn(scene.backupFolder()).size(), 1u);
@@ -720,7 +720,7 @@ TEST(SafeOutputLongNames, BackupsOfLongNamesFitAndStayDistinct) {
     for (int run = 0; run < 2; ++run) {
       const Outcome outcome = scene.save(OutputMode::replace, true);
       ASSERT_TRUE(outcome.saved) << (outcome.fileError ? outcome.fileError->what() : "no result");
-      EXPECT_EQ(readFile(scene.input.url), scene.smaller);
+      EXPECT_EQ(readFile(scene.input.path), scene.smaller);
       scene.original = scene.smaller;
       scene.smaller = jpeg(40 - 10 * run);
     }
@@ -787,7 +787,7 @@ TEST(SafeOutputLeftovers, AbandonedTemporariesGoAndEverythingElseStays) {
     for (const fs::path& file : abandoned) writeFile(file, {1});
     writeFile(exportTemporary, {1});
     for (const fs::path& file : others) writeFile(file, {2});
-    fs::create_symlink(scene.input.url, linked);
+    fs::create_symlink(scene.input.path, linked);
     fs::create_directory(folderNamed);
 
     SafeOutput::removeAbandonedTemporaries({scene.input}, scene.options(mode));

@@ -97,16 +97,16 @@ class Studio {
 OptimizationResult mixedResult(const InputFile& file, size_t index) {
   switch (index % 5) {
     case 1:
-      return OptimizationResult(file.url, std::nullopt, 0, 0, 0, 0, ResultStatus::failed,
+      return OptimizationResult(file.path, std::nullopt, 0, 0, 0, 0, ResultStatus::failed,
                                 "This JPEG ends early: the file is truncated, so it was left unchanged.");
     case 2:
-      return OptimizationResult(file.url, file.url.parent_path() / "Orbisk Optimized" / "IMG_0103.jpg", 2'000'000,
+      return OptimizationResult(file.path, file.path.parent_path() / "Orbisk Optimized" / "IMG_0103.jpg", 2'000'000,
                                 2'160'000, 4032, 3024, ResultStatus::converted, "Converted to a JPEG copy");
     case 3:
-      return OptimizationResult(file.url, file.url, 3'000'000, 3'000'000, 3024, 4032, ResultStatus::unchanged,
+      return OptimizationResult(file.path, file.path, 3'000'000, 3'000'000, 3024, 4032, ResultStatus::unchanged,
                                 "Already as small as it gets");
     case 4:
-      return OptimizationResult(file.url, file.url.parent_path() / "Orbisk Optimized" / file.url.filename(),
+      return OptimizationResult(file.path, file.path.parent_path() / "Orbisk Optimized" / file.path.filename(),
                                 5'400'000, 2'100'000, 6000, 4000, ResultStatus::enhanced,
                                 "Noise reduction 30% · Sharpening 20% · Smart quality 86");
     default: return testing::optimizedResult(file, 4'100'000, 1'200'000);

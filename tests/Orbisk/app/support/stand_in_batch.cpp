@@ -64,8 +64,8 @@ app::RunProcessor StandInBatch::processor() {
 }
 
 OptimizationResult optimizedResult(const InputFile& file, int64_t original, int64_t output) {
-  auto out = file.url.parent_path() / "Orbisk Optimized" / file.url.filename();
-  return OptimizationResult(file.url, out, original, output, 4032, 3024, ResultStatus::optimized,
+  auto out = file.path.parent_path() / "Orbisk Optimized" / file.path.filename();
+  return OptimizationResult(file.path, out, original, output, 4032, 3024, ResultStatus::optimized,
                             "Smart quality 84");
 }
 
