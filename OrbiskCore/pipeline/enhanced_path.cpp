@@ -8,9 +8,10 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/perceptual/quality_search.h"
+#include "OrbiskCore/pipeline/candidate_checks.h"
 #include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
-#include "OrbiskCore/pipeline/jpeg_optimizer.h"
+#include "OrbiskCore/pipeline/photo_job.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
@@ -43,13 +44,13 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
     if (!output) throw PhotoProcessingError::encoding();
     const auto encoded = std::make_shared<const std::vector<uint8_t>>(std::move(*output));
     // Also refuses output that is not a complete, readable JPEG.
-    if (!JPEGOptimizer::dimensionsMatch(encoded, width, height)) throw PhotoProcessingError::encoding();
+    if (!dimensionsMatch(encoded, width, height)) throw PhotoProcessingError::encoding();
     // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile
     // the enhanced picture was rendered in.
     return std::make_shared<const std::vector<uint8_t>>(JPEGMetadata::transplant(donor, *encoded));
   };
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
-    return JPEGOptimizer::dimensionsMatch(candidate, width, height);
+    return dimensionsMatch(candidate, width, height);
   };
   CandidateDecoder decoder([](const CandidateBytes& candidate, JPEGDecodeTarget& target) -> std::optional<RasterImage> {
     const auto source = ImageSource::fromBytes(candidate);
@@ -106,14 +107,14 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
     // A JPEG gives its own segments back; a HEIC's metadata and colour profile come from its
     // platform JPEG encoding.
     std::vector<uint8_t> heicDonor;
-    if (!isJPEG) heicDonor = JPEGOptimizer::encode(source, 1.0);
+    if (!isJPEG) heicDonor = writeJPEG(source, 1.0);
     const std::vector<uint8_t>& donor = isJPEG ? original : heicDonor;
 
     accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, width, height, token, concurrentEncodes);
   }
   if (!accepted) throw PhotoProcessingError::encoding();
   const std::vector<uint8_t>& result = *accepted;
-  if (!JPEGOptimizer::dimensionsMatch(result, width, height)) throw PhotoProcessingError::encoding();
+  if (!dimensionsMatch(result, width, height)) throw PhotoProcessingError::encoding();
   token.check();
 
   // The encoding is chosen by looks alone; the original's size only decides whether a JPEG may be

@@ -10,13 +10,9 @@
 #include "OrbiskCore/model/input_file.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
-#include "OrbiskCore/platform/image_source.h"
+#include "OrbiskCore/pipeline/photo_job.h"
 
 namespace orbisk {
-
-// Added to a HEIC's result message (after " \u00b7 ") when its EXIF was too large for a JPEG even
-// without slack and thumbnail, so that its copy carries only the orientation.
-inline constexpr const char* kEXIFLeftOutNote = "EXIF metadata left out (too large for JPEG)";
 
 // The per-photo engine: reads one JPEG or HEIC, refuses what must not be touched, finds the
 // smallest encoding that still looks the same (a lossless jpegtran transcode, then in Smart mode
@@ -46,12 +42,6 @@ class JPEGOptimizer {
                               const CancellationToken& token) const;
   OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,
                               const CancellationToken& token, int concurrentEncodes) const;
-
-  // Image 0 of the source re-encoded as JPEG at quality 0...1 with its metadata; throws encoding.
-  static std::vector<uint8_t> encode(const ImageSource& source, double quality);
-  // Whether the bytes decode to width x height; throws encoding when they cannot be read at all.
-  static bool dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
-  static bool dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, int64_t width, int64_t height);
 
  private:
   std::optional<std::filesystem::path> jpegtran_;

@@ -1,0 +1,116 @@
+#include "OrbiskCore/pipeline/smart_search.h"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/perceptual/perceptual_quality.h"
+#include "OrbiskCore/pipeline/candidate_checks.h"
+#include "OrbiskCore/pipeline/candidate_decoder.h"
+#include "OrbiskCore/pipeline/enhanced_path.h"
+#include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/jpeg/jpeg_writer.h"
+#include "OrbiskCore/platform/work_folder.h"
+
+namespace orbisk {
+namespace {
+
+// Whether the encoder tool, given the original JPEG, would decode exactly the pixels of `reference`
+// and succeed, so that handing it those pixels instead gives the same encoding: the same decoder
+// with the same settings gave no warning (the tool refuses input with warnings), the file stays
+// within the tool's scan limit, and no segment between scans would reach the tool's copy of the
+// metadata (it could carry a colour profile the candidate would then be measured with).
+bool encoderSeesTheSamePixels(std::span<const uint8_t> image, const JPEGDecodeTarget& reference) {
+  if (reference.warnings != 0) return false;
+  const JPEGStructure structure = walkJPEG(image);
+  return structure.outcome == JPEGWalkOutcome::complete && structure.scans <= static_cast<size_t>(kMaxJPEGScans) &&
+         !structure.metadataBetweenScans;
+}
+
+
+}  // namespace
+
+// The Smart stage: decodes the reference, makes its fingerprint and runs the quality search with
+// up to `concurrentEncodes` probes at once. Nothing when the picture cannot be measured (more than
+// 8 bits, CMYK...): the baseline stands. Raises invalidJPEG when the reference cannot be decoded,
+// and the errors of the fingerprint and the search.
+std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, int concurrentEncodes,
+                                               const CancellationToken& token) {
+  token.check();
+  // The search reads the reference many times; it is decoded once, and dropped as soon as the
+  // fingerprint (and, for a JPEG, the encoder's pixel file) has been made from it.
+  JPEGDecodeTarget decodedReference;
+  std::optional<RasterImage> reference = photo.source.createImage(decodedReference, &token);
+  decodedReference.pixels.reset();
+  if (!reference) throw PhotoProcessingError::invalidJPEG();
+  // Deeper, CMYK or otherwise unusual pictures keep the baseline: the fingerprint needs 8-bit RGB or gray.
+  if (!reference->is8BitRGBOrGray()) return std::nullopt;
+
+  // Decoding the original once and giving the encoder its pixels gives the bytes it would make
+  // from the JPEG itself, without decoding it again for every probe.
+  const bool fromPixels = photo.isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
+  std::optional<WorkFolder> pixelFolder;
+  std::filesystem::path pixelFile;
+  std::string pixelMode;
+  if (fromPixels) {
+    pixelFolder.emplace(kPixelFolderPrefix);
+    pixelFile = *pixelFolder / kPixelFileName;
+    pixelMode = PhotoEnhancer::writePixels(*reference, pixelFile, token);
+  }
+  // A candidate made from the pixels carries no colour profile yet; it is measured with the
+  // original's, which is the profile the encoder would have copied into it.
+  const std::vector<uint8_t> profile = reference->iccProfile();
+
+  // The fingerprint is made while the first probes encode.
+  std::shared_future<PerceptualQuality> fingerprint =
+      std::async([picture = std::move(reference), photographic = photo.isJPEG]() mutable {
+        PerceptualQuality made(*picture, photographic);
+        picture.reset();
+        return made;
+      }).share();
+
+  CandidateDecoder decoder([&](const CandidateBytes& candidate, JPEGDecodeTarget& target) -> std::optional<RasterImage> {
+    if (fromPixels) return decodeJPEGInto(*candidate, profile, kMaxDecodedPixels, target);
+    const auto candidateSource = ImageSource::fromBytes(candidate);
+    if (!candidateSource) return std::nullopt;
+    return candidateSource->createImage(target);
+  });
+
+  QualitySearchSteps steps;
+  if (photo.isJPEG) {
+    steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
+      auto candidate = fromPixels ? runEncoderOnPixels(*photo.encoder, pixelFile, pixelMode, photo.width,
+                                                       photo.height, quality, probeToken)
+                                  : runEncoder(*photo.encoder, photo.image, quality, probeToken);
+      if (!candidate) throw PhotoProcessingError::encoding();
+      return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate));
+    };
+    // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
+    steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original, *candidate); };
+  } else {
+    steps.makeCandidate = [&](int quality, const CancellationToken&) -> CandidateBytes {
+      return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, quality / 100.0));
+    };
+  }
+  steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
+    return dimensionsMatch(candidate, photo.width, photo.height);
+  };
+  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against) {
+    return decoder.measure(candidate, against);
+  };
+
+  const QualityProbe probe = probeWith([&]() -> const PerceptualQuality& { return fingerprint.get(); }, steps);
+  QualitySearchResult searched = searchQuality(probe, std::nullopt, token, concurrentEncodes);
+  // Raises the fingerprint's error when no probe asked for it.
+  (void)fingerprint.get();
+  return searched;
+}
+
+
+}  // namespace orbisk
