@@ -4,8 +4,9 @@
 // sees any read past either end.
 //
 // Checked: the only failure is invalidJPEG, the three calls agree on what is malformed, listed
-// segments lie back to back inside the data, and a transplant of two parsable inputs parses again
-// into the expected segments and keeps the encoded file's image data byte for byte.
+// segments lie back to back inside the data with their payloads at their ends, and a transplant of
+// two parsable inputs parses again into the expected segments and keeps the encoded file's image
+// data byte for byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,9 @@ std::optional<std::vector<Segment>> parse(const Bytes& data) {
     check(segment.range.size() >= 4 && segment.range.end <= static_cast<int64_t>(data.size()));
     check(data[static_cast<size_t>(segment.range.begin)] == 0xFF);
     check(segment.marker != 0xFF && segment.marker != 0xD9 && segment.marker != 0xDA);
+    // The payload is what follows the marker code and length field, up to the segment's end.
+    check(segment.payload.size() + 4 <= static_cast<size_t>(segment.range.size()));
+    check(segment.payload.data() + segment.payload.size() == data.data() + segment.range.end);
     position = segment.range.end;
   }
   const size_t tail = tailOf(*list);

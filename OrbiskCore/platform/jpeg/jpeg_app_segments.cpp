@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "OrbiskCore/platform/jpeg/tiff_reader.h"
 
 namespace orbisk {
 namespace {
@@ -35,23 +36,17 @@ std::span<const uint8_t> firstWithPrefix(const std::vector<JPEGSegment>& segment
 // The byte count of a TIFF entry's UNDEFINED value `tag` in IFD0; its data is not needed, only
 // whether enough MP entries are present.
 std::optional<uint32_t> tiffIFD0Count(std::span<const uint8_t> tiff, uint16_t tag) {
-  if (tiff.size() < 8) return std::nullopt;
-  const bool bigEndian = tiff[0] == 'M';
-  const auto read = [&](size_t offset, size_t bytes) -> std::optional<uint32_t> {
-    if (offset > tiff.size() || bytes > tiff.size() - offset) return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) value = value << 8 | tiff[offset + (bigEndian ? i : bytes - 1 - i)];
-    return value;
-  };
-  const std::optional<uint32_t> ifd = read(4, 4);
+  const std::optional<TIFFReader> reader = TIFFReader::open(tiff);
+  if (!reader) return std::nullopt;
+  const std::optional<uint32_t> ifd = reader->read(4, 4);
   if (!ifd) return std::nullopt;
-  const std::optional<uint32_t> count = read(*ifd, 2);
+  const std::optional<uint32_t> count = reader->read(*ifd, 2);
   if (!count) return std::nullopt;
   for (uint32_t i = 0; i < *count; ++i) {
     const size_t entry = *ifd + 2 + static_cast<size_t>(i) * 12;
-    const std::optional<uint32_t> entryTag = read(entry, 2);
+    const std::optional<uint32_t> entryTag = reader->read(entry, 2);
     if (!entryTag) return std::nullopt;
-    if (*entryTag == tag) return read(entry + 4, 4);
+    if (*entryTag == tag) return reader->read(entry + 4, 4);
   }
   return std::nullopt;
 }
@@ -94,8 +89,16 @@ std::vector<uint8_t> jpegICCProfile(const std::vector<JPEGSegment>& segments) {
   return profile;
 }
 
+const JPEGSegment* jpegMultiPictureSegment(const std::vector<JPEGSegment>& segments) {
+  for (const JPEGSegment& segment : segments)
+    if (segment.marker == kAPP2 && startsWith(segment.payload, kMPFPrefix)) return &segment;
+  return nullptr;
+}
+
 size_t jpegMPFImageCount(const std::vector<JPEGSegment>& segments) {
-  const std::span<const uint8_t> tiff = firstWithPrefix(segments, kAPP2, kMPFPrefix);
+  const JPEGSegment* multiPicture = jpegMultiPictureSegment(segments);
+  if (!multiPicture) return 1;
+  const std::span<const uint8_t> tiff = multiPicture->payload.subspan(kMPFPrefix.size());
   if (tiff.empty()) return 1;
   const std::optional<uint32_t> images = tiffIFD0Integer(tiff, kMPFNumberOfImages);
   if (!images || *images <= 1) return 1;

@@ -23,8 +23,14 @@ std::span<const uint8_t> jpegXMP(const std::vector<JPEGSegment>& segments);
 // sequence number, disagreeing chunk counts): a broken profile is worse than none.
 std::vector<uint8_t> jpegICCProfile(const std::vector<JPEGSegment>& segments);
 
-// Images listed by the MPF index of the first APP2 "MPF\0" segment (NumberOfImages, the primary
-// image included, bounded by the entries actually present); 1 when there is no readable index.
+// The first APP2 segment whose payload begins with the multi-picture identifier "MPF\0": the file
+// announces images after the primary one (further pictures, an HDR gain map, a depth map). Null when
+// there is none. The one test of whether a JPEG carries more than one picture; what its index
+// lists is read by jpegMPFImageCount.
+const JPEGSegment* jpegMultiPictureSegment(const std::vector<JPEGSegment>& segments);
+
+// Images listed by the MPF index of jpegMultiPictureSegment (NumberOfImages, the primary image
+// included, bounded by the entries actually present); 1 when there is no readable index.
 size_t jpegMPFImageCount(const std::vector<JPEGSegment>& segments);
 
 }  // namespace orbisk

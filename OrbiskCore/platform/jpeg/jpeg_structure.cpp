@@ -44,29 +44,48 @@ std::optional<size_t> endOfScanData(std::span<const uint8_t> data, size_t positi
 
 }  // namespace
 
-JPEGStructure walkJPEG(std::span<const uint8_t> data) {
+JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
   JPEGStructure result;
-  if (data.size() < 2 || data[0] != 0xFF || data[1] != kSOI) return result;  // malformed
+  const bool wholeHeader = reading == JPEGReading::headerSegments;
+  // SOI and at least one more marker.
+  const size_t minimumSize = wholeHeader ? 4 : 2;
+  if (data.size() < minimumSize || data[0] != 0xFF || data[1] != kSOI) return result;  // malformed
   bool sawFrame = false;
   size_t position = 2;
   while (true) {
-    // Like libjpeg, step over stray bytes before a marker, then over fill bytes.
-    while (position < data.size() && data[position] != 0xFF) ++position;
+    if (wholeHeader) {
+      if (position >= data.size()) {
+        result.outcome = JPEGWalkOutcome::truncated;
+        return result;
+      }
+      if (data[position] != 0xFF) return result;  // malformed: a byte that belongs to no segment
+    } else {
+      // Like libjpeg, step over stray bytes before a marker.
+      while (position < data.size() && data[position] != 0xFF) ++position;
+    }
+    const size_t segmentBegin = position;
+    // Fill bytes: a run of FF before the marker code.
     while (position + 1 < data.size() && data[position + 1] == 0xFF) ++position;
     if (position + 1 >= data.size()) {
       result.outcome = JPEGWalkOutcome::truncated;
       return result;
     }
-    const size_t markerOffset = position;
     const uint8_t marker = data[position + 1];
     position += 2;
-    if (marker == 0x00 || marker == kTEM || isRestart(marker)) continue;  // no length, nothing to read
-    if (marker == kSOI) return result;  // malformed: a second start inside the image
-    if (marker == kEOI) {
-      if (result.scans == 0) return result;  // malformed: no image data
-      result.outcome = JPEGWalkOutcome::complete;
-      result.endOfImage = position;
-      return result;
+    if (wholeHeader) {
+      if (marker == kEOI || marker == kSOS) {
+        result.outcome = JPEGWalkOutcome::complete;
+        return result;
+      }
+    } else {
+      if (marker == 0x00 || marker == kTEM || isRestart(marker)) continue;  // no length, nothing to read
+      if (marker == kSOI) return result;  // malformed: a second start inside the image
+      if (marker == kEOI) {
+        if (result.scans == 0) return result;  // malformed: no image data
+        result.outcome = JPEGWalkOutcome::complete;
+        result.endOfImage = position;
+        return result;
+      }
     }
     if (position + 2 > data.size()) {
       result.outcome = JPEGWalkOutcome::truncated;
@@ -78,7 +97,9 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data) {
       result.outcome = JPEGWalkOutcome::truncated;
       return result;
     }
-    const JPEGSegment segment{marker, markerOffset, data.subspan(position + 2, length - 2)};
+    const JPEGSegment segment{marker,
+                              {static_cast<int64_t>(segmentBegin), static_cast<int64_t>(position + length)},
+                              data.subspan(position + 2, length - 2)};
     position += length;
     if (isFrameHeader(marker)) sawFrame = true;
     if (marker != kSOS) {

@@ -1,8 +1,12 @@
 #pragma once
 
-// Walks a JPEG's markers and scans without decoding anything: header segments are stepped over by
-// their lengths, entropy-coded data byte by byte (FF 00 is a stuffed data byte, FF D0...D7 are
-// restart markers inside the scan, FF FF... are fill bytes before a marker).
+// The byte structure of a JPEG, read without decoding anything: its marker segments, its scans and
+// where its image ends. Header segments are stepped over by their lengths, entropy-coded data byte
+// by byte (FF 00 is a stuffed data byte, FF D0...D7 are restart markers inside the scan, FF FF...
+// are fill bytes before a marker). Every reader of JPEG structure in Orbisk goes through walkJPEG:
+// the image source, the limits checked before decoding, the gate that decides whether a photo may
+// be touched and the metadata transplant. Every read is bounds-checked; the functions are pure and
+// safe to call from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,31 +16,74 @@
 
 namespace orbisk {
 
+// A half-open range of byte positions, counted from 0 at the first byte of the walked data.
+struct ByteRange {
+  int64_t begin = 0;
+  int64_t end = 0;  // the first position after the range
+
+  int64_t size() const { return end - begin; }
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// One marker segment: 0xFF (and any 0xFF fill bytes), the marker code, a two-byte big-endian length
+// that counts itself and the payload, then the payload.
 struct JPEGSegment {
-  uint8_t marker = 0;  // the byte after FF: 0xE0...0xEF APPn, 0xFE COM, 0xC0 SOF0, ...
-  size_t offset = 0;   // of the FF that starts the segment
-  std::span<const uint8_t> payload;  // after the two length bytes
+  JPEGSegment() = default;
+  JPEGSegment(uint8_t marker, ByteRange range, std::span<const uint8_t> payload = {})
+      : marker(marker), range(range), payload(payload) {}
+
+  // The marker code: the byte that follows the 0xFF introducer (0xE1 for APP1, 0xDB for DQT, ...).
+  uint8_t marker = 0;
+  // From the segment's first 0xFF byte (fill bytes before the marker code included) up to the first
+  // byte after its payload.
+  ByteRange range;
+  // What follows the length field: a view of the walked data, valid as long as that data is.
+  std::span<const uint8_t> payload;
+
+  // The same marker over the same bytes of the walked data.
+  friend bool operator==(const JPEGSegment& a, const JPEGSegment& b) {
+    return a.marker == b.marker && a.range == b.range;
+  }
+};
+
+// How strictly the walk reads the header (everything before the first scan).
+enum class JPEGReading {
+  // As libjpeg reads a file to decode it: stray bytes before a marker are stepped over, RSTn, TEM
+  // and FF 00 carry no length, a second start-of-image is malformed; the walk goes on through every
+  // scan to the end-of-image marker of the last one.
+  decoder,
+  // Every header byte accounted for, as the metadata transplant copies the header segment by
+  // segment: data of at least 4 bytes, each marker beginning where the segment before it ended,
+  // every marker other than SOS and EOI read with a length field (a stray RSTn, TEM or second SOI
+  // too). The walk stops at the first SOS or EOI marker: what follows is not read.
+  headerSegments,
 };
 
 enum class JPEGWalkOutcome {
-  complete,   // reached the end-of-image marker after at least one scan
-  truncated,  // the data ended inside a segment or a scan, or before end-of-image
-  malformed,  // not a JPEG, a scan before any frame header, end-of-image without a scan, ...
+  complete,   // decoder: reached the end-of-image marker after at least one scan;
+              // headerSegments: reached the first SOS or EOI marker
+  truncated,  // the data ended inside a segment or a scan, or before the marker the walk looks for
+  malformed,  // not a JPEG, a scan before any frame header, end-of-image without a scan, a byte
+              // other than 0xFF where a marker must begin (headerSegments), a length below 2, ...
 };
 
 struct JPEGStructure {
   JPEGWalkOutcome outcome = JPEGWalkOutcome::malformed;
-  std::vector<JPEGSegment> headerSegments;  // every segment before the first scan, in file order
+  // Every segment before the first scan, in file order. After a headerSegments walk that is
+  // complete they lie back to back: the first begins at position 2, each where the one before it
+  // ends, and the last ends where the SOS/EOI marker (its fill bytes included) begins.
+  std::vector<JPEGSegment> headerSegments;
   size_t scans = 0;
   // An APPn or COM segment lies between two scans (libjpeg hands such segments out with the
   // header's once it has read the scans).
   bool metadataBetweenScans = false;
-  size_t endOfImage = 0;  // complete: offset just past the end-of-image marker
+  size_t endOfImage = 0;  // complete decoder walk: the offset just past the end-of-image marker
 };
 
-// Walks the primary image of `jpeg` from its start-of-image marker to the end-of-image marker that
-// ends its last scan. Bytes after that marker (an appended image, trailing garbage) are not read.
-JPEGStructure walkJPEG(std::span<const uint8_t> jpeg);
+// Walks `jpeg` from its start-of-image marker, as `reading` says. A decoder walk ends at the
+// end-of-image marker that ends the primary image's last scan: bytes after it (an appended image,
+// trailing garbage) are not read.
+JPEGStructure walkJPEG(std::span<const uint8_t> jpeg, JPEGReading reading = JPEGReading::decoder);
 
 // The offset just past the end-of-image marker that ends the primary image; absent when the walk
 // does not reach it (truncated or malformed data).

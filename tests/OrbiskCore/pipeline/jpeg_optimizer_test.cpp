@@ -270,10 +270,10 @@ std::vector<uint8_t> claimingSize(int width, int height) {
   for (const JPEGSegment& segment : walkJPEG(jpeg).headerSegments) {
     if (segment.marker != 0xC0) continue;
     // After FF C0, the length and the sample precision: height, then width, big-endian.
-    jpeg[segment.offset + 5] = static_cast<uint8_t>(height >> 8);
-    jpeg[segment.offset + 6] = static_cast<uint8_t>(height);
-    jpeg[segment.offset + 7] = static_cast<uint8_t>(width >> 8);
-    jpeg[segment.offset + 8] = static_cast<uint8_t>(width);
+    jpeg[static_cast<size_t>(segment.range.begin) + 5] = static_cast<uint8_t>(height >> 8);
+    jpeg[static_cast<size_t>(segment.range.begin) + 6] = static_cast<uint8_t>(height);
+    jpeg[static_cast<size_t>(segment.range.begin) + 7] = static_cast<uint8_t>(width >> 8);
+    jpeg[static_cast<size_t>(segment.range.begin) + 8] = static_cast<uint8_t>(width);
     return jpeg;
   }
   throw std::runtime_error("fixture: no frame header");

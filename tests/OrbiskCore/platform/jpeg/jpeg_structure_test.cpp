@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,93 @@ std::vector<uint8_t> handMade(const std::vector<uint8_t>& scanAndAfter) {
                                0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};              // SOS
   jpeg.insert(jpeg.end(), scanAndAfter.begin(), scanAndAfter.end());
   return jpeg;
+}
+
+// SOI, `header`, a minimal baseline frame header and scan header, one byte of scan data, EOI.
+std::vector<uint8_t> withHeader(const std::vector<uint8_t>& header) {
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8};
+  jpeg.insert(jpeg.end(), header.begin(), header.end());
+  const std::vector<uint8_t> rest = handMade({0x12, 0xFF, 0xD9});
+  jpeg.insert(jpeg.end(), rest.begin() + 2, rest.end());
+  return jpeg;
+}
+
+struct Listed {
+  uint8_t marker;
+  ByteRange range;
+};
+
+std::vector<Listed> listed(const JPEGStructure& structure) {
+  std::vector<Listed> list;
+  for (const JPEGSegment& segment : structure.headerSegments) list.push_back({segment.marker, segment.range});
+  return list;
+}
+
+bool operator==(const Listed& a, const Listed& b) { return a.marker == b.marker && a.range == b.range; }
+
+void PrintTo(const Listed& segment, std::ostream* out) {
+  *out << "{0x" << std::hex << int{segment.marker} << std::dec << ", " << segment.range.begin << "..<"
+       << segment.range.end << "}";
+}
+
+// The decoder's reading steps over what libjpeg steps over; the header reading, which the metadata
+// transplant copies from, accounts for every byte and stops at the first scan.
+TEST(JPEGStructure, TheTwoReadingsOfAHeader) {
+  const Listed frame17{0xC0, {17, 30}};  // the frame header after a 15-byte APP1 or stray run
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    JPEGWalkOutcome decoder;
+    std::vector<Listed> decoderSegments;
+    JPEGWalkOutcome header;
+    std::vector<Listed> headerSegments;
+  } cases[] = {
+      {"plain", withHeader({0xFF, 0xE1, 0x00, 0x0D, 'E', 'x', 'i', 'f', 0, 0, 1, 2, 3, 4, 5}),
+       JPEGWalkOutcome::complete, {{0xE1, {2, 17}}, frame17},
+       JPEGWalkOutcome::complete, {{0xE1, {2, 17}}, frame17}},
+      {"fillBytesBelongToTheSegment", withHeader({0xFF, 0xFF, 0xFF, 0xE1, 0x00, 0x0B, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+       JPEGWalkOutcome::complete, {{0xE1, {2, 17}}, frame17},
+       JPEGWalkOutcome::complete, {{0xE1, {2, 17}}, frame17}},
+      {"strayBytesBeforeAMarker", withHeader({0xFF, 0xE1, 0x00, 0x06, 1, 2, 3, 4, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05}),
+       JPEGWalkOutcome::complete, {{0xE1, {2, 10}}, frame17},
+       JPEGWalkOutcome::malformed, {{0xE1, {2, 10}}}},
+      {"restartMarkerInTheHeader", withHeader({0xFF, 0xD0, 0x00, 0x0D, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+       JPEGWalkOutcome::complete, {frame17},
+       JPEGWalkOutcome::complete, {{0xD0, {2, 17}}, frame17}},
+      {"endOfImageRightAfterStart", {0xFF, 0xD8, 0xFF, 0xD9}, JPEGWalkOutcome::malformed, {},
+       JPEGWalkOutcome::complete, {}},
+      {"scanCutShort", handMade({0x12, 0x34}), JPEGWalkOutcome::truncated, {{0xC0, {2, 15}}},
+       JPEGWalkOutcome::complete, {{0xC0, {2, 15}}}},
+      {"threeBytes", {0xFF, 0xD8, 0xFF}, JPEGWalkOutcome::truncated, {}, JPEGWalkOutcome::malformed, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JPEGStructure decoder = walkJPEG(c.bytes);
+    EXPECT_EQ(decoder.outcome, c.decoder);
+    EXPECT_EQ(listed(decoder), c.decoderSegments);
+    const JPEGStructure header = walkJPEG(c.bytes, JPEGReading::headerSegments);
+    EXPECT_EQ(header.outcome, c.header);
+    EXPECT_EQ(listed(header), c.headerSegments);
+    EXPECT_EQ(header.scans, 0u);
+  }
+}
+
+TEST(JPEGStructure, PayloadIsWhatFollowsTheLengthField) {
+  testing::JPEGRecipe recipe;
+  const std::vector<uint8_t> comment = {'a', ' ', 'n', 'o', 't', 'e'};
+  recipe.markers = {{0xFE, comment}};
+  std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
+  jpeg.insert(jpeg.begin() + 20, {0xFF, 0xFF});  // fill bytes before the comment, after SOI and JFIF
+  for (JPEGReading reading : {JPEGReading::decoder, JPEGReading::headerSegments}) {
+    const JPEGStructure structure = walkJPEG(jpeg, reading);
+    ASSERT_EQ(structure.outcome, JPEGWalkOutcome::complete);
+    ASSERT_GE(structure.headerSegments.size(), 2u);
+    const JPEGSegment& segment = structure.headerSegments[1];
+    EXPECT_EQ(segment.marker, 0xFE);
+    EXPECT_EQ(segment.range, (ByteRange{20, 20 + 2 + 4 + static_cast<int64_t>(comment.size())}));
+    EXPECT_EQ(std::vector<uint8_t>(segment.payload.begin(), segment.payload.end()), comment);
+    EXPECT_EQ(segment.payload.data(), jpeg.data() + segment.range.end - comment.size());
+  }
 }
 
 TEST(JPEGStructure, ScanDataStepsOverStuffedBytesRestartsAndFillBytes) {

@@ -1,0 +1,81 @@
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "support/jpeg_fixtures.h"
+
+namespace orbisk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void appendBE(Bytes& out, uint32_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// An MPF APP2 payload whose index claims `images` pictures and lists `entries` of them.
+Bytes mpfIndex(uint32_t images, uint32_t entries) {
+  Bytes app2 = {'M', 'P', 'F', 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
+  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    appendBE(app2, tag, 2);
+    appendBE(app2, type, 2);
+    appendBE(app2, count, 4);
+    appendBE(app2, value, 4);
+  };
+  entry(0xB001, 4, 1, images);
+  entry(0xB002, 7, entries * 16, 38);  // MP entries right after the directory
+  appendBE(app2, 0, 4);
+  app2.resize(app2.size() + entries * 16);
+  return app2;
+}
+
+const Bytes kICCChunk = [] {
+  Bytes payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  payload.resize(payload.size() + 40, 0x5A);
+  return payload;
+}();
+
+// The one multi-picture test is the identifier; the index only says how many pictures it lists.
+// A file whose identifier comes with an index that lists one picture, or none that can be read,
+// still announces extra data the re-encode would drop, so it counts as multi-picture.
+TEST(JPEGAppSegments, TheMultiPictureIdentifierDecidesAndTheIndexCounts) {
+  const struct {
+    const char* name;
+    std::vector<testing::JPEGMarker> markers;
+    bool multiPicture;
+    size_t listedImages;
+  } cases[] = {
+      {"none", {}, false, 1},
+      {"iccProfileOnly", {{0xE2, kICCChunk}}, false, 1},
+      {"twoImages", {{0xE2, mpfIndex(2, 2)}}, true, 2},
+      {"afterTheICCProfile", {{0xE2, kICCChunk}, {0xE2, mpfIndex(3, 3)}}, true, 3},
+      {"claimsMoreThanItLists", {{0xE2, mpfIndex(50, 3)}}, true, 3},
+      {"indexListsOneImage", {{0xE2, mpfIndex(1, 1)}}, true, 1},
+      {"unreadableIndex", {{0xE2, {'M', 'P', 'F', 0, 'I', 'I', 42, 0}}}, true, 1},
+      {"identifierAlone", {{0xE2, {'M', 'P', 'F', 0}}}, true, 1},
+      {"identifierInAPP1", {{0xE1, mpfIndex(2, 2)}}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::JPEGRecipe recipe;
+    recipe.markers = c.markers;
+    const Bytes jpeg = testing::makeJPEG(recipe);
+    const JPEGStructure structure = walkJPEG(jpeg);
+    ASSERT_EQ(structure.outcome, JPEGWalkOutcome::complete);
+    const JPEGSegment* found = jpegMultiPictureSegment(structure.headerSegments);
+    EXPECT_EQ(found != nullptr, c.multiPicture);
+    if (found) {
+      EXPECT_EQ(found->marker, 0xE2);
+    }
+    EXPECT_EQ(jpegMPFImageCount(structure.headerSegments), c.listedImages);
+    EXPECT_EQ(JPEGMetadata::hasAuxiliaryImages(jpeg), c.multiPicture);
+  }
+}
+
+}  // namespace
+}  // namespace orbisk
