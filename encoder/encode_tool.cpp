@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "encoder/image_layout.h"
 #include "encoder/jpeg_compressor.h"
@@ -25,6 +27,14 @@ constexpr long kMinQuality = 1;
 constexpr long kMaxQuality = 100;
 // The largest width or height either JPEG library accepts.
 constexpr unsigned long kMaxDimension = 65500;
+
+// Rows pass from the input to the encoder in bands of about this many bytes (at least one row): one
+// read of the raw file per band instead of one per row, in a buffer that stays in the processor's
+// cache.
+constexpr size_t kBandBytes = size_t{256} << 10;
+// The stdio buffers of a JPEG input and of the output: the libraries move 4 KiB at a time, which
+// would otherwise be one system call each.
+constexpr size_t kStreamBuffer = size_t{256} << 10;
 
 // The encoder writes its own JFIF APP0, and an Adobe APP14 describes the old file's colour
 // transform, which the new file does not share; every other APPn and COM segment is carried over.
@@ -108,8 +118,40 @@ std::optional<ImageLayout> parseRawLayout(const Args& args) {
   return layout;
 }
 
-// Reading INPUT through a stdio stream that ends where the file ended when it was opened: a file
-// that is still being written cannot keep the decoder reading.
+// INPUT's open descriptor and its size when it was opened: nothing beyond that size is ever read,
+// so a file that is still being written cannot keep the tool reading.
+class Input {
+ public:
+  Input() = default;
+  Input(int descriptor, off_t size) : descriptor_(descriptor), size_(size) {}
+  Input(Input&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
+  Input& operator=(Input&&) = delete;
+  ~Input() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+
+  bool valid() const { return descriptor_ >= 0; }
+  off_t size() const { return size_; }
+  int release() { return std::exchange(descriptor_, -1); }
+
+  // Reads exactly `bytes` bytes at the current position; false on an error or a short file.
+  bool readExactly(uint8_t* buffer, size_t bytes) const {
+    while (bytes > 0) {
+      const ssize_t got = ::read(descriptor_, buffer, bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      buffer += got;
+      bytes -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int descriptor_ = -1;
+  off_t size_ = 0;
+};
+
+// A stdio stream over INPUT for the JPEG decoder, ending where the file ended when it was opened.
 struct BoundedInput {
   int descriptor = -1;
   off_t size = 0;
@@ -144,23 +186,29 @@ int closeBounded(void* cookie) {
   return result;
 }
 
+// The stream owns the descriptor from here on; null (and the descriptor closed) when it cannot
+// be made.
+std::FILE* streamOver(Input input) {
+  auto* cookie = new BoundedInput{input.release(), input.size(), 0};
+  std::FILE* file = fopencookie(cookie, "rb", {readBounded, nullptr, seekBounded, closeBounded});
+  if (file == nullptr) closeBounded(cookie);
+  return file;
+}
+
 // Opens INPUT for reading without ever blocking (a FIFO under a photo's name would otherwise wait
 // for a writer forever) and without changing its access time where that is permitted. Only a
-// regular file is accepted, checked on the open descriptor; anything else is null, like a file
-// that cannot be opened.
-std::FILE* openInput(const char* path, struct stat& status) {
+// regular file is accepted, checked on the open descriptor; anything else is an invalid Input,
+// like a file that cannot be opened.
+Input openInput(const char* path, struct stat& status) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int descriptor = ::open(path, kFlags | O_NOATIME);
   if (descriptor < 0 && errno == EPERM) descriptor = ::open(path, kFlags);
-  if (descriptor < 0) return nullptr;
+  if (descriptor < 0) return {};
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    return nullptr;
+    return {};
   }
-  auto* input = new BoundedInput{descriptor, status.st_size, 0};
-  std::FILE* file = fopencookie(input, "rb", {readBounded, nullptr, seekBounded, closeBounded});
-  if (file == nullptr) closeBounded(input);
-  return file;
+  return {descriptor, status.st_size};
 }
 
 // Whether `outputPath` is an existing name (a hard or symbolic link, or the same path) of the
@@ -177,23 +225,27 @@ bool namesInput(const char* inputPath, const struct stat* opened, const char* ou
   return inputStat.st_dev == outputStat.st_dev && inputStat.st_ino == outputStat.st_ino;
 }
 
-// Encodes headerless samples. Returns the exit status, before OUTPUT is closed.
-int encodeRaw(const Args& args, std::FILE* input, std::FILE* output, const Limits& limits) {
+uint32_t bandRows(const ImageLayout& layout) {
+  const size_t rows = std::max<size_t>(kBandBytes / std::max<size_t>(layout.rowBytes(), 1), 1);
+  return static_cast<uint32_t>(std::min<size_t>(rows, layout.height));
+}
+
+// Encodes headerless samples, read straight from INPUT's descriptor a band at a time. Returns the
+// exit status, before OUTPUT is closed.
+int encodeRaw(const Args& args, const Input& input, std::FILE* output, const Limits& limits) {
   const std::optional<ImageLayout> layout = parseRawLayout(args);
   if (!layout) return kCommandLineError;
-  if (fseeko(input, 0, SEEK_END) != 0) return kDataError;
-  const off_t length = ftello(input);
   const uint64_t expected = uint64_t{layout->width} * layout->height * static_cast<uint64_t>(layout->components);
-  if (length < 0 || static_cast<uint64_t>(length) != expected) return kDataError;
-  if (fseeko(input, 0, SEEK_SET) != 0) return kDataError;
+  if (input.size() < 0 || static_cast<uint64_t>(input.size()) != expected) return kDataError;
 
   JPEGCompressor compressor(output, memoryLimitFor(*layout, limits));
   const auto failed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
-  if (!compressor.start(*layout, args.quality) || !compressor.allocateRow()) return failed();
-  const size_t rowBytes = layout->rowBytes();
-  while (compressor.needsRow()) {
-    if (std::fread(compressor.row(), 1, rowBytes, input) != rowBytes) return kDataError;
-    if (!compressor.writeRow()) return failed();
+  const uint32_t band = bandRows(*layout);
+  if (!compressor.start(*layout, args.quality) || !compressor.allocateRows(band)) return failed();
+  while (const uint32_t left = compressor.rowsLeft()) {
+    const uint32_t count = std::min(left, band);
+    if (!input.readExactly(compressor.rows(), layout->rowBytes() * count)) return kDataError;
+    if (!compressor.writeRows(count)) return failed();
   }
   if (!compressor.finish()) return failed();
   return compressor.warnings() > 0 ? kDataError : kWritten;
@@ -201,8 +253,13 @@ int encodeRaw(const Args& args, std::FILE* input, std::FILE* output, const Limit
 
 // Re-encodes a JPEG row by row, carrying its segments. Returns the exit status, before OUTPUT
 // is closed.
-int transcode(const Args& args, std::FILE* input, std::FILE* output, const Limits& limits) {
-  JPEGDecompressor decompressor(input, limits.maxMemory, limits.maxScans);
+int transcode(const Args& args, Input input, std::FILE* output, const Limits& limits) {
+  // The buffer outlives the stream, which the decompressor reads until it is gone.
+  std::vector<char> buffer(kStreamBuffer);
+  const File stream(streamOver(std::move(input)));
+  if (!stream) return kCommandLineError;
+  std::setvbuf(stream.get(), buffer.data(), _IOFBF, buffer.size());
+  JPEGDecompressor decompressor(stream.get(), limits.maxMemory, limits.maxScans);
   switch (decompressor.readHeader()) {
     case JPEGDecompressor::HeaderResult::ok: break;
     case JPEGDecompressor::HeaderResult::unsupported: return kUnsupportedJPEG;
@@ -221,10 +278,14 @@ int transcode(const Args& args, std::FILE* input, std::FILE* output, const Limit
     if (segment.code == kAPP0 || segment.code == kAPP14) continue;
     if (!compressor.writeSegment(segment)) return encoderFailed();
   }
-  if (!compressor.allocateRow()) return encoderFailed();
-  while (compressor.needsRow()) {
-    if (!decompressor.readRow(compressor.row())) return decoderFailed();
-    if (!compressor.writeRow()) return encoderFailed();
+  const uint32_t band = bandRows(decompressor.layout());
+  if (!compressor.allocateRows(band)) return encoderFailed();
+  while (const uint32_t left = compressor.rowsLeft()) {
+    const uint32_t count = std::min(left, band);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!decompressor.readRow(compressor.row(i))) return decoderFailed();
+    }
+    if (!compressor.writeRows(count)) return encoderFailed();
   }
   if (!decompressor.finish()) return decoderFailed();
   if (!compressor.finish()) return encoderFailed();
@@ -270,13 +331,16 @@ int Main(int argc, char** argv, const Limits& limits) {
   // Both files are opened before either is checked, so OUTPUT exists even when INPUT is missing;
   // but OUTPUT is never opened (and truncated) when it is the input under another name.
   struct stat inputStat {};
-  File input(openInput(args->input, inputStat));
-  if (namesInput(args->input, input ? &inputStat : nullptr, args->output)) return kCommandLineError;
+  Input input = openInput(args->input, inputStat);
+  if (namesInput(args->input, input.valid() ? &inputStat : nullptr, args->output)) return kCommandLineError;
+  // The buffer outlives the stream, which is closed (and flushed) before the buffer goes.
+  std::vector<char> outputBuffer(kStreamBuffer);
   File output(std::fopen(args->output, "wb"));
-  if (!input || !output) return kCommandLineError;
+  if (!input.valid() || !output) return kCommandLineError;
+  std::setvbuf(output.get(), outputBuffer.data(), _IOFBF, outputBuffer.size());
 
-  const int status = args->raw ? encodeRaw(*args, input.get(), output.get(), limits)
-                               : transcode(*args, input.get(), output.get(), limits);
+  const int status = args->raw ? encodeRaw(*args, input, output.get(), limits)
+                               : transcode(*args, std::move(input), output.get(), limits);
   if (status != kWritten) return status;
   // Only a closed file is a written one: a failed close may have lost buffered bytes.
   if (std::fclose(output.release()) != 0) return kDataError;

@@ -16,7 +16,7 @@ struct JPEGCompressor::State {
   JPEGErrorManager errors{};
   std::FILE* output = nullptr;
   size_t maxMemory = 0;
-  JSAMPARRAY row = nullptr;
+  JSAMPARRAY rows = nullptr;
 };
 
 // Each step below is fenced by its own setjmp: a fatal library error prints its message and
@@ -63,22 +63,28 @@ bool JPEGCompressor::writeSegment(const Segment& segment) {
   return true;
 }
 
-bool JPEGCompressor::allocateRow() {
+bool JPEGCompressor::allocateRows(uint32_t count) {
   jpeg_compress_struct* cinfo = &state_->cinfo;
   if (setjmp(state_->errors.jump)) return false;
-  state_->row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                             cinfo->image_width * static_cast<JDIMENSION>(cinfo->input_components), 1);
+  // Not alloc_sarray: it pads every row, and the rows of one band must follow each other.
+  const auto common = reinterpret_cast<j_common_ptr>(cinfo);
+  const size_t rowBytes = static_cast<size_t>(cinfo->image_width) * static_cast<size_t>(cinfo->input_components);
+  auto* samples = static_cast<JSAMPLE*>((*cinfo->mem->alloc_large)(common, JPOOL_IMAGE, rowBytes * count));
+  state_->rows = static_cast<JSAMPARRAY>((*cinfo->mem->alloc_small)(common, JPOOL_IMAGE, sizeof(JSAMPROW) * count));
+  for (uint32_t i = 0; i < count; ++i) state_->rows[i] = samples + rowBytes * i;
   return true;
 }
 
-uint8_t* JPEGCompressor::row() const { return state_->row[0]; }
+uint8_t* JPEGCompressor::rows() const { return state_->rows[0]; }
 
-bool JPEGCompressor::needsRow() const { return state_->cinfo.next_scanline < state_->cinfo.image_height; }
+uint8_t* JPEGCompressor::row(uint32_t index) const { return state_->rows[index]; }
 
-bool JPEGCompressor::writeRow() {
+uint32_t JPEGCompressor::rowsLeft() const { return state_->cinfo.image_height - state_->cinfo.next_scanline; }
+
+bool JPEGCompressor::writeRows(uint32_t count) {
   if (setjmp(state_->errors.jump)) return false;
-  jpeg_write_scanlines(&state_->cinfo, state_->row, 1);
-  return true;
+  // A destination that never suspends takes every row it is given.
+  return jpeg_write_scanlines(&state_->cinfo, state_->rows, count) == count;
 }
 
 bool JPEGCompressor::finish() {

@@ -14,8 +14,8 @@ namespace orbisk::encode {
 // tool can be built against another library with the same version-6.2 interface by swapping
 // that one file.
 //
-// Use: start, any number of writeSegment, allocateRow, then writeRow (filling row() first) while
-// needsRow(), then finish. Each step returns false after a fatal library error, whose message the library
+// Use: start, any number of writeSegment, allocateRows, then, while rowsLeft() is not zero, fill
+// some of the rows and writeRows them, then finish. Each step returns false after a fatal library error, whose message the library
 // has printed on standard error; the compressor is then unusable and only its destructor may
 // follow. The stream stays owned by the caller, who closes it after the compressor is gone.
 class JPEGCompressor {
@@ -32,12 +32,18 @@ class JPEGCompressor {
   bool start(const ImageLayout& layout, int quality);
   // Writes an APPn or COM segment after the header segments, before the frame header.
   bool writeSegment(const Segment& segment);
-  // Allocates the one row buffer from the library's per-image memory.
-  bool allocateRow();
-  // The next row's samples (layout.rowBytes() of them), valid from allocateRow until finish.
-  uint8_t* row() const;
-  bool needsRow() const;
-  bool writeRow();
+  // Allocates a buffer of `count` rows (1 or more) from the library's per-image memory, one row
+  // after another without gaps, so that a band of rows can be filled by one read.
+  bool allocateRows(uint32_t count);
+  // The buffer's first sample; row `index` starts layout.rowBytes() × index samples later. Valid
+  // from allocateRows until finish.
+  uint8_t* rows() const;
+  uint8_t* row(uint32_t index) const;
+  // Rows of the picture not yet written.
+  uint32_t rowsLeft() const;
+  // Writes the first `count` buffer rows as the picture's next rows; count is at most the
+  // buffer's rows and rowsLeft().
+  bool writeRows(uint32_t count);
   // Completes the file (flushing the stream) and releases the library's memory.
   bool finish();
   // Warnings the library has reported so far.
