@@ -121,7 +121,14 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
   // replaced or is kept beside its result.
   const bool changed = result.size() < original.size();
   const bool grew = isJPEG && options.output == OutputMode::replace && !changed;
-  const auto saved = SafeOutput::save(result, original, input, options, changed, token, !isJPEG || grew);
+  const auto saved = SafeOutput::save({.bytes = result,
+                                       .original = original,
+                                       .input = input,
+                                       .output = options.output,
+                                       .exportFolder = options.exportFolder,
+                                       .changed = changed,
+                                       .forceJPEGCopy = !isJPEG || grew},
+                                      token);
 
   std::string message = enhancedMessage(options.enhancements, noiseNote);
   if (!isJPEG && exifCarriage(source) == EXIFCarriage::leftOut) message += std::string(kSeparator) + kEXIFLeftOutNote;

@@ -211,7 +211,14 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   if (!dimensionsMatch(best, width, height)) throw PhotoProcessingError::encoding();
 
   const bool changed = best.size() < original->size();
-  const auto saved = SafeOutput::save(best, *original, input, options, changed, token, !isJPEG);
+  const auto saved = SafeOutput::save({.bytes = best,
+                                       .original = *original,
+                                       .input = input,
+                                       .output = options.output,
+                                       .exportFolder = options.exportFolder,
+                                       .changed = changed,
+                                       .forceJPEGCopy = !isJPEG},
+                                      token);
 
   if (!isJPEG && exifCarriage(*source) == EXIFCarriage::leftOut) message += std::string(" \u00b7 ") + kEXIFLeftOutNote;
   if (noiseNote) message += " \u00b7 " + *noiseNote;

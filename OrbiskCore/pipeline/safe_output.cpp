@@ -140,10 +140,11 @@ void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::stri
   // The displaced original (an exact copy of the backup) goes with the temporary name.
 }
 
-fs::path replaceInPlace(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
-                        bool changed, const CancellationToken& token, const detail::Hooks& hooks) {
+fs::path replaceInPlace(const SaveRequest& request, const CancellationToken& token, const detail::Hooks& hooks) {
+  const InputFile& input = request.input;
+  const std::span<const uint8_t> original = request.original;
   // Nothing smaller to put in its place: the original stays as it is, without a backup.
-  if (!changed) return input.path;
+  if (!request.changed) return input.path;
 
   // Someone edited or replaced the photo while it was being processed: their version wins.
   if (!FileOperations::contentEquals(input.path, original)) throw PhotoProcessingError::changedOriginal();
@@ -161,7 +162,7 @@ fs::path replaceInPlace(std::span<const uint8_t> bytes, std::span<const uint8_t>
   if (!FileOperations::contentEquals(backups, backup, original)) throw PhotoProcessingError::changedOriginal();
 
   const std::string temporary = temporaryName(".jpg");
-  FileOperations::writeReplacementFile(folder, temporary, bytes, name);
+  FileOperations::writeReplacementFile(folder, temporary, request.bytes, name);
   TemporaryFile temporaryGuard(folder, temporary);
   notify(hooks, detail::Checkpoint::replacementWritten, folder / temporary);
 
@@ -174,17 +175,18 @@ fs::path replaceInPlace(std::span<const uint8_t> bytes, std::span<const uint8_t>
 
 // The folder a new file goes to, made (with Orbisk's own folders) where missing, and the file's
 // name in it.
-std::pair<Folder, std::string> destinationOf(const InputFile& input, const OptimizationOptions& options,
-                                             bool forceJPEGCopy) {
+std::pair<Folder, std::string> destinationOf(const SaveRequest& request) {
+  const InputFile& input = request.input;
   fs::path name;
   std::optional<Folder> folder;
-  if (options.output == OutputMode::folder) {
-    if (!options.exportFolder || options.exportFolder->empty()) throw PhotoProcessingError::exportFolderMissing();
-    const fs::path relative = detail::exportRelativePath(*options.exportFolder, input.relativePath);
+  if (request.output == OutputMode::folder) {
+    const std::optional<fs::path>& exportFolder = request.exportFolder;
+    if (!exportFolder || exportFolder->empty()) throw PhotoProcessingError::exportFolderMissing();
+    const fs::path relative = detail::exportRelativePath(*exportFolder, input.relativePath);
     // The export folder is the user's choice and may be a link; the folders rebuilt inside it are
     // Orbisk's own and never are.
-    fs::create_directories(*options.exportFolder);
-    folder = Folder::open(*options.exportFolder);
+    fs::create_directories(*exportFolder);
+    folder = Folder::open(*exportFolder);
     fs::path shown;
     for (const fs::path& component : relative.parent_path()) {
       shown /= component;
@@ -195,21 +197,20 @@ std::pair<Folder, std::string> destinationOf(const InputFile& input, const Optim
     folder = enterOwnFolder(Folder::open(input.path.parent_path()), kOutputFolderName, kOutputFolderName);
     name = input.path.filename();
   }
-  if (forceJPEGCopy) name.replace_extension("jpg");
+  if (request.forceJPEGCopy) name.replace_extension("jpg");
   // A name made longer by its new extension is shortened to what the file system holds.
   std::string fitted = FileOperations::fittedName("", name.string(), folder->nameLimit());
   return {std::move(*folder), std::move(fitted)};
 }
 
-fs::path writeNewFile(std::span<const uint8_t> bytes, const InputFile& input, const OptimizationOptions& options,
-                      const CancellationToken& token, bool forceJPEGCopy, const detail::Hooks& hooks) {
-  const auto [folder, name] = destinationOf(input, options, forceJPEGCopy);
+fs::path writeNewFile(const SaveRequest& request, const CancellationToken& token, const detail::Hooks& hooks) {
+  const auto [folder, name] = destinationOf(request);
   lockAgainstSweeps(folder, token);
 
   // Written under a temporary name in the destination's own folder, so that the final name
   // appears complete, in one rename, or not at all.
   const std::string temporary = temporaryName();
-  FileOperations::writeNewFile(folder, temporary, bytes, &input.path);
+  FileOperations::writeNewFile(folder, temporary, request.bytes, &request.input.path);
   const TemporaryFile temporaryGuard(folder, temporary);
   notify(hooks, detail::Checkpoint::newFileWritten, folder / temporary);
 
@@ -259,9 +260,8 @@ std::string folderIsLinkMessage(const std::string& name) {
   return "\"" + name + "\" is a link, not a folder. Orbisk saves nothing through links; the original is untouched.";
 }
 
-fs::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
-              const OptimizationOptions& options, bool changed, const CancellationToken& token, bool forceJPEGCopy) {
-  return detail::save(bytes, original, input, options, changed, token, forceJPEGCopy, {});
+fs::path save(const SaveRequest& request, const CancellationToken& token) {
+  return detail::save(request, token, {});
 }
 
 void removeAbandonedTemporaries(const std::vector<InputFile>& files, const OptimizationOptions& options) {
@@ -297,14 +297,10 @@ void removeAbandonedTemporaries(const std::vector<InputFile>& files, const Optim
 
 namespace detail {
 
-fs::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
-              const OptimizationOptions& options, bool changed, const CancellationToken& token, bool forceJPEGCopy,
-              const Hooks& hooks) {
+fs::path save(const SaveRequest& request, const CancellationToken& token, const Hooks& hooks) {
   token.check();
-  if (options.output == OutputMode::replace && !forceJPEGCopy) {
-    return replaceInPlace(bytes, original, input, changed, token, hooks);
-  }
-  return writeNewFile(bytes, input, options, token, forceJPEGCopy, hooks);
+  if (request.output == OutputMode::replace && !request.forceJPEGCopy) return replaceInPlace(request, token, hooks);
+  return writeNewFile(request, token, hooks);
 }
 
 fs::path exportRelativePath(const fs::path& exportFolder, const std::string& relativePath) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/input_file.h"
 #include "OrbiskCore/model/optimization_options.h"
+#include "OrbiskCore/model/output_mode.h"
 #include "OrbiskCore/platform/file_operations.h"
 
 // The only code that writes beside the user's photos. It puts a finished encoding where the output
@@ -40,13 +42,25 @@ inline constexpr const char* kTemporaryPrefix = ".orbisk-";
 // Names tried for one result: the plain name and the numbered names 2...kMaxNames.
 inline constexpr int kMaxNames = 100000;
 
-// Saves `bytes` for the photo `input`, whose content was `original` when processing began, and
-// returns where the photo's result now lives: input.path itself in replace mode (also when
-// `changed` is false, which saves nothing there), the new file otherwise. `changed` (the new bytes
-// are smaller) matters in replace mode only; `forceJPEGCopy` makes even replace mode write a
-// separate copy in "Orbisk Optimized", named with the extension "jpg". Of `options` only `output`
-// and `exportFolder` are used. `token` is checked on entry and once more just before the result
-// takes its place.
+// One finished encoding to put in place for one photo.
+struct SaveRequest {
+  // The new encoding.
+  std::span<const uint8_t> bytes;
+  // The photo's content when processing began; the file on disk must still hold exactly this.
+  std::span<const uint8_t> original;
+  InputFile input;
+  OutputMode output = OutputMode::replace;
+  // The folder mode's destination root.
+  std::optional<std::filesystem::path> exportFolder;
+  // The new bytes are smaller than the original; matters in replace mode only.
+  bool changed = false;
+  // Even replace mode writes a separate copy in "Orbisk Optimized", named with the extension "jpg".
+  bool forceJPEGCopy = false;
+};
+
+// Saves the request's bytes and returns where the photo's result now lives: input.path itself in
+// replace mode (also when `changed` is false, which saves nothing there), the new file otherwise.
+// `token` is checked on entry and once more just before the result takes its place.
 //
 // Raises CancellationError; PhotoProcessingError::changedOriginal when the file on disk (or the
 // backup read back, or the file displaced by the exchange) is not `original`;
@@ -60,9 +74,7 @@ inline constexpr int kMaxNames = 100000;
 // killed: then removeAbandonedTemporaries removes it later); never a partial file under a final
 // name; in replace mode an untouched original and, once it has been made, an exact backup, which
 // is never removed here; in the other modes the destination folders already created.
-std::filesystem::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
-                           const OptimizationOptions& options, bool changed, const CancellationToken& token,
-                           bool forceJPEGCopy);
+std::filesystem::path save(const SaveRequest& request, const CancellationToken& token);
 
 // The failure text when one of Orbisk's own folders (`name`, as the user would find it) is a link.
 std::string folderIsLinkMessage(const std::string& name);
@@ -95,9 +107,7 @@ struct Hooks {
   FileOperations::RenameExchange renameExchange = nullptr;
 };
 
-std::filesystem::path save(std::span<const uint8_t> bytes, std::span<const uint8_t> original, const InputFile& input,
-                           const OptimizationOptions& options, bool changed, const CancellationToken& token,
-                           bool forceJPEGCopy, const Hooks& hooks);
+std::filesystem::path save(const SaveRequest& request, const CancellationToken& token, const Hooks& hooks);
 
 // relativePath, normalised, refusing (std::errc::invalid_argument, naming both) a relative path
 // that is empty, absolute, holds a ".." component or a NUL character, or does not end in a file name.

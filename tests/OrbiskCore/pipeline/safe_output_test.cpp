@@ -127,8 +127,14 @@ struct Scene {
                    FileOperations::RenameExchange exchange = nullptr) {
     Outcome outcome;
     try {
-      outcome.saved = SafeOutput::detail::save(smaller, original, input, options, changed, token, forceJPEGCopy,
-                                               {observer, exchange});
+      const SafeOutput::SaveRequest request{.bytes = smaller,
+                                            .original = original,
+                                            .input = input,
+                                            .output = options.output,
+                                            .exportFolder = options.exportFolder,
+                                            .changed = changed,
+                                            .forceJPEGCopy = forceJPEGCopy};
+      outcome.saved = SafeOutput::detail::save(request, token, {observer, exchange});
     } catch (const PhotoProcessingError& error) {
       outcome.photoError = error;
     } catch (const CancellationError&) {
@@ -517,8 +523,14 @@ TEST(SafeOutputCopies, ConcurrentSavesOfOneNameNeverOverwrite) {
   std::vector<std::thread> workers;
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
-      saved[i] = SafeOutput::save(results[i], scene.original, scene.input, scene.options(OutputMode::copies), true,
-                                  scene.token, false);
+      saved[i] = SafeOutput::save({.bytes = results[i],
+                                   .original = scene.original,
+                                   .input = scene.input,
+                                   .output = OutputMode::copies,
+                                   .exportFolder = std::nullopt,
+                                   .changed = true,
+                                   .forceJPEGCopy = false},
+                                  scene.token);
     });
   }
   for (std::thread& worker : workers) worker.join();
