@@ -13,10 +13,14 @@ namespace {
 
 constexpr uint8_t kAPP1 = 0xE1;
 constexpr uint8_t kAPP2 = 0xE2;
-constexpr std::string_view kEXIFPrefix("Exif\0\0", 6);
-constexpr std::string_view kXMPPrefix("http://ns.adobe.com/xap/1.0/\0", 29);
-constexpr std::string_view kICCPrefix("ICC_PROFILE\0", 12);
-constexpr std::string_view kMPFPrefix("MPF\0", 4);
+constexpr std::string_view kEXIFPrefix = kJPEGEXIFIdentifier;
+constexpr std::string_view kXMPPrefix = kJPEGXMPIdentifier;
+constexpr std::string_view kICCPrefix = kJPEGICCIdentifier;
+constexpr std::string_view kMPFPrefix = kJPEGMPFIdentifier;
+// After the ICC identifier: the chunk's sequence number and the number of chunks, one byte each.
+constexpr size_t kICCChunkHeader = kICCPrefix.size() + 2;
+constexpr size_t kICCChunkData = kMaxJPEGSegmentPayload - kICCChunkHeader;  // 65519
+constexpr size_t kMaxICCChunks = 255;
 constexpr uint16_t kMPFNumberOfImages = 0xB001;
 constexpr uint16_t kMPFEntry = 0xB002;
 constexpr size_t kMPFEntrySize = 16;
@@ -66,7 +70,7 @@ std::vector<uint8_t> jpegICCProfile(const std::vector<JPEGSegment>& segments) {
   size_t declaredCount = 0;
   for (const JPEGSegment& segment : segments) {
     if (segment.marker != kAPP2 || !startsWith(segment.payload, kICCPrefix)) continue;
-    if (segment.payload.size() < kICCPrefix.size() + 2) return {};
+    if (segment.payload.size() < kICCChunkHeader) return {};
     const size_t sequence = segment.payload[kICCPrefix.size()];
     const size_t count = segment.payload[kICCPrefix.size() + 1];
     if (count == 0 || sequence == 0 || sequence > count) return {};
@@ -77,7 +81,7 @@ std::vector<uint8_t> jpegICCProfile(const std::vector<JPEGSegment>& segments) {
       return {};
     }
     if (!chunks[sequence - 1].empty()) return {};  // the same chunk twice
-    const auto data = segment.payload.subspan(kICCPrefix.size() + 2);
+    const auto data = segment.payload.subspan(kICCChunkHeader);
     if (data.empty()) return {};
     chunks[sequence - 1] = data;
   }
@@ -87,6 +91,21 @@ std::vector<uint8_t> jpegICCProfile(const std::vector<JPEGSegment>& segments) {
     profile.insert(profile.end(), chunk.begin(), chunk.end());
   }
   return profile;
+}
+
+std::optional<std::vector<std::vector<uint8_t>>> jpegICCChunks(std::span<const uint8_t> profile) {
+  const size_t count = (profile.size() + kICCChunkData - 1) / kICCChunkData;
+  if (count > kMaxICCChunks) return std::nullopt;
+  std::vector<std::vector<uint8_t>> chunks;
+  for (size_t i = 0; i < count; ++i) {
+    const std::span<const uint8_t> data = profile.subspan(i * kICCChunkData).first(
+        std::min(kICCChunkData, profile.size() - i * kICCChunkData));
+    std::vector<uint8_t>& chunk = chunks.emplace_back(kICCPrefix.begin(), kICCPrefix.end());
+    chunk.push_back(static_cast<uint8_t>(i + 1));  // sequence numbers count from 1
+    chunk.push_back(static_cast<uint8_t>(count));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+  }
+  return chunks;
 }
 
 const JPEGSegment* jpegMultiPictureSegment(const std::vector<JPEGSegment>& segments) {

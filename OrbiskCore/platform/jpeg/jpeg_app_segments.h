@@ -1,16 +1,28 @@
 #pragma once
 
 // What the application segments of a JPEG header carry: the EXIF block, the XMP packet, the ICC
-// profile (split over numbered APP2 chunks) and the multi-picture (MPF) image count.
+// profile (split over numbered APP2 chunks) and the multi-picture (MPF) image count. Read here from
+// the segments walkJPEG lists, and laid out here for the JPEG writer.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 
 namespace orbisk {
+
+// The identifiers that begin the payloads of the application segments read and written here.
+inline constexpr std::string_view kJPEGEXIFIdentifier{"Exif\0\0", 6};                       // APP1
+inline constexpr std::string_view kJPEGXMPIdentifier{"http://ns.adobe.com/xap/1.0/\0", 29};  // APP1
+inline constexpr std::string_view kJPEGICCIdentifier{"ICC_PROFILE\0", 12};  // APP2, then sequence number and count
+inline constexpr std::string_view kJPEGMPFIdentifier{"MPF\0", 4};           // APP2
+
+// The largest payload one segment holds: its length field counts itself (2 bytes) and the payload.
+inline constexpr size_t kMaxJPEGSegmentPayload = 65533;
 
 // The TIFF bytes of the first APP1 "Exif\0\0" segment (without that prefix); empty when none.
 std::span<const uint8_t> jpegEXIF(const std::vector<JPEGSegment>& segments);
@@ -32,5 +44,11 @@ const JPEGSegment* jpegMultiPictureSegment(const std::vector<JPEGSegment>& segme
 // Images listed by the MPF index of jpegMultiPictureSegment (NumberOfImages, the primary image
 // included, bounded by the entries actually present); 1 when there is no readable index.
 size_t jpegMPFImageCount(const std::vector<JPEGSegment>& segments);
+
+// The payloads of the APP2 segments that carry `profile`, in order: each is the identifier, the
+// chunk's sequence number (counting from 1), the number of chunks, then up to 65519 bytes of the
+// profile. None for an empty profile; absent when the profile needs more than 255 chunks, which
+// the numbering cannot express. jpegICCProfile() reads them back.
+std::optional<std::vector<std::vector<uint8_t>>> jpegICCChunks(std::span<const uint8_t> profile);
 
 }  // namespace orbisk

@@ -12,6 +12,7 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/exif_compaction.h"
 #include "OrbiskCore/platform/jpeg/exif_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/libjpeg_errors.h"
 // After jpeglib.h, which it needs.
 #include <jerror.h>
@@ -19,19 +20,14 @@
 namespace orbisk {
 namespace {
 
-constexpr size_t kMaxMarkerPayload = 65533;  // a segment's length field counts itself (2 bytes)
-constexpr std::string_view kEXIFPrefix{"Exif\0\0", 6};
-constexpr std::string_view kXMPPrefix{"http://ns.adobe.com/xap/1.0/\0", 29};
-constexpr std::string_view kICCPrefix{"ICC_PROFILE\0", 12};
-constexpr size_t kICCChunkData = kMaxMarkerPayload - kICCPrefix.size() - 2;  // 65519
-constexpr size_t kMaxICCChunks = 255;
-
 // Quality 90 and above keeps full-resolution colour (4:4:4); below it, halving the colour
 // resolution (4:2:0) saves more bytes than the same visual difference would cost in luma.
 constexpr int kFullChromaQuality = 90;
 
 // ---- The JPEG segments to carry ----------------------------------------------------------------
 
+// A segment as libjpeg is handed it to write: its marker and its payload, laid out as
+// jpeg_app_segments describes.
 struct Segment {
   int marker;
   std::vector<uint8_t> payload;
@@ -43,7 +39,7 @@ Segment prefixed(int marker, std::string_view prefix, std::span<const uint8_t> d
   return segment;
 }
 
-constexpr size_t kMaxEXIFSize = kMaxMarkerPayload - kEXIFPrefix.size();
+constexpr size_t kMaxEXIFSize = kMaxJPEGSegmentPayload - kJPEGEXIFIdentifier.size();
 
 struct FittedEXIF {
   std::vector<uint8_t> tiff;
@@ -82,28 +78,16 @@ std::vector<Segment> metadataSegments(const ImageSource& source, const RasterIma
   // The pixels stay as stored; the EXIF orientation tells viewers how to show them.
   const std::optional<FittedEXIF> exif = fittedEXIF(source);
   if (!exif) throw PhotoProcessingError::encoding();
-  segments.push_back(prefixed(JPEG_APP0 + 1, kEXIFPrefix, exif->tiff));
+  segments.push_back(prefixed(JPEG_APP0 + 1, kJPEGEXIFIdentifier, exif->tiff));
 
   if (!metadata.xmp.empty()) {
-    if (metadata.xmp.size() > kMaxMarkerPayload - kXMPPrefix.size()) throw PhotoProcessingError::encoding();
-    segments.push_back(prefixed(JPEG_APP0 + 1, kXMPPrefix, metadata.xmp));
+    if (metadata.xmp.size() > kMaxJPEGSegmentPayload - kJPEGXMPIdentifier.size()) throw PhotoProcessingError::encoding();
+    segments.push_back(prefixed(JPEG_APP0 + 1, kJPEGXMPIdentifier, metadata.xmp));
   }
 
-  const std::vector<uint8_t>& icc = image.iccProfile();
-  if (!icc.empty()) {
-    const size_t chunks = (icc.size() + kICCChunkData - 1) / kICCChunkData;
-    if (chunks > kMaxICCChunks) throw PhotoProcessingError::encoding();
-    for (size_t i = 0; i < chunks; ++i) {
-      const size_t begin = i * kICCChunkData;
-      const size_t length = std::min(kICCChunkData, icc.size() - begin);
-      Segment chunk{JPEG_APP0 + 2, std::vector<uint8_t>(kICCPrefix.begin(), kICCPrefix.end())};
-      chunk.payload.push_back(static_cast<uint8_t>(i + 1));  // sequence numbers count from 1
-      chunk.payload.push_back(static_cast<uint8_t>(chunks));
-      chunk.payload.insert(chunk.payload.end(), icc.begin() + static_cast<std::ptrdiff_t>(begin),
-                           icc.begin() + static_cast<std::ptrdiff_t>(begin + length));
-      segments.push_back(std::move(chunk));
-    }
-  }
+  std::optional<std::vector<std::vector<uint8_t>>> iccChunks = jpegICCChunks(image.iccProfile());
+  if (!iccChunks) throw PhotoProcessingError::encoding();
+  for (std::vector<uint8_t>& chunk : *iccChunks) segments.push_back({JPEG_APP0 + 2, std::move(chunk)});
   return segments;
 }
 

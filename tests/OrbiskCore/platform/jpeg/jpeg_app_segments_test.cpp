@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
@@ -75,6 +76,32 @@ TEST(JPEGAppSegments, TheMultiPictureIdentifierDecidesAndTheIndexCounts) {
     EXPECT_EQ(jpegMPFImageCount(structure.headerSegments), c.listedImages);
     EXPECT_EQ(JPEGMetadata::hasAuxiliaryImages(jpeg), c.multiPicture);
   }
+}
+
+// The writer's chunks, written into a file and read back, give the profile again.
+TEST(JPEGAppSegments, ICCChunksReadBackAsTheProfile) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65519}, size_t{65520}, size_t{150000}}) {
+    SCOPED_TRACE(size);
+    Bytes profile(size);
+    for (size_t i = 0; i < size; ++i) profile[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::optional<std::vector<Bytes>> chunks = jpegICCChunks(profile);
+    ASSERT_TRUE(chunks);
+    EXPECT_EQ(chunks->size(), (size + 65518) / 65519);
+    testing::JPEGRecipe recipe;
+    for (size_t i = 0; i < chunks->size(); ++i) {
+      const Bytes& chunk = (*chunks)[i];
+      ASSERT_LE(chunk.size(), kMaxJPEGSegmentPayload);
+      EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 12), Bytes(kJPEGICCIdentifier.begin(), kJPEGICCIdentifier.end()));
+      EXPECT_EQ(chunk[12], i + 1);
+      EXPECT_EQ(chunk[13], chunks->size());
+      recipe.markers.push_back({0xE2, chunk});
+    }
+    const Bytes jpeg = testing::makeJPEG(recipe);
+    EXPECT_EQ(jpegICCProfile(walkJPEG(jpeg).headerSegments), profile);
+  }
+  // Sequence numbers are one byte: 255 chunks at most.
+  EXPECT_TRUE(jpegICCChunks(Bytes(255 * 65519)));
+  EXPECT_FALSE(jpegICCChunks(Bytes(255 * 65519 + 1)));
 }
 
 }  // namespace
