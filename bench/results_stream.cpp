@@ -2,15 +2,18 @@
 // the GUI thread's event loop was kept from running at worst, how much memory the result list
 // takes, and how long a full repaint of the visible result rows takes.
 //   results_stream_bench [count]
-// Offscreen, in a real main window; the photos are empty files (the processing stage is a
+// Offscreen, in a real main window, with the settings kept in a real file (the lifetime total is
+// written there as results arrive); the photos are empty files (the processing stage is a
 // stand-in that reports each photo's start and result as fast as it can, the worst case for the
-// GUI thread).
+// GUI thread). Every event the GUI thread handles is timed, so the report also names the handlers
+// that took longest.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,12 +67,50 @@ size_t listBytes(const std::vector<orbisk::OptimizationResult>& results) {
   return bytes;
 }
 
+// The application, timing every event it delivers from the event loop (nested deliveries count
+// toward the outermost one): the slowest handlers by receiver class and event type.
+class TimingApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  struct Handler {
+    long calls = 0;
+    double totalCpu = 0;
+    double longestCpu = 0;
+  };
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!timing_ || depth_ > 0) return QApplication::notify(receiver, event);
+    // Named before delivery: the receiver may delete itself (and the event) while handling it.
+    std::string key = receiver->metaObject()->className();
+    key += " / event " + std::to_string(static_cast<int>(event->type()));
+    ++depth_;
+    const double before = threadCpuMilliseconds();
+    const bool handled = QApplication::notify(receiver, event);
+    const double spent = threadCpuMilliseconds() - before;
+    --depth_;
+    Handler& handler = handlers_[key];
+    ++handler.calls;
+    handler.totalCpu += spent;
+    handler.longestCpu = std::max(handler.longestCpu, spent);
+    return handled;
+  }
+
+  void setTiming(bool on) { timing_ = on; }
+  const std::map<std::string, Handler>& handlers() const { return handlers_; }
+
+ private:
+  bool timing_ = false;
+  int depth_ = 0;
+  std::map<std::string, Handler> handlers_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
+  TimingApplication application(argc, argv);
   orbisk::app::applyAppearance(application);
 
   char pattern[] = "/tmp/orbisk-results-bench.XXXXXX";
@@ -77,7 +118,9 @@ int main(int argc, char** argv) {
   const fs::path folder = pattern;
   for (int i = 0; i < count; ++i) std::ofstream(folder / ("IMG_" + std::to_string(100'000 + i) + ".jpg"));
 
-  orbisk::PreferencesStore store;
+  // A settings file on disk, as the application keeps one: the lifetime total is written there
+  // as results arrive.
+  orbisk::PreferencesStore store(folder / "settings" / "settings.json");
   orbisk::app::AppModel model(store);
   model.setRunProcessor([](const std::vector<orbisk::InputFile>& files, const orbisk::OptimizationOptions&,
                            const orbisk::CancellationToken& token, const orbisk::BatchStartHandler& onStart,
@@ -110,7 +153,7 @@ int main(int argc, char** argv) {
   Clock::duration longest{};
   double longestCpu = 0;     // GUI-thread CPU time within the longest wall-time gap
   double longestBusy = 0;    // the longest gap measured in GUI-thread CPU time
-  long passes = 0, over50 = 0;
+  long passes = 0, over50 = 0, busyOver50 = 0;
   QTimer pulse;
   pulse.setInterval(0);
   QObject::connect(&pulse, &QTimer::timeout, [&] {
@@ -122,6 +165,7 @@ int main(int argc, char** argv) {
     }
     longestBusy = std::max(longestBusy, cpu - lastCpu);
     if (now - last > std::chrono::milliseconds(50)) ++over50;
+    if (cpu - lastCpu > 50) ++busyOver50;
     last = now;
     lastCpu = cpu;
     ++passes;
@@ -130,12 +174,14 @@ int main(int argc, char** argv) {
   last = started;
   lastCpu = threadCpuMilliseconds();
   pulse.start();
+  application.setTiming(true);
   model.start({folder});
   while (model.isRunning()) QApplication::processEvents(QEventLoop::AllEvents);
   // Let the last coalesced update and its layout run.
   const auto drainUntil = Clock::now() + std::chrono::milliseconds(200);
   while (Clock::now() < drainUntil) QApplication::processEvents(QEventLoop::AllEvents);
   pulse.stop();
+  application.setTiming(false);
   const auto streamed = Clock::now() - started;
   const long residentAfter = residentKiB();
 
@@ -158,7 +204,17 @@ int main(int argc, char** argv) {
   std::printf("longest event-loop stall:  %.1f ms wall (%.1f ms of it on the GUI thread's CPU); "
               "%ld passes over 50 ms (target: none over 50 ms)\n",
               milliseconds(longest), longestCpu, over50);
-  std::printf("longest busy stretch:      %.1f ms of GUI-thread CPU time between two passes\n", longestBusy);
+  std::printf("longest busy stretch:      %.1f ms of GUI-thread CPU time between two passes; "
+              "%ld passes over 50 ms of it\n",
+              longestBusy, busyOver50);
+  std::vector<std::pair<std::string, TimingApplication::Handler>> handlers(application.handlers().begin(),
+                                                                          application.handlers().end());
+  std::sort(handlers.begin(), handlers.end(),
+            [](const auto& a, const auto& b) { return a.second.longestCpu > b.second.longestCpu; });
+  std::printf("slowest handlers (GUI-thread CPU time):\n");
+  for (size_t i = 0; i < std::min<size_t>(5, handlers.size()); ++i)
+    std::printf("  %-60s longest %6.2f ms, %6ld calls, %8.1f ms in all\n", handlers[i].first.c_str(),
+                handlers[i].second.longestCpu, handlers[i].second.calls, handlers[i].second.totalCpu);
   std::printf("result list memory:        %.1f MiB held by the list (%zu bytes per result); "
               "resident set grew by %.1f MiB\n",
               listBytes(model.results()) / 1048576.0, listBytes(model.results()) / std::max<size_t>(1, model.results().size()),
