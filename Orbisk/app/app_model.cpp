@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 
@@ -216,27 +217,18 @@ EnhancementOptions AppModel::enhancements() const {
   return EnhancementOptions(noiseReduction_, sharpening_, autoNoiseReduction_);
 }
 
-int64_t AppModel::saved() const {
-  int64_t sum = 0;
-  for (const auto& result : results_) sum += result.originalBytes() - result.outputBytes();
-  return sum;
+void AppModel::Totals::add(const OptimizationResult& result) {
+  saved += result.originalBytes() - result.outputBytes();
+  originalBytes += result.originalBytes();
+  if (result.status() == ResultStatus::optimized || result.status() == ResultStatus::enhanced) ++optimized;
+  if (result.status() == ResultStatus::failed) ++errors;
+  if (result.output()) ++outputs;
 }
 
-int64_t AppModel::originalBytes() const {
-  int64_t sum = 0;
-  for (const auto& result : results_) sum += result.originalBytes();
-  return sum;
-}
-
-int64_t AppModel::optimizedCount() const {
-  return std::count_if(results_.begin(), results_.end(), [](const OptimizationResult& result) {
-    return result.status() == ResultStatus::optimized || result.status() == ResultStatus::enhanced;
-  });
-}
-
-int64_t AppModel::errorCount() const {
-  return std::count_if(results_.begin(), results_.end(),
-                       [](const OptimizationResult& result) { return result.status() == ResultStatus::failed; });
+void AppModel::setResults(std::vector<OptimizationResult> results) {
+  results_ = std::move(results);
+  totals_ = {};
+  for (const auto& result : results_) totals_.add(result);
 }
 
 double AppModel::progress() const {
@@ -299,7 +291,7 @@ void AppModel::revealFile(const fs::path& file) { revealer_->reveal({file}); }
 void AppModel::reset() {
   if (isRunning_) return;
   if (!results_.empty()) {
-    results_.clear();
+    setResults({});
     emit resultsChanged();
   }
   setCompleted(0);
@@ -319,9 +311,13 @@ void AppModel::start(const std::vector<fs::path>& locations) {
   }
   const OptimizationOptions options{compression_, output_, exportFolder_, enhancements()};
   token_ = std::make_shared<CancellationToken>();
+  handOver_ = std::make_shared<RunHandOver>();
+  backlog_.clear();
+  unpublishedCount_ = 0;
+  unpublishedSaved_ = 0;
 
   if (!results_.empty()) {
-    results_.clear();
+    setResults({});
     emit resultsChanged();
   }
   setCompleted(0);
@@ -337,21 +333,21 @@ void AppModel::start(const std::vector<fs::path>& locations) {
   joinWorker();
   // The worker refers to the model plainly: the destructor cancels and joins it first, and Qt
   // drops queued calls to a model that no longer exists.
-  worker_ = std::thread([this, locations, options, token = token_, processor = processor_] {
-    const auto post = [this](auto step) { QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection); };
+  worker_ = std::thread([this, locations, options, token = token_, handOver = handOver_, processor = processor_] {
+    // Called from the worker and from the batch's photo threads alike.
+    const auto post = [this, &handOver](RunStep step) {
+      if (handOver->give(std::move(step)))
+        QMetaObject::invokeMethod(this, [this, handOver] { stepsArrived(handOver); }, Qt::QueuedConnection);
+    };
     const std::optional<fs::path> excluded =
         options.output == OutputMode::folder ? options.exportFolder : std::nullopt;
     try {
       ScanResult scan = FileScanner::scan(locations, excluded, *token);
       const std::vector<InputFile> files = scan.files;
-      post([this, scan = std::move(scan)] { didScan(scan); });
+      post(std::move(scan));
 
-      const BatchStartHandler onStart = [&post, this](const InputFile& file) {
-        post([this, path = file.path] { photoStarted(path); });
-      };
-      const BatchResultHandler onResult = [&post, this](const OptimizationResult& result) {
-        post([this, result] { receive(result); });
-      };
+      const BatchStartHandler onStart = [&post](const InputFile& file) { post(PhotoStarted{file.path}); };
+      const BatchResultHandler onResult = [&post](const OptimizationResult& result) { post(result); };
       if (processor) {
         processor(files, options, *token, onStart, onResult);
       } else {
@@ -361,11 +357,11 @@ void AppModel::start(const std::vector<fs::path>& locations) {
         const BatchOptimizer batch(std::move(engine));
         batch.optimize(files, options, *token, onStart, onResult);
       }
-      post([this] { finish(false); });
+      post(RunEnded{false, std::nullopt});
     } catch (const CancellationError&) {
-      post([this] { finish(true); });
+      post(RunEnded{true, std::nullopt});
     } catch (const std::exception& error) {
-      post([this, message = errorText(error)] { failRun(message); });
+      post(RunEnded{false, errorText(error)});
     }
   });
 }
@@ -375,11 +371,70 @@ void AppModel::cancel() {
   setCurrentName(kStoppingSafely);
 }
 
+void AppModel::stepsArrived(const std::shared_ptr<RunHandOver>& handOver) {
+  // A wake-up that outlived its run (its steps were taken with an earlier one), or one that comes
+  // while a slice is already scheduled: that slice takes the new steps in turn.
+  if (handOver != handOver_ || applyScheduled_) return;
+  applySteps();
+}
+
+void AppModel::scheduleApply() {
+  if (applyScheduled_) return;
+  applyScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        applyScheduled_ = false;
+        applySteps();
+      },
+      Qt::QueuedConnection);
+}
+
+void AppModel::applySteps() {
+  if (!handOver_) return;
+  for (RunStep& step : handOver_->take()) backlog_.push_back(std::move(step));
+  QElapsedTimer clock;
+  clock.start();
+  while (!backlog_.empty()) {
+    RunStep step = std::move(backlog_.front());
+    backlog_.pop_front();
+    if (auto* result = std::get_if<OptimizationResult>(&step)) {
+      receive(std::move(*result));
+    } else if (auto* started = std::get_if<PhotoStarted>(&step)) {
+      photoStarted(started->input);
+    } else {
+      // Observers of the scan and of the end see the results before them already counted.
+      publishReceived();
+      if (auto* scan = std::get_if<ScanResult>(&step)) {
+        didScan(*scan);
+      } else {
+        const auto& ended = std::get<RunEnded>(step);
+        if (ended.failure) failRun(*ended.failure);
+        else finish(ended.cancelled);
+        return;
+      }
+    }
+    if (clock.elapsed() >= applyBudget_.count()) break;
+  }
+  publishReceived();
+  if (!backlog_.empty()) scheduleApply();
+}
+
+void AppModel::publishReceived() {
+  if (unpublishedCount_ == 0) return;
+  const int64_t count = std::exchange(unpublishedCount_, 0);
+  const int64_t saved = std::exchange(unpublishedSaved_, 0);
+  emit resultsChanged();
+  setCompleted(completed_ + count);
+  // Written once for the whole slice: the settings file is replaced and synced on every write.
+  setLifetimeSaved(lifetimeSaved_ + saved);
+}
+
 void AppModel::didScan(const ScanResult& scan) {
   setScanning(false);
   setTotal(static_cast<int64_t>(scan.files.size()));
   setIgnored(scan.ignored);
-  results_ = scan.errors;
+  setResults(scan.errors);
   emit resultsChanged();
   if (!scan.files.empty()) {
     const fs::path first = scan.files.front().path;
@@ -394,14 +449,13 @@ void AppModel::photoStarted(const fs::path& input) {
   updateCurrent();
 }
 
-void AppModel::receive(const OptimizationResult& result) {
+void AppModel::receive(OptimizationResult&& result) {
   std::erase(activeInputs_, result.input());
   updateCurrent();
-  results_.push_back(result);
-  emit resultAppended(static_cast<qsizetype>(results_.size() - 1));
-  emit resultsChanged();
-  setCompleted(completed_ + 1);
-  setLifetimeSaved(lifetimeSaved_ + (result.originalBytes() - result.outputBytes()));
+  totals_.add(result);
+  ++unpublishedCount_;
+  unpublishedSaved_ += result.originalBytes() - result.outputBytes();
+  results_.push_back(std::move(result));
 }
 
 void AppModel::updateCurrent() {
@@ -425,6 +479,8 @@ void AppModel::failRun(const QString& message) {
 
 void AppModel::finish(bool cancelled) {
   token_.reset();
+  handOver_.reset();
+  backlog_.clear();
   activeInputs_.clear();
   setScanning(false);
   setWasCancelled(cancelled);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include "Orbisk/app/run_hand_over.h"
 #include "Orbisk/app/run_services.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/compression_mode.h"
@@ -32,10 +35,13 @@ namespace orbisk::app {
 // key is written again). Derived values (saved, progress…) are computed on every read; views
 // recompute them on the notify signals of the fields they derive from.
 //
-// A run (start) scans and processes on one background worker thread; starts and results come back
-// to the GUI thread as queued calls, in the order the batch delivered them, and the GUI thread
-// never waits for the worker. Destroying the model during a run cancels the run and waits for its
-// worker to end (the model lives for the whole process, so this only happens in tests).
+// A run (start) scans and processes on one background worker thread; its steps (the scan, each
+// start and result, the end) come back to the GUI thread through one hand-over list, in the order
+// the batch delivered them, and the GUI thread never waits for the worker. The GUI thread applies
+// them in slices of about kApplyBudget, notifying once per slice, so a flood of quick results
+// never keeps the event loop from painting and handling input; the rest waits for the next pass.
+// Destroying the model during a run cancels the run and waits for its worker to end (the model
+// lives for the whole process, so this only happens in tests).
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -51,6 +57,9 @@ class AppModel : public QObject {
   static constexpr const char* kPreviewShowsEnhancementsKey = "previewShowsEnhancements";
   // At most this many saved results are shown in the file manager at once.
   static constexpr size_t kRevealLimit = 20;
+  // The GUI thread's time for applying a run's steps in one pass of the event loop (half a frame);
+  // a slice always applies at least one step.
+  static constexpr std::chrono::milliseconds kApplyBudget{8};
 
   // Reads the persisted settings from `store` (which must outlive the model) and writes nothing.
   // `panels` and `revealer` default to the desktop's own (QFileDialog, the file manager over D-Bus).
@@ -98,12 +107,15 @@ class AppModel : public QObject {
   bool previewShowsEnhancements() const { return previewShowsEnhancements_; }
   void setPreviewShowsEnhancements(bool value);
 
-  // Derived values, computed on every read.
+  // Derived values. The sums over the results are kept as results arrive, so reading them costs
+  // nothing however long the list grows.
   EnhancementOptions enhancements() const;
-  int64_t saved() const;
-  int64_t originalBytes() const;
-  int64_t optimizedCount() const;
-  int64_t errorCount() const;
+  int64_t saved() const { return totals_.saved; }
+  int64_t originalBytes() const { return totals_.originalBytes; }
+  int64_t optimizedCount() const { return totals_.optimized; }
+  int64_t errorCount() const { return totals_.errors; }
+  // Results that have an output location (what "Show in Folder" can show).
+  int64_t outputCount() const { return totals_.outputs; }
   double progress() const;
 
   // Runs. All on the GUI thread.
@@ -122,6 +134,8 @@ class AppModel : public QObject {
 
   // Replaces the processing stage of the runs started from now on (tests and benchmarks).
   void setRunProcessor(RunProcessor processor) { processor_ = std::move(processor); }
+  // Changes the GUI thread's time for a run's steps per pass (tests: 0 applies one step per pass).
+  void setApplyBudget(std::chrono::milliseconds budget) { applyBudget_ = budget; }
 
   // The panel requests as the desktop shows them (exposed for the panels' own tests).
   static OpenPanelRequest photosOrFoldersRequest();
@@ -129,10 +143,9 @@ class AppModel : public QObject {
   static OpenPanelRequest previewPhotoRequest(CompressionMode compression);
 
  signals:
+  // The results changed: grew at the end, or were replaced. Emitted once for every slice of results
+  // applied together.
   void resultsChanged();
-  // Emitted after a result was appended at `index` (before resultsChanged), for list views that
-  // insert rows rather than rebuild.
-  void resultAppended(qsizetype index);
   void isRunningChanged();
   void isScanningChanged();
   void completedChanged();
@@ -154,9 +167,16 @@ class AppModel : public QObject {
 
  private:
   // Steps of a run, on the GUI thread.
+  // A wake-up from the run's threads: steps wait in `handOver`.
+  void stepsArrived(const std::shared_ptr<RunHandOver>& handOver);
+  // Applies waiting steps, in order, for about kApplyBudget; schedules itself again for the rest.
+  void applySteps();
+  void scheduleApply();
+  // Notifies the results, counters and lifetime total of the results received since the last call.
+  void publishReceived();
   void didScan(const ScanResult& scan);
   void photoStarted(const std::filesystem::path& input);
-  void receive(const OptimizationResult& result);
+  void receive(OptimizationResult&& result);
   void finish(bool cancelled);
   void updateCurrent();
   void failRun(const QString& message);
@@ -183,6 +203,17 @@ class AppModel : public QObject {
   RunProcessor processor_;
 
   std::vector<OptimizationResult> results_;
+  // Sums over results_.
+  struct Totals {
+    int64_t saved = 0;
+    int64_t originalBytes = 0;
+    int64_t optimized = 0;
+    int64_t errors = 0;
+    int64_t outputs = 0;
+    void add(const OptimizationResult& result);
+  };
+  Totals totals_;
+  void setResults(std::vector<OptimizationResult> results);
   bool isRunning_ = false;
   bool isScanning_ = false;
   int64_t completed_ = 0;
@@ -206,6 +237,14 @@ class AppModel : public QObject {
   std::shared_ptr<CancellationToken> token_;
   std::thread worker_;
   std::vector<std::filesystem::path> activeInputs_;
+  // Its steps: handed over by its threads, then taken into the backlog and applied in slices.
+  std::shared_ptr<RunHandOver> handOver_;
+  std::deque<RunStep> backlog_;
+  bool applyScheduled_ = false;
+  std::chrono::milliseconds applyBudget_ = kApplyBudget;
+  // Results received but not yet notified: how many, and the bytes they saved.
+  int64_t unpublishedCount_ = 0;
+  int64_t unpublishedSaved_ = 0;
 };
 
 }  // namespace orbisk::app

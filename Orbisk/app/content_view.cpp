@@ -177,8 +177,7 @@ void ContentView::refreshResults() {
   const auto& results = model_.results();
   results_->setVisible(!results.empty());
   results_->setSummary(bt::batchSummary(static_cast<int>(model_.optimizedCount()), static_cast<int>(model_.ignored())));
-  results_->setRevealEnabled(
-      std::any_of(results.begin(), results.end(), [](const OptimizationResult& r) { return r.output().has_value(); }));
+  results_->setRevealEnabled(model_.outputCount() > 0);
   results_->setClearVisible(!running);
 }
 

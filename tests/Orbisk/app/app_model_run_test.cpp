@@ -1,6 +1,7 @@
 // The run controller against the real scanner, batch and tools on small generated photos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "support/app_test_support.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
+#include "support/stand_in_batch.h"
 #include "support/temporary_folder.h"
 
 namespace orbisk::app {
@@ -333,6 +335,126 @@ TEST_F(AppModelRunTest, SeveralPhotosAtOnceShowTheirCountAndResultsArriveInBatch
   ASSERT_EQ(model_->results().size(), 3u);
   EXPECT_EQ(model_->results()[0].input().filename(), "a.jpg");
   EXPECT_EQ(model_->results()[2].input().filename(), "c.jpg");
+}
+
+// A run whose photos all finish before the GUI thread takes any of them: the whole stream waits in
+// the hand-over at once, as with thousands of quick results.
+class AppModelStreamTest : public AppModelRunTest {
+ protected:
+  static constexpr size_t kPhotos = 150;
+
+  // Empty photos "IMG_1000.jpg"…; the stand-in batch does not read them.
+  void placeStream() {
+    for (size_t i = 0; i < kPhotos; ++i) place("stream/IMG_" + std::to_string(1000 + i) + ".jpg", {});
+  }
+
+  // Every fifth photo fails; the others save 1000 + i − 600 bytes. Records the batch's order.
+  testing::StandInBatch::Maker maker() {
+    return [order = order_](const InputFile& file, size_t i) {
+      order->push_back(file.path);
+      if (i % 5 == 2)
+        return OptimizationResult(file.path, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "Unreadable");
+      return testing::optimizedResult(file, 1000 + static_cast<int64_t>(i), 600);
+    };
+  }
+
+  // Holds the run once every result is handed over, without letting the GUI thread take any.
+  static void waitForHold(const testing::StandInBatch& batch) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!batch.isHolding() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(batch.isHolding());
+  }
+
+  std::shared_ptr<std::vector<fs::path>> order_ = std::make_shared<std::vector<fs::path>>();
+};
+
+TEST_F(AppModelStreamTest, ResultsHandedOverTogetherKeepTheirOrderInOneSliceOrOneAPass) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds budget;
+    int resultNotices;  // resultsChanged: the scan's, then one per slice of results
+  };
+  for (const Case& c : {Case{"unlimited", std::chrono::milliseconds::max(), 2},
+                        Case{"one step a pass", std::chrono::milliseconds(0), 1 + static_cast<int>(kPhotos)}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(folder_ / "stream", ignored);
+    fs::remove_all(PreferencesStore::defaultLocation()->parent_path(), ignored);
+    makeModel();
+    statuses_.clear();
+    order_->clear();
+    placeStream();
+    testing::StandInBatch batch(maker());
+    model_->setRunProcessor(batch.processor());
+    model_->setApplyBudget(c.budget);
+    batch.holdAfter(kPhotos, 0);
+    QSignalSpy notices(model_.get(), &AppModel::resultsChanged);
+
+    model_->start({folder_ / "stream"});
+    waitForHold(batch);
+    batch.release();
+    ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+
+    EXPECT_EQ(notices.count(), c.resultNotices);
+    ASSERT_EQ(model_->results().size(), kPhotos);
+    ASSERT_EQ(order_->size(), kPhotos);
+    int64_t saved = 0, original = 0, failed = 0;
+    for (size_t i = 0; i < kPhotos; ++i) {
+      const OptimizationResult& result = model_->results()[i];
+      EXPECT_EQ(result.input(), (*order_)[i]) << i;
+      saved += result.originalBytes() - result.outputBytes();
+      original += result.originalBytes();
+      failed += result.status() == ResultStatus::failed;
+    }
+    EXPECT_EQ(order_->front().filename(), "IMG_1000.jpg");
+    EXPECT_EQ(model_->completed(), static_cast<int64_t>(kPhotos));
+    EXPECT_EQ(model_->errorCount(), failed);
+    EXPECT_EQ(model_->optimizedCount(), static_cast<int64_t>(kPhotos) - failed);
+    EXPECT_EQ(model_->outputCount(), static_cast<int64_t>(kPhotos) - failed);
+    EXPECT_EQ(model_->saved(), saved);
+    EXPECT_EQ(model_->originalBytes(), original);
+    EXPECT_EQ(model_->lifetimeSaved(), saved);
+    EXPECT_EQ(PreferencesStore(*PreferencesStore::defaultLocation()).numericValue("lifetimeSaved"),
+              static_cast<double>(saved));
+    // Every photo's name showed while it was in progress, in the batch's order.
+    std::vector<QString> expected{QStringLiteral("Finding photos…")};
+    for (const fs::path& input : *order_) {
+      expected.push_back(QString::fromStdString(input.filename().string()));
+      expected.push_back(QStringLiteral("Preparing next photos…"));
+    }
+    expected.push_back(QString());
+    EXPECT_EQ(statuses_, expected);
+    EXPECT_FALSE(model_->wasCancelled());
+  }
+}
+
+TEST_F(AppModelStreamTest, StoppingWhileResultsWaitKeepsThoseResultsInOrderAndStopsThere) {
+  placeStream();
+  testing::StandInBatch batch(maker());
+  model_->setRunProcessor(batch.processor());
+  batch.holdAfter(kPhotos / 2, 1);
+
+  model_->start({folder_ / "stream"});
+  waitForHold(batch);
+  model_->cancel();
+  EXPECT_EQ(model_->currentName(), QStringLiteral("Stopping safely…"));
+  QSignalSpy finished(model_.get(), &AppModel::isRunningChanged);
+  batch.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+
+  EXPECT_TRUE(model_->wasCancelled());
+  ASSERT_EQ(model_->results().size(), kPhotos / 2);
+  for (size_t i = 0; i < kPhotos / 2; ++i) EXPECT_EQ(model_->results()[i].input(), (*order_)[i]) << i;
+  EXPECT_EQ(model_->completed(), static_cast<int64_t>(kPhotos / 2));
+  EXPECT_EQ(model_->total(), static_cast<int64_t>(kPhotos));
+  EXPECT_EQ(model_->lifetimeSaved(), model_->saved());
+  // The results applied after the stop did not bring a photo's name back.
+  const auto stopping = std::find(statuses_.begin(), statuses_.end(), QStringLiteral("Stopping safely…"));
+  ASSERT_NE(stopping, statuses_.end());
+  EXPECT_EQ(std::vector<QString>(stopping, statuses_.end()),
+            (std::vector<QString>{QStringLiteral("Stopping safely…"), QString()}));
+  EXPECT_EQ(finished.count(), 1);
 }
 
 TEST_F(AppModelRunTest, ABatchErrorAlertsAndKeepsTheResultsSoFar) {
