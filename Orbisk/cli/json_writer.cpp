@@ -1,5 +1,7 @@
 #include "Orbisk/cli/json_writer.h"
 
+#include "OrbiskCore/settings/json_value.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,39 +15,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is ill-formed;
-// then `skip` is the length of its maximal ill-formed subpart (at least 1).
-size_t wellFormedLength(std::string_view text, size_t& skip) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80;  // allowed range of the second byte
-  unsigned char high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    skip = 1;
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const bool inRange = i < text.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
-    if (!inRange) {
-      skip = i;
-      return 0;
-    }
-  }
-  return length;
-}
-
 // `text` with every ill-formed UTF-8 subpart replaced by U+FFFD.
 std::string repairedUTF8(std::string_view text) {
   std::string out;
@@ -53,7 +22,7 @@ std::string repairedUTF8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t skip = 0;
-    const size_t length = wellFormedLength(text.substr(i), skip);
+    const size_t length = JSON::wellFormedUTF8Length(text.substr(i), &skip);
     if (length == 0) {
       out += kReplacement;
       i += skip;
@@ -63,33 +32,6 @@ std::string repairedUTF8(std::string_view text) {
     }
   }
   return out;
-}
-
-// Appends well-formed UTF-8 `text` as a JSON string.
-void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0x0F];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 template <typename Number>
@@ -102,7 +44,7 @@ void appendNumber(std::string& out, Number value) {
 
 void appendValue(std::string& out, const JSONValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    appendEscaped(out, repairedUTF8(*text));
+    JSON::appendString(out, repairedUTF8(*text), JSON::Slash::kEscaped);
   } else if (const auto* integer = std::get_if<int64_t>(&value)) {
     appendNumber(out, *integer);
   } else if (const auto* number = std::get_if<double>(&value); number && std::isfinite(*number)) {
@@ -124,7 +66,7 @@ std::string jsonText(const JSONObject& object) {
   std::string out = "{";
   for (size_t i = 0; i < members.size(); ++i) {
     if (i > 0) out += ',';
-    appendEscaped(out, members[i].first);
+    JSON::appendString(out, members[i].first, JSON::Slash::kEscaped);
     out += ':';
     appendValue(out, *members[i].second);
   }

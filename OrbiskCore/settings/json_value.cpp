@@ -189,31 +189,6 @@ class Parser {
     return code;
   }
 
-  // Length of the well-formed UTF-8 sequence starting at `pos_`, or 0.
-  size_t utf8Length() const {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text_[pos_ + i]); };
-    const size_t left = text_.size() - pos_;
-    const uint8_t b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    const auto continuation = [&](size_t i) { return i < left && (byte(i) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      if (!continuation(1) || !continuation(2)) return 0;
-      const uint8_t b1 = byte(1);
-      if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-      if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-      const uint8_t b1 = byte(1);
-      if (b0 == 0xF0 && b1 < 0x90) return 0;
-      if (b0 == 0xF4 && b1 >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
   std::optional<std::string> parseString() {
     ++pos_;  // '"'
     std::string out;
@@ -226,7 +201,7 @@ class Parser {
       }
       if (static_cast<uint8_t>(c) < 0x20) return std::nullopt;
       if (c != '\\') {
-        const size_t length = utf8Length();
+        const size_t length = wellFormedUTF8Length(text_.substr(pos_));
         if (length == 0) return std::nullopt;
         out.append(text_.substr(pos_, length));
         pos_ += length;
@@ -268,31 +243,6 @@ class Parser {
   size_t pos_ = 0;
 };
 
-void writeString(std::string& out, const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<uint8_t>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[static_cast<uint8_t>(c) >> 4];
-          out += kHex[static_cast<uint8_t>(c) & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void writeValue(std::string& out, const JSONValue& value, int indent) {
   const auto newline = [&](int level) {
     out += '\n';
@@ -312,7 +262,7 @@ void writeValue(std::string& out, const JSONValue& value, int indent) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     out.append(buffer, result.ptr);
   } else if (value.isString()) {
-    writeString(out, value.asString());
+    appendString(out, value.asString(), Slash::kPlain);
   } else if (value.isArray()) {
     const auto& array = value.asArray();
     if (array.empty()) {
@@ -339,7 +289,7 @@ void writeValue(std::string& out, const JSONValue& value, int indent) {
       if (!first) out += ',';
       first = false;
       newline(indent + 1);
-      writeString(out, key);
+      appendString(out, key, Slash::kPlain);
       out += ": ";
       writeValue(out, member, indent + 1);
     }
@@ -356,6 +306,63 @@ std::string write(const JSONValue& value) {
   std::string out;
   writeValue(out, value, 0);
   return out;
+}
+
+void appendString(std::string& out, std::string_view text, Slash slash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += slash == Slash::kEscaped ? "\\/" : "/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<uint8_t>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[static_cast<uint8_t>(c) >> 4];
+          out += kHex[static_cast<uint8_t>(c) & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+size_t wellFormedUTF8Length(std::string_view text, size_t* illFormed) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(0);
+  size_t length = 0;
+  uint8_t low = 0x80;  // allowed range of the second byte
+  uint8_t high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    if (illFormed) *illFormed = 1;
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const bool inRange = i < text.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
+    if (!inRange) {
+      if (illFormed) *illFormed = i;
+      return 0;
+    }
+  }
+  return length;
 }
 
 }  // namespace orbisk::JSON

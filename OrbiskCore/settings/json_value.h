@@ -65,5 +65,19 @@ std::optional<JSONValue> parse(std::string_view text);
 // escaped. Ends without a newline.
 std::string write(const JSONValue& value);
 
+// How appendString writes a forward slash: as it is, or escaped as "\/" (JSON readers take both
+// as "/").
+enum class Slash { kPlain, kEscaped };
+
+// Appends `text`, which must be well-formed UTF-8, as a JSON string: in quotes, with '"', '\' and
+// control characters escaped ("\n" and the other short forms where JSON has one, else "\u00XX"),
+// '/' as `slash` says, and every other byte as it is.
+void appendString(std::string& out, std::string_view text, Slash slash);
+
+// Length (1 to 4) of the well-formed UTF-8 sequence at the start of `text`, which must not be
+// empty, or 0 when it is ill-formed; then `illFormed`, when given, receives the length of its
+// maximal ill-formed subpart (at least 1), the bytes one U+FFFD replaces.
+size_t wellFormedUTF8Length(std::string_view text, size_t* illFormed = nullptr);
+
 }  // namespace JSON
 }  // namespace orbisk

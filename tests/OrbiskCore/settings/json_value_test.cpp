@@ -61,11 +61,21 @@ TEST(JSONTest, RoundTripKeepsTypesAndTextsUnderAnyLocale) {
   const std::string text = JSON::write(value);
   EXPECT_NE(text.find("\"b\": 0.3"), std::string::npos) << text;
   EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
-  EXPECT_NE(text.find("\\u0001"), std::string::npos);
+  EXPECT_NE(text.find(R"("x\"\\\n\u0001/é")"), std::string::npos) << "slashes stay plain in the preferences file";
   const auto back = JSON::parse(text);
   std::setlocale(LC_NUMERIC, previous.c_str());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, value);
+}
+
+TEST(JSONTest, AppendStringEscapesSlashesOnlyWhenAsked) {
+  const auto written = [](JSON::Slash slash) {
+    std::string out = "x";  // appends, keeping what is there
+    JSON::appendString(out, "/a/b\"", slash);
+    return out;
+  };
+  EXPECT_EQ(written(JSON::Slash::kPlain), R"(x"/a/b\"")");
+  EXPECT_EQ(written(JSON::Slash::kEscaped), R"(x"\/a\/b\"")");
 }
 
 }  // namespace
