@@ -36,7 +36,8 @@ PerceptualQuality::Thresholds PerceptualQuality::thresholds(bool photographic) {
   return Thresholds{0.92, 0.026, 0.96, 0.99};
 }
 
-PerceptualQuality::PerceptualQuality(const RasterImage& image, bool photographic) : photographic_(photographic) {
+PerceptualQuality::PerceptualQuality(const RasterImage& image, bool photographic)
+    : photographic_(photographic), referenceWidth_(image.width()), referenceHeight_(image.height()) {
   // The decoded picture is in memory already: every tile is a view into it, never a copy.
   const int64_t width = image.width();
   const int64_t height = image.height();
@@ -78,26 +79,112 @@ PerceptualQuality::PerceptualQuality(const RasterImage& image, bool photographic
 PerceptualQuality::PerceptualQuality(std::vector<Sample> samples, bool photographic)
     : samples_(std::move(samples)), photographic_(photographic) {}
 
-bool PerceptualQuality::accepts(const RasterImage& candidate) const {
+template <typename PixelsOf>
+bool PerceptualQuality::verdict(PixelsOf pixelsOf) const {
   if (samples_.empty()) return false;
   const Thresholds limits = thresholds(photographic_);
   double ssimSum = 0;
-  for (const Sample& sample : samples_) {
-    std::vector<uint8_t> pixels;
-    if (sample.isOverview()) {
-      pixels = render(candidate, sample.width, sample.height);
-    } else {
-      // A view into the candidate's own pixels: measuring copies nothing but the small tile.
-      const std::optional<RasterImage> tile = cropped(candidate, sample.rect);
-      if (!tile) return false;
-      pixels = render(*tile, sample.width, sample.height);
-    }
-    const Score measured = score(sample.pixels, pixels, sample.width, sample.height);
+  for (size_t i = 0; i < samples_.size(); ++i) {
+    const Sample& sample = samples_[i];
+    const std::optional<std::vector<uint8_t>> pixels = pixelsOf(i);
+    if (!pixels) return false;
+    const Score measured = score(sample.pixels, *pixels, sample.width, sample.height);
     if (sample.isOverview() && measured.ssim < limits.overviewSSIM) return false;
     if (measured.ssim < limits.sampleSSIM || measured.rmse > limits.sampleRMSE) return false;
     ssimSum += measured.ssim;
   }
   return ssimSum / static_cast<double>(samples_.size()) >= limits.meanSSIM;
+}
+
+bool PerceptualQuality::accepts(const RasterImage& candidate) const {
+  return verdict([&](size_t i) -> std::optional<std::vector<uint8_t>> {
+    const Sample& sample = samples_[i];
+    if (sample.isOverview()) return render(candidate, sample.width, sample.height);
+    // A view into the candidate's own pixels: measuring copies nothing but the small tile.
+    const std::optional<RasterImage> tile = cropped(candidate, sample.rect);
+    if (!tile) return std::nullopt;
+    return render(*tile, sample.width, sample.height);
+  });
+}
+
+struct PerceptualQuality::BandedMeasure::State {
+  explicit State(const PerceptualQuality& fingerprint) : fingerprint(fingerprint) {}
+
+  const PerceptualQuality& fingerprint;
+  int nextRow = 0;
+  std::optional<RasterLayout> layout;  // the candidate's, from its first band
+  std::vector<uint8_t> iccProfile;
+  // The raw pixels of each tile (index as in the samples), copied as their rows pass.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> tiles;
+  // The overview, drawn as the rows pass.
+  std::vector<uint8_t> overview;
+  std::optional<BandedDrawing> overviewDrawing;
+  bool overviewFailed = false;
+};
+
+PerceptualQuality::BandedMeasure::BandedMeasure(const PerceptualQuality& fingerprint)
+    : state_(std::make_unique<State>(fingerprint)) {}
+
+PerceptualQuality::BandedMeasure::~BandedMeasure() = default;
+
+void PerceptualQuality::BandedMeasure::add(int firstRow, const RasterImage& band) {
+  State& s = *state_;
+  const PerceptualQuality& f = s.fingerprint;
+  if (firstRow != s.nextRow || band.width() != f.referenceWidth_ || band.height() < 1 ||
+      firstRow + band.height() > f.referenceHeight_)
+    throw std::invalid_argument("band out of order or of another size");
+  if (!s.layout) {
+    s.layout = band.layout();
+    s.iccProfile = band.iccProfile();
+    s.tiles.resize(f.samples_.size());
+    const Sample& last = f.samples_.back();
+    if (last.isOverview()) {
+      s.overview.assign(static_cast<size_t>(last.width) * static_cast<size_t>(last.height) * 4, 0);
+      s.overviewDrawing.emplace(f.referenceWidth_, f.referenceHeight_, BitmapFormat::rgbx8, s.overview.data(),
+                                last.width, last.height, static_cast<size_t>(last.width) * 4);
+    }
+  } else if (band.bitsPerPixel() != s.layout->bitsPerPixel || band.bitsPerComponent() != s.layout->bitsPerComponent ||
+             band.colorModel() != s.layout->colorModel || band.alphaInfo() != s.layout->alphaInfo) {
+    throw std::invalid_argument("band of another layout");
+  }
+  s.nextRow += band.height();
+
+  const size_t pixelBytes = static_cast<size_t>(band.bitsPerPixel() / 8);
+  for (size_t i = 0; i < f.samples_.size(); ++i) {
+    const Sample& sample = f.samples_[i];
+    if (sample.isOverview()) continue;
+    const int64_t top = std::max<int64_t>(sample.rect.y, firstRow);
+    const int64_t bottom = std::min<int64_t>(sample.rect.y + sample.rect.height, firstRow + band.height());
+    if (top >= bottom) continue;
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(sample.rect.width);
+    auto& tile = s.tiles[i];
+    if (!tile) tile = std::make_shared<std::vector<uint8_t>>(rowBytes * static_cast<size_t>(sample.rect.height));
+    for (int64_t y = top; y < bottom; ++y) {
+      const uint8_t* in = band.row(static_cast<int>(y - firstRow)) + pixelBytes * static_cast<size_t>(sample.rect.x);
+      std::copy(in, in + rowBytes, tile->data() + rowBytes * static_cast<size_t>(y - sample.rect.y));
+    }
+  }
+  if (s.overviewDrawing && !s.overviewFailed && !s.overviewDrawing->add(firstRow, band)) s.overviewFailed = true;
+}
+
+bool PerceptualQuality::BandedMeasure::accepted() {
+  State& s = *state_;
+  const PerceptualQuality& f = s.fingerprint;
+  if (!s.layout || s.nextRow != f.referenceHeight_) return false;
+  return f.verdict([&](size_t i) -> std::optional<std::vector<uint8_t>> {
+    const Sample& sample = f.samples_[i];
+    if (sample.isOverview()) {
+      if (s.overviewFailed) throw PhotoProcessingError::encoding();
+      return std::move(s.overview);
+    }
+    // The tile as a picture of its own, drawn exactly as its view into the whole candidate is.
+    RasterLayout layout = *s.layout;
+    layout.width = static_cast<int>(sample.rect.width);
+    layout.height = static_cast<int>(sample.rect.height);
+    layout.bytesPerRow = static_cast<size_t>(layout.bitsPerPixel / 8) * static_cast<size_t>(layout.width);
+    const RasterImage tile(layout, s.tiles[i], 0, s.iccProfile);
+    return render(tile, sample.width, sample.height);
+  });
 }
 
 PerceptualQuality::Score PerceptualQuality::score(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "OrbiskCore/platform/drawing.h"
@@ -53,6 +54,36 @@ class PerceptualQuality {
   // pictures of their own.
   PerceptualQuality(std::vector<Sample> samples, bool photographic);
 
+  // Measures a candidate handed over in bands of rows, top to bottom (as decodeJPEGBands() hands
+  // them out), so that it never has to be held whole: each tile keeps a copy of its own pixels and
+  // the overview is drawn as the rows pass. accepted() then answers exactly as accepts() of the
+  // whole candidate would. Only for a fingerprint for which measuresBands() holds. One instance
+  // measures one candidate on one thread; the fingerprint must outlive it.
+  class BandedMeasure {
+   public:
+    explicit BandedMeasure(const PerceptualQuality& fingerprint);
+    ~BandedMeasure();
+    BandedMeasure(const BandedMeasure&) = delete;
+    BandedMeasure& operator=(const BandedMeasure&) = delete;
+
+    // The next band of the candidate, starting at row `firstRow`. Throws std::invalid_argument for
+    // a band that is not the next one, or not of the reference's width or layout.
+    void add(int firstRow, const RasterImage& band);
+    // The answer of accepts() for the candidate made of every band added; the answer is no when
+    // rows are missing. Throws PhotoProcessingError::encoding where accepts() would.
+    bool accepted();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+
+  // Whether a candidate of `width` x `height` can be measured in bands: the fingerprint was built
+  // from a picture of that size.
+  bool measuresBands(int width, int height) const {
+    return referenceWidth_ > 0 && width == referenceWidth_ && height == referenceHeight_;
+  }
+
   const std::vector<Sample>& samples() const { return samples_; }
   bool photographic() const { return photographic_; }
 
@@ -79,8 +110,16 @@ class PerceptualQuality {
   }
 
  private:
+  // The thresholds' verdict on the scores of the samples, in order, with the pixels of sample i
+  // given by `pixelsOf(i)`: tiles first, the overview last, stopping at the first failure.
+  template <typename PixelsOf>
+  bool verdict(PixelsOf pixelsOf) const;
+
   std::vector<Sample> samples_;
   bool photographic_ = true;
+  // The size of the picture the fingerprint was built from; 0 for given samples.
+  int referenceWidth_ = 0;
+  int referenceHeight_ = 0;
 };
 
 }  // namespace orbisk

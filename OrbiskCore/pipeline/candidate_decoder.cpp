@@ -1,18 +1,41 @@
 #include "OrbiskCore/pipeline/candidate_decoder.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace orbisk {
 
-std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate, const PerceptualQuality& fingerprint) {
-  const std::lock_guard turn(turn_);
-
-  // Nobody else may still see the buffer's pixels when they are overwritten.
-  if (pixels_ && pixels_.use_count() > 1) pixels_.reset();
-  JPEGDecodeTarget target;
-  target.pixels = pixels_;
-  std::optional<RasterImage> decoded = decode_(candidate, target);
-  pixels_ = target.pixels;
+std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
+                                              const PerceptualQuality& fingerprint) const {
+  std::optional<PerceptualQuality::BandedMeasure> banded;
+  // A candidate the fingerprint cannot measure in bands (not of the reference's size) is put
+  // together whole and measured as such.
+  std::shared_ptr<std::vector<uint8_t>> whole;
+  std::optional<RasterImage> wholeImage;
+  const bool decoded = decode_(candidate, [&](const RasterImage& band, int firstRow, int imageHeight) {
+    if (firstRow == 0) {
+      if (fingerprint.measuresBands(band.width(), imageHeight)) {
+        banded.emplace(fingerprint);
+      } else {
+        RasterLayout layout = band.layout();
+        layout.height = imageHeight;
+        whole = std::make_shared<std::vector<uint8_t>>(layout.bytesPerRow * static_cast<size_t>(imageHeight));
+        wholeImage.emplace(layout, whole, 0, band.iccProfile());
+      }
+    }
+    if (banded) {
+      banded->add(firstRow, band);
+      return;
+    }
+    for (int y = 0; y < band.height(); ++y)
+      std::copy(band.row(y), band.row(y) + band.rowSampleBytes(),
+                whole->data() + wholeImage->bytesPerRow() * static_cast<size_t>(firstRow + y));
+  });
   if (!decoded) return std::nullopt;
-  return fingerprint.accepts(*decoded);
+  if (banded) return banded->accepted();
+  if (wholeImage) return fingerprint.accepts(*wholeImage);
+  return std::nullopt;
 }
 
 }  // namespace orbisk

@@ -2,42 +2,36 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
-#include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/perceptual/quality_search.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
-#include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {
 
-// Decodes one photo's candidates and measures them against its fingerprint, one candidate at a
-// time, into one pixel buffer that every candidate of the photo reuses: the photo never holds more
-// than one decoded candidate, and a large candidate costs no fresh allocation (page faults,
-// clearing) after the first.
+// Decodes one photo's candidates and measures them against its fingerprint without ever holding
+// a decoded candidate whole: the decoder hands its rows over a band at a time, each tile keeps a
+// copy of its own pixels and the overview is drawn as the rows pass. A candidate costs the
+// decoder's own buffers and a few small ones, so several may be measured at once.
 //
-// One instance per photo; calls of measure() from several threads take turns.
+// One instance per photo; measure() may be called from several threads at once.
 class CandidateDecoder {
  public:
-  // Decodes the candidate into the target's buffer; absent when it cannot be decoded.
-  using Decode = std::function<std::optional<RasterImage>(const CandidateBytes& candidate, JPEGDecodeTarget& target)>;
+  // Decodes the candidate, handing its rows to `sink` top to bottom (decodeJPEGBands(),
+  // ImageSource::decodeBands()); false when it cannot be decoded.
+  using Decode = std::function<bool(const CandidateBytes& candidate, const JPEGBandSink& sink)>;
 
   explicit CandidateDecoder(Decode decode) : decode_(std::move(decode)) {}
   CandidateDecoder(const CandidateDecoder&) = delete;
   CandidateDecoder& operator=(const CandidateDecoder&) = delete;
 
-  // The fingerprint's answer for the decoded candidate; absent when it cannot be decoded. Raises
-  // what accepts() raises. The decoded picture is gone when the call returns.
-  std::optional<bool> measure(const CandidateBytes& candidate, const PerceptualQuality& fingerprint);
+  // The fingerprint's answer for the decoded candidate, the same as accepts() of the whole
+  // decoded picture; absent when it cannot be decoded. Raises what accepts() raises.
+  std::optional<bool> measure(const CandidateBytes& candidate, const PerceptualQuality& fingerprint) const;
 
  private:
   Decode decode_;
-  std::mutex turn_;
-  std::shared_ptr<std::vector<uint8_t>> pixels_;  // guarded by turn_
 };
 
 }  // namespace orbisk

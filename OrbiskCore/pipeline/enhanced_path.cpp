@@ -52,10 +52,9 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
     return dimensionsMatch(candidate, width, height);
   };
-  CandidateDecoder decoder([](const CandidateBytes& candidate, JPEGDecodeTarget& target) -> std::optional<RasterImage> {
+  const CandidateDecoder decoder([](const CandidateBytes& candidate, const JPEGBandSink& sink) {
     const auto source = ImageSource::fromBytes(candidate);
-    if (!source || source->status() != ImageSourceStatus::complete) return std::nullopt;
-    return source->createImage(target);
+    return source && source->status() == ImageSourceStatus::complete && source->decodeBands(sink);
   });
   steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against) {
     return decoder.measure(candidate, against);

@@ -75,11 +75,10 @@ std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, in
         return made;
       }).share();
 
-  CandidateDecoder decoder([&](const CandidateBytes& candidate, JPEGDecodeTarget& target) -> std::optional<RasterImage> {
-    if (fromPixels) return decodeJPEGInto(*candidate, profile, kMaxDecodedPixels, target);
+  const CandidateDecoder decoder([&](const CandidateBytes& candidate, const JPEGBandSink& sink) {
+    if (fromPixels) return decodeJPEGBands(*candidate, profile, kMaxDecodedPixels, sink);
     const auto candidateSource = ImageSource::fromBytes(candidate);
-    if (!candidateSource) return std::nullopt;
-    return candidateSource->createImage(target);
+    return candidateSource && candidateSource->decodeBands(sink);
   });
 
   QualitySearchSteps steps;

@@ -54,29 +54,35 @@ std::optional<RasterImage> cropped(const RasterImage& image, const PixelRect& re
   return RasterImage(layout, image.buffer(), offset, image.iccProfile());
 }
 
-bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destination, int width, int height,
-                size_t bytesPerRow, Interpolation interpolation) {
-  const size_t outputPixelBytes = format == BitmapFormat::rgbx8 ? 4 : 1;
-  if (destination == nullptr || width < 1 || height < 1 ||
-      bytesPerRow < static_cast<size_t>(width) * outputPixelBytes)
-    return false;
+struct BandedDrawing::State {
+  State(int sourceWidth, int sourceHeight, BitmapFormat format, uint8_t* destination, int width, int height,
+        size_t bytesPerRow)
+      : sourceWidth(sourceWidth),
+        sourceHeight(sourceHeight),
+        format(format),
+        destination(destination),
+        width(width),
+        height(height),
+        bytesPerRow(bytesPerRow) {}
 
-  std::optional<RasterImage> picked;
-  const RasterImage* source = &image;
-  if (interpolation == Interpolation::none && (image.width() != width || image.height() != height)) {
-    picked = pickNearest(image, width, height);
-    source = &*picked;
-  }
-
-  auto rows = SRGBRows::make(*source, format == BitmapFormat::rgbx8 ? SRGBTarget::rgb8 : SRGBTarget::gray8);
-  if (!rows) return false;
-  const int channels = rows->channels();
+  int sourceWidth;
+  int sourceHeight;
+  BitmapFormat format;
+  uint8_t* destination;
+  int width;
+  int height;
+  size_t bytesPerRow;
+  bool failed = false;
+  int nextRow = 0;
+  int channels = 0;
+  std::optional<Resampler> resampler;  // made with the first band, once the channels are known
 
   // Writes one finished row of sRGB samples (any type convertible to a byte value) into the
   // destination layout; gray samples fill R, G and B alike.
-  const auto store = [&](int y, const auto* samples, size_t stride) {
-    const auto byte = [](auto value) -> uint8_t {
-      if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(value)>>)
+  template <typename Sample>
+  void store(int y, const Sample* samples, size_t stride) {
+    const auto byte = [](Sample value) -> uint8_t {
+      if constexpr (std::is_floating_point_v<Sample>)
         return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
       else
         return static_cast<uint8_t>(value);
@@ -92,17 +98,55 @@ bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destinat
         pixel[2] = byte(samples[channels == 3 ? 2 : 0]);
       }
     }
-  };
+  }
+};
 
-  if (source->width() == width && source->height() == height) {
-    for (int y = 0; y < height; ++y) store(y, rows->row(y), rows->pixelStride());
+BandedDrawing::BandedDrawing(int sourceWidth, int sourceHeight, BitmapFormat format, uint8_t* destination, int width,
+                             int height, size_t bytesPerRow)
+    : state_(std::make_unique<State>(sourceWidth, sourceHeight, format, destination, width, height, bytesPerRow)) {}
+
+BandedDrawing::~BandedDrawing() = default;
+
+bool BandedDrawing::add(int firstRow, const RasterImage& band) {
+  State& s = *state_;
+  if (s.failed || firstRow != s.nextRow || band.width() != s.sourceWidth || firstRow + band.height() > s.sourceHeight)
+    return false;
+  auto rows = SRGBRows::make(band, s.format == BitmapFormat::rgbx8 ? SRGBTarget::rgb8 : SRGBTarget::gray8);
+  if (!rows) {
+    s.failed = true;
+    return false;
+  }
+  s.channels = rows->channels();
+  s.nextRow += band.height();
+  if (s.sourceWidth == s.width && s.sourceHeight == s.height) {
+    for (int y = 0; y < band.height(); ++y) s.store(firstRow + y, rows->row(y), rows->pixelStride());
     return true;
   }
   // Colours are converted one source row at a time, right before the row is resampled.
-  Resampler resampler(source->width(), source->height(), width, height, channels,
-                      [&](int y, const float* samples) { store(y, samples, static_cast<size_t>(channels)); });
-  for (int y = 0; y < source->height(); ++y) resampler.addRow(rows->row(y), rows->pixelStride());
+  if (!s.resampler) {
+    s.resampler.emplace(s.sourceWidth, s.sourceHeight, s.width, s.height, s.channels,
+                        [&s](int y, const float* samples) { s.store(y, samples, static_cast<size_t>(s.channels)); });
+  }
+  for (int y = 0; y < band.height(); ++y) s.resampler->addRow(rows->row(y), rows->pixelStride());
   return true;
+}
+
+bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destination, int width, int height,
+                size_t bytesPerRow, Interpolation interpolation) {
+  const size_t outputPixelBytes = format == BitmapFormat::rgbx8 ? 4 : 1;
+  if (destination == nullptr || width < 1 || height < 1 ||
+      bytesPerRow < static_cast<size_t>(width) * outputPixelBytes)
+    return false;
+
+  std::optional<RasterImage> picked;
+  const RasterImage* source = &image;
+  if (interpolation == Interpolation::none && (image.width() != width || image.height() != height)) {
+    picked = pickNearest(image, width, height);
+    source = &*picked;
+  }
+  // Picked pixels are the same size as the destination: the drawing copies them.
+  BandedDrawing drawing(source->width(), source->height(), format, destination, width, height, bytesPerRow);
+  return drawing.add(0, *source);
 }
 
 std::vector<uint8_t> renderedRGBX(const RasterImage& image, int width, int height) {

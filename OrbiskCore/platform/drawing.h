@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,28 @@ enum class Interpolation { none, high };
 // profile of another model) or the destination is too small. Safe to call from many threads.
 bool drawScaled(const RasterImage& image, BitmapFormat format, uint8_t* destination, int width, int height,
                 size_t bytesPerRow, Interpolation interpolation);
+
+// drawScaled() with `high` interpolation for an image handed over in bands of rows, top to bottom,
+// so that the whole image never has to be held: the destination ends up exactly as drawScaled()
+// of the whole image leaves it. Bands share the whole image's width, layout and colour profile.
+// One instance draws one image on one thread.
+class BandedDrawing {
+ public:
+  // `sourceWidth` x `sourceHeight` is the size of the whole image; the destination as in drawScaled().
+  BandedDrawing(int sourceWidth, int sourceHeight, BitmapFormat format, uint8_t* destination, int width, int height,
+                size_t bytesPerRow);
+  ~BandedDrawing();
+  BandedDrawing(const BandedDrawing&) = delete;
+  BandedDrawing& operator=(const BandedDrawing&) = delete;
+
+  // Draws the next band, whose first row is row `firstRow` of the whole image. Returns false (and
+  // draws nothing more) where drawScaled() returns false.
+  bool add(int firstRow, const RasterImage& band);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Draws the whole image with `high` interpolation into a fresh sRGB buffer of width * height * 4
 // bytes in the layout of BitmapFormat::rgbx8 without row padding, the fourth byte left zero.

@@ -177,4 +177,13 @@ std::optional<RasterImage> ImageSource::createImage(JPEGDecodeTarget& target, co
   return createImage(token);
 }
 
+bool ImageSource::decodeBands(const JPEGBandSink& sink, const CancellationToken* token) const {
+  if (state_->type == ImageType::jpeg)
+    return decodeJPEGBands(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels, sink, token);
+  const std::optional<RasterImage> image = createImage(token);
+  if (!image) return false;
+  sink(*image, 0, image->height());
+  return true;
+}
+
 }  // namespace orbisk

@@ -71,6 +71,11 @@ class ImageSource {
   // The same, a JPEG decoded into `target` (its buffer reused, its warnings counted); a HEIC is
   // decoded as by createImage() and reports no warnings.
   std::optional<RasterImage> createImage(JPEGDecodeTarget& target, const CancellationToken* token = nullptr) const;
+  // Image 0 as createImage() decodes it, handed to `sink` in bands of rows, top to bottom: a JPEG
+  // is decoded a few rows at a time and never held whole (see decodeJPEGBands); a HEIC is decoded
+  // whole and handed over as one band. Returns false where createImage() gives "absent"; raises
+  // what it raises and what the sink raises.
+  bool decodeBands(const JPEGBandSink& sink, const CancellationToken* token = nullptr) const;
   ImageMetadata metadata() const;
 
   const std::vector<uint8_t>& bytes() const;

@@ -1,5 +1,6 @@
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <memory>
 #include <new>
@@ -58,14 +59,27 @@ bool readHeaderFenced(Decompressor& d, std::span<const uint8_t> jpeg) {
   return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
 }
 
-bool decodeFenced(Decompressor& d, J_COLOR_SPACE outColorSpace, uint8_t* pixels, size_t bytesPerRow) {
+bool startFenced(Decompressor& d, J_COLOR_SPACE outColorSpace) {
   if (setjmp(d.errors.jump)) return false;
   d.info.out_color_space = outColorSpace;
   jpeg_start_decompress(&d.info);
-  while (d.info.output_scanline < d.info.output_height) {
-    JSAMPROW row = pixels + bytesPerRow * d.info.output_scanline;
-    if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return false;
+  return true;
+}
+
+// Reads up to `count` rows into `rows`, as many as libjpeg gives; false on a fatal error.
+bool readRowsFenced(Decompressor& d, JSAMPARRAY rows, JDIMENSION count, JDIMENSION& read) {
+  if (setjmp(d.errors.jump)) return false;
+  read = 0;
+  while (read < count && d.info.output_scanline < d.info.output_height) {
+    const JDIMENSION got = jpeg_read_scanlines(&d.info, rows + read, count - read);
+    if (got == 0) return false;
+    read += got;
   }
+  return true;
+}
+
+bool finishFenced(Decompressor& d) {
+  if (setjmp(d.errors.jump)) return false;
   jpeg_finish_decompress(&d.info);
   return true;
 }
@@ -107,37 +121,80 @@ std::optional<RasterImage> decodeJPEG(std::span<const uint8_t> jpeg, std::vector
   return decodeJPEGInto(jpeg, std::move(iccProfile), maxPixels, target, token);
 }
 
-std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
-                                          int64_t maxPixels, JPEGDecodeTarget& target, const CancellationToken* token) {
-  target.warnings = 0;
-  Decompressor d(token);
+namespace {
+
+// The layout of the decoded pixels and libjpeg's output colour space for them.
+struct OutputForm {
+  RasterLayout layout;
+  J_COLOR_SPACE colorSpace = JCS_RGB;
+  bool adobeInverted = false;
+};
+
+// Opens the decode: reads the header and checks the size. Absent where decoding gives "absent".
+std::optional<OutputForm> openDecode(Decompressor& d, std::span<const uint8_t> jpeg, int64_t maxPixels) {
   if (jpeg.empty() || !readHeaderFenced(d, jpeg)) return std::nullopt;
   const std::optional<JPEGHeader> header = headerOf(d.info);
   if (!header || int64_t{header->width} * header->height > maxPixels) return std::nullopt;
 
-  RasterLayout layout;
+  OutputForm form;
+  RasterLayout& layout = form.layout;
   layout.width = header->width;
   layout.height = header->height;
   layout.bitsPerComponent = 8;
-  J_COLOR_SPACE outColorSpace = JCS_RGB;
   switch (header->colorSpace) {
     case JPEGColorSpace::gray:
-      outColorSpace = JCS_GRAYSCALE;
+      form.colorSpace = JCS_GRAYSCALE;
       layout.bitsPerPixel = 8;
       layout.colorModel = ColorModel::monochrome;
       break;
     case JPEGColorSpace::rgb:
-      outColorSpace = JCS_RGB;
+      form.colorSpace = JCS_RGB;
       layout.bitsPerPixel = 24;
       layout.colorModel = ColorModel::rgb;
       break;
     case JPEGColorSpace::cmyk:
-      outColorSpace = JCS_CMYK;
+      form.colorSpace = JCS_CMYK;
       layout.bitsPerPixel = 32;
       layout.colorModel = ColorModel::cmyk;
       break;
   }
   layout.bytesPerRow = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.bitsPerPixel / 8);
+  form.adobeInverted = header->adobeInverted;
+  return form;
+}
+
+// What a failed decode means: cancellation and memory failures are raised; anything else is "absent".
+void raiseFailure(const Decompressor& d) {
+  if (d.monitor.cancelled) throw CancellationError();
+  // libjpeg's own buffers: the system had no memory left, or the image needs more than the limit.
+  if (d.errors.pub.msg_code == JERR_OUT_OF_MEMORY) throw PhotoProcessingError::outOfMemory();
+  if (d.errors.pub.msg_code == JERR_NO_BACKING_STORE) throw PhotoProcessingError::tooLarge();
+}
+
+bool producedAsPlanned(const Decompressor& d, const RasterLayout& layout) {
+  return d.info.output_width == static_cast<JDIMENSION>(layout.width) &&
+         d.info.output_height == static_cast<JDIMENSION>(layout.height) &&
+         d.info.output_components == layout.bitsPerPixel / 8;
+}
+
+// Adobe's CMYK JPEGs store 255 for no ink; the raster convention is 0 = no ink.
+void invertInk(uint8_t* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) samples[i] = static_cast<uint8_t>(255 - samples[i]);
+}
+
+// Rows decoded per call of libjpeg in a banded decode: a few iMCU rows, small enough to stay in
+// the processor's caches.
+constexpr int kBandRows = 16;
+
+}  // namespace
+
+std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
+                                          int64_t maxPixels, JPEGDecodeTarget& target, const CancellationToken* token) {
+  target.warnings = 0;
+  Decompressor d(token);
+  const std::optional<OutputForm> form = openDecode(d, jpeg, maxPixels);
+  if (!form) return std::nullopt;
+  const RasterLayout& layout = form->layout;
   const size_t size = layout.bytesPerRow * static_cast<size_t>(layout.height);
   std::shared_ptr<std::vector<uint8_t>> pixels = target.pixels;
   try {
@@ -148,23 +205,57 @@ std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::ve
     throw PhotoProcessingError::outOfMemory();
   }
   target.pixels = pixels;
-  const bool decoded = decodeFenced(d, outColorSpace, pixels->data(), layout.bytesPerRow);
+  bool decoded = startFenced(d, form->colorSpace);
+  for (JDIMENSION y = 0; decoded && y < static_cast<JDIMENSION>(layout.height);) {
+    JSAMPROW row = pixels->data() + layout.bytesPerRow * y;
+    JDIMENSION read = 0;
+    decoded = readRowsFenced(d, &row, 1, read) && read == 1;
+    y += read;
+  }
+  decoded = decoded && finishFenced(d);
   target.warnings = static_cast<int>(d.errors.pub.num_warnings);
   if (!decoded) {
-    if (d.monitor.cancelled) throw CancellationError();
-    // libjpeg's own buffers: the system had no memory left, or the image needs more than the limit.
-    if (d.errors.pub.msg_code == JERR_OUT_OF_MEMORY) throw PhotoProcessingError::outOfMemory();
-    if (d.errors.pub.msg_code == JERR_NO_BACKING_STORE) throw PhotoProcessingError::tooLarge();
+    raiseFailure(d);
     return std::nullopt;
   }
-  if (d.info.output_width != static_cast<JDIMENSION>(layout.width) ||
-      d.info.output_height != static_cast<JDIMENSION>(layout.height) ||
-      d.info.output_components != layout.bitsPerPixel / 8)
-    return std::nullopt;
-  // Adobe's CMYK JPEGs store 255 for no ink; the raster convention is 0 = no ink.
-  if (header->adobeInverted)
-    for (uint8_t& sample : *pixels) sample = static_cast<uint8_t>(255 - sample);
+  if (!producedAsPlanned(d, layout)) return std::nullopt;
+  if (form->adobeInverted) invertInk(pixels->data(), pixels->size());
   return RasterImage(layout, std::move(pixels), 0, std::move(iccProfile));
+}
+
+bool decodeJPEGBands(std::span<const uint8_t> jpeg, const std::vector<uint8_t>& iccProfile, int64_t maxPixels,
+                     const JPEGBandSink& sink, const CancellationToken* token) {
+  Decompressor d(token);
+  const std::optional<OutputForm> form = openDecode(d, jpeg, maxPixels);
+  if (!form) return false;
+  bool decoded = startFenced(d, form->colorSpace);
+  if (decoded && !producedAsPlanned(d, form->layout)) return false;
+  RasterLayout bandLayout = form->layout;
+  const int bandRows = std::min(kBandRows, form->layout.height);
+  std::shared_ptr<std::vector<uint8_t>> band;
+  try {
+    band = std::make_shared<std::vector<uint8_t>>(bandLayout.bytesPerRow * static_cast<size_t>(bandRows));
+  } catch (const std::bad_alloc&) {
+    throw PhotoProcessingError::outOfMemory();
+  }
+  JSAMPROW rows[kBandRows];
+  for (int i = 0; i < bandRows; ++i) rows[i] = band->data() + bandLayout.bytesPerRow * static_cast<size_t>(i);
+  for (int first = 0; decoded && first < form->layout.height;) {
+    const int wanted = std::min(bandRows, form->layout.height - first);
+    JDIMENSION read = 0;
+    decoded = readRowsFenced(d, rows, static_cast<JDIMENSION>(wanted), read) && read == static_cast<JDIMENSION>(wanted);
+    if (!decoded) break;
+    if (form->adobeInverted) invertInk(band->data(), bandLayout.bytesPerRow * read);
+    bandLayout.height = wanted;
+    sink(RasterImage(bandLayout, band, 0, iccProfile), first, form->layout.height);
+    first += wanted;
+  }
+  decoded = decoded && finishFenced(d);
+  if (!decoded) {
+    raiseFailure(d);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orbisk

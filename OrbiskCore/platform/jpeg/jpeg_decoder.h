@@ -3,6 +3,7 @@
 // JPEG decoding with libjpeg-turbo. Every libjpeg error is caught; a broken file gives "absent".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,5 +57,19 @@ struct JPEGDecodeTarget {
 std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
                                           int64_t maxPixels, JPEGDecodeTarget& target,
                                           const CancellationToken* token = nullptr);
+
+// Receives a decoded image a band of rows at a time, top to bottom: `band` is a RasterImage of the
+// whole image's width holding rows firstRow ... firstRow + band.height() - 1 of an image
+// `imageHeight` rows high, with the image's layout and colour profile. Its pixels are valid only
+// during the call.
+using JPEGBandSink = std::function<void(const RasterImage& band, int firstRow, int imageHeight)>;
+
+// decodeJPEG() without a full-size buffer: the pixels are handed to `sink` in bands of a few rows
+// as libjpeg produces them, so that a caller that only measures the picture never holds it whole.
+// The bands hold exactly the samples decodeJPEG() gives. Returns false where decodeJPEG() gives
+// "absent" (some bands may have been handed over by then) and raises what it raises; exceptions of
+// the sink pass through.
+bool decodeJPEGBands(std::span<const uint8_t> jpeg, const std::vector<uint8_t>& iccProfile, int64_t maxPixels,
+                     const JPEGBandSink& sink, const CancellationToken* token = nullptr);
 
 }  // namespace orbisk

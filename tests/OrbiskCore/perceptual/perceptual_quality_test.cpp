@@ -9,8 +9,11 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "support/jpeg_fixtures.h"
 
 namespace orbisk {
@@ -301,6 +304,62 @@ TEST(PerceptualQualityAccepts, RealPhotoAcceptsAHighQualityReencodeOnly) {
   EXPECT_TRUE(fingerprint.accepts(decoded(testing::makeJPEG(recipe, original.pixels))));
   recipe.quality = 30;
   EXPECT_FALSE(fingerprint.accepts(decoded(testing::makeJPEG(recipe, original.pixels))));
+}
+
+// ---- measuring in bands ----
+
+// A candidate handed over in bands gets accepts()'s answer for the whole candidate, accepted or
+// not, whatever the size of the picture, its colours and the thresholds.
+TEST(PerceptualQualityBandedMeasure, AnswersAsAcceptsDoesForTheWholeCandidate) {
+  struct Case {
+    int width, height, components;
+    bool photographic;
+  };
+  int accepted = 0, rejected = 0;
+  for (const Case& c : {Case{300, 200, 3, true}, Case{60, 40, 3, false}, Case{1000, 150, 3, true},
+                        Case{191, 383, 1, true}}) {
+    testing::JPEGRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.color = c.components == 1 ? testing::JPEGColor::gray : testing::JPEGColor::rgb;
+    recipe.quality = 97;
+    const RasterImage reference = decoded(testing::makeJPEG(recipe));
+    const std::vector<uint8_t> pixels(reference.data().begin(), reference.data().end());
+    const PerceptualQuality fingerprint(reference, c.photographic);
+    ASSERT_TRUE(fingerprint.measuresBands(c.width, c.height));
+    EXPECT_FALSE(fingerprint.measuresBands(c.width, c.height + 1));
+    for (int quality : {20, 40, 60, 75, 85, 92, 98}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(quality));
+      recipe.quality = quality;
+      recipe.progressive = quality % 2 == 0;
+      const std::vector<uint8_t> candidate = testing::makeJPEG(recipe, pixels);
+      PerceptualQuality::BandedMeasure measure(fingerprint);
+      ASSERT_TRUE(decodeJPEGBands(candidate, {}, int64_t{1} << 28,
+                                  [&](const RasterImage& band, int firstRow, int) { measure.add(firstRow, band); }));
+      const bool answer = fingerprint.accepts(decoded(candidate));
+      EXPECT_EQ(measure.accepted(), answer);
+      (answer ? accepted : rejected)++;
+    }
+  }
+  EXPECT_GT(accepted, 3);
+  EXPECT_GT(rejected, 3);
+}
+
+TEST(PerceptualQualityBandedMeasure, MissingRowsAreNoAndBandsOutOfOrderAreRefused) {
+  const RasterImage reference = imageOf(64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 128));
+  const PerceptualQuality fingerprint(reference, true);
+  RasterLayout half = reference.layout();
+  half.height = 32;
+  const RasterImage top(half, reference.buffer());
+  PerceptualQuality::BandedMeasure measure(fingerprint);
+  measure.add(0, top);
+  EXPECT_FALSE(measure.accepted());
+  EXPECT_THROW(measure.add(0, top), std::invalid_argument);
+  measure.add(32, top);
+  EXPECT_TRUE(measure.accepted());
+
+  const PerceptualQuality given(fingerprint.samples(), true);
+  EXPECT_FALSE(given.measuresBands(64, 64));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/photo_checks.h"
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "OrbiskCore/platform/image_source.h"
@@ -296,6 +299,70 @@ TEST(DrawScaled, RefusesWhatItCannotDraw) {
   // A gray profile on RGB pixels cannot convert them.
   const RasterImage mismatched = makeImage(rgbLayout(4, 4), pattern, grayGamma22Profile());
   EXPECT_FALSE(drawScaled(mismatched, BitmapFormat::rgbx8, out.data(), 4, 4, 16, Interpolation::high));
+}
+
+// ---- Drawing in bands --------------------------------------------------------------------------
+
+// The rows of `image` from `first`, `count` of them, as an image of their own.
+RasterImage rowsOf(const RasterImage& image, int first, int count) {
+  RasterLayout layout = image.layout();
+  layout.height = count;
+  return RasterImage(layout, image.buffer(), image.offset() + image.bytesPerRow() * static_cast<size_t>(first),
+                     image.iccProfile());
+}
+
+// Handed over in bands of any height, an image is drawn byte for byte as it is drawn whole:
+// shrinking, enlarging, the same size, with a profile, gray, CMYK, into RGBX and gray.
+TEST(BandedDrawing, DrawsExactlyWhatTheWholeImageDraws) {
+  struct Case {
+    const char* name;
+    RasterImage image;
+    int width, height;
+  };
+  std::mt19937 random(5);
+  const auto noise = [&](int components) {
+    return [&random, components](int, int) {
+      std::vector<uint8_t> samples(static_cast<size_t>(components));
+      for (uint8_t& sample : samples) sample = static_cast<uint8_t>(random());
+      return samples;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"shrink", makeImage(rgbLayout(257, 173), noise(3)), 61, 41},
+      {"shrinkPadded", makeImage(rgbLayout(100, 90, 320), noise(3)), 7, 90},
+      {"enlarge", makeImage(rgbLayout(30, 20), noise(3)), 47, 31},
+      {"sameSize", makeImage(rgbLayout(33, 17), noise(3)), 33, 17},
+      {"adobeRGB", makeImage(rgbLayout(120, 77), noise(3), adobeRGBProfile()), 50, 32},
+      {"gray", makeImage(grayLayout(99, 65), noise(1)), 40, 26},
+      {"cmyk", makeImage(RasterLayout{64, 40, 8, 32, 0, ColorModel::cmyk, AlphaInfo::none}, noise(4)), 20, 13},
+  };
+  for (const Case& c : cases) {
+    for (BitmapFormat format : {BitmapFormat::rgbx8, BitmapFormat::gray8}) {
+      const size_t pixelBytes = format == BitmapFormat::rgbx8 ? 4 : 1;
+      const size_t bytesPerRow = static_cast<size_t>(c.width) * pixelBytes;
+      std::vector<uint8_t> whole(bytesPerRow * static_cast<size_t>(c.height), 0x5A);
+      ASSERT_TRUE(drawScaled(c.image, format, whole.data(), c.width, c.height, bytesPerRow, Interpolation::high));
+      for (int bandRows : {1, 7, 16, c.image.height()}) {
+        SCOPED_TRACE(std::string(c.name) + " bands of " + std::to_string(bandRows));
+        std::vector<uint8_t> banded(whole.size(), 0x5A);
+        BandedDrawing drawing(c.image.width(), c.image.height(), format, banded.data(), c.width, c.height, bytesPerRow);
+        for (int first = 0; first < c.image.height(); first += bandRows)
+          ASSERT_TRUE(drawing.add(first, rowsOf(c.image, first, std::min(bandRows, c.image.height() - first))));
+        EXPECT_TRUE(banded == whole);
+      }
+    }
+  }
+}
+
+TEST(BandedDrawing, RefusesWhatItCannotDrawAndBandsOutOfOrder) {
+  const RasterImage mismatched = makeImage(rgbLayout(8, 8), pattern, grayGamma22Profile());
+  std::vector<uint8_t> out(4 * 4 * 4);
+  BandedDrawing refused(8, 8, BitmapFormat::rgbx8, out.data(), 4, 4, 16);
+  EXPECT_FALSE(refused.add(0, rowsOf(mismatched, 0, 4)));
+
+  const RasterImage image = makeImage(rgbLayout(8, 8), pattern);
+  BandedDrawing skipped(8, 8, BitmapFormat::rgbx8, out.data(), 4, 4, 16);
+  EXPECT_FALSE(skipped.add(4, rowsOf(image, 4, 4)));
 }
 
 // ---- Drawing: colours ------------------------------------------------------------------------

@@ -1,0 +1,51 @@
+#include "OrbiskCore/pipeline/candidate_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "OrbiskCore/platform/image_source.h"
+#include "support/jpeg_fixtures.h"
+
+namespace orbisk {
+namespace {
+
+CandidateBytes bytesOf(std::vector<uint8_t> bytes) { return std::make_shared<const std::vector<uint8_t>>(std::move(bytes)); }
+
+RasterImage decodedWhole(const CandidateBytes& jpeg) { return *ImageSource::fromBytes(jpeg)->createImage(); }
+
+const CandidateDecoder kDecoder([](const CandidateBytes& candidate, const JPEGBandSink& sink) {
+  const auto source = ImageSource::fromBytes(candidate);
+  return source && source->decodeBands(sink);
+});
+
+// Measured in bands or, for a picture of another size than the reference, put together whole:
+// the answer is that of accepts() on the decoded candidate.
+TEST(CandidateDecoder, AnswersAsAcceptsOnTheDecodedCandidate) {
+  testing::JPEGRecipe recipe;
+  recipe.width = 240;
+  recipe.height = 180;
+  recipe.quality = 97;
+  const PerceptualQuality fingerprint(decodedWhole(bytesOf(testing::makeJPEG(recipe))), true);
+  const PerceptualQuality given(fingerprint.samples(), true);  // measures nothing in bands
+  for (int quality : {30, 95}) {
+    recipe.quality = quality;
+    const CandidateBytes candidate = bytesOf(testing::makeJPEG(recipe));
+    const bool expected = fingerprint.accepts(decodedWhole(candidate));
+    EXPECT_EQ(kDecoder.measure(candidate, fingerprint), expected) << quality;
+    EXPECT_EQ(kDecoder.measure(candidate, given), given.accepts(decodedWhole(candidate))) << quality;
+  }
+  recipe.width = 200;  // not the reference's size
+  const CandidateBytes other = bytesOf(testing::makeJPEG(recipe));
+  EXPECT_EQ(kDecoder.measure(other, fingerprint), fingerprint.accepts(decodedWhole(other)));
+}
+
+TEST(CandidateDecoder, AnUndecodableCandidateHasNoAnswer) {
+  const PerceptualQuality fingerprint(decodedWhole(bytesOf(testing::makeJPEG(testing::JPEGRecipe()))), true);
+  EXPECT_FALSE(kDecoder.measure(bytesOf({0xFF, 0xD8, 0xFF, 0xD9}), fingerprint));
+  EXPECT_FALSE(kDecoder.measure(bytesOf({1, 2, 3}), fingerprint));
+}
+
+}  // namespace
+}  // namespace orbisk
