@@ -147,6 +147,24 @@ DecodedJPEG decodeJPEG(const std::vector<uint8_t>& jpeg) {
   return decoded;
 }
 
+std::vector<uint8_t> mpfIndex(uint32_t images, uint32_t entries) {
+  std::vector<uint8_t> app2 = {'M', 'P', 'F', 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
+  const auto appendBE = [&](uint32_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) app2.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    appendBE(tag, 2);
+    appendBE(type, 2);
+    appendBE(count, 4);
+    appendBE(value, 4);
+  };
+  entry(0xB001, 4, 1, images);
+  entry(0xB002, 7, entries * 16, 38);  // MP entries right after the directory
+  appendBE(0, 4);
+  app2.resize(app2.size() + entries * 16);
+  return app2;
+}
+
 std::vector<JPEGMarker> headerMarkers(const std::vector<uint8_t>& jpeg) {
   std::vector<JPEGMarker> markers;
   size_t pos = 2;  // after SOI

@@ -36,6 +36,10 @@ std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe, const std::vector<uint8_
 // An EXIF APP1 payload ("Exif\0\0" + little-endian TIFF) with one IFD0 entry, Orientation.
 std::vector<uint8_t> exifWithOrientation(int orientation);
 
+// An MPF APP2 payload ("MPF\0" + big-endian TIFF) whose index claims `images` pictures and lists
+// `entries` MP entries (all zero) right after its directory.
+std::vector<uint8_t> mpfIndex(uint32_t images, uint32_t entries);
+
 // Decoded samples of a JPEG (RGB or gray as stored; CMYK as stored), with its geometry.
 struct DecodedJPEG {
   int width = 0;

@@ -205,27 +205,12 @@ TEST(ImageSourceJPEG, BrokenEXIFGivesNoOrientation) {
   EXPECT_FALSE(openOrFail(testing::makeJPEG(recipe)).properties()->orientation);
 }
 
-std::vector<uint8_t> mpfIndex(uint32_t images, uint32_t entries) {
-  std::vector<uint8_t> app2 = {'M', 'P', 'F', 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
-  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    testing::appendBE(app2, tag, 2);
-    testing::appendBE(app2, type, 2);
-    testing::appendBE(app2, count, 4);
-    testing::appendBE(app2, value, 4);
-  };
-  entry(0xB001, 4, 1, images);
-  entry(0xB002, 7, entries * 16, 38);  // MP entries right after the directory
-  testing::appendBE(app2, 0, 4);
-  app2.resize(app2.size() + entries * 16);
-  return app2;
-}
-
 TEST(ImageSourceJPEG, CountIsOnePlusTheImagesAnMPFIndexLists) {
   EXPECT_EQ(openOrFail(testing::makeJPEG({})).count(), 1u);
   JPEGRecipe recipe;
-  recipe.markers = {{0xE2, mpfIndex(2, 2)}};
+  recipe.markers = {{0xE2, testing::mpfIndex(2, 2)}};
   EXPECT_EQ(openOrFail(testing::makeJPEG(recipe)).count(), 2u);
-  recipe.markers = {{0xE2, mpfIndex(50, 3)}};  // claims more images than it lists
+  recipe.markers = {{0xE2, testing::mpfIndex(50, 3)}};  // claims more images than it lists
   EXPECT_EQ(openOrFail(testing::makeJPEG(recipe)).count(), 3u);
 }
 

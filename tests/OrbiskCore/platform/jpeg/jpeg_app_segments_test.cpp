@@ -15,25 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void appendBE(Bytes& out, uint32_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-// An MPF APP2 payload whose index claims `images` pictures and lists `entries` of them.
-Bytes mpfIndex(uint32_t images, uint32_t entries) {
-  Bytes app2 = {'M', 'P', 'F', 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
-  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    appendBE(app2, tag, 2);
-    appendBE(app2, type, 2);
-    appendBE(app2, count, 4);
-    appendBE(app2, value, 4);
-  };
-  entry(0xB001, 4, 1, images);
-  entry(0xB002, 7, entries * 16, 38);  // MP entries right after the directory
-  appendBE(app2, 0, 4);
-  app2.resize(app2.size() + entries * 16);
-  return app2;
-}
+using testing::mpfIndex;
 
 const Bytes kICCChunk = [] {
   Bytes payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
