@@ -46,14 +46,15 @@ std::optional<size_t> endOfScanData(std::span<const uint8_t> data, size_t positi
 
 JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
   JPEGStructure result;
-  const bool wholeHeader = reading == JPEGReading::headerSegments;
-  // SOI and at least one more marker.
-  const size_t minimumSize = wholeHeader ? 4 : 2;
+  // The header reading accounts for every byte: SOI and at least one more marker, and nothing
+  // between one segment and the next.
+  const bool strict = reading == JPEGReading::headerSegments;
+  const size_t minimumSize = strict ? 4 : 2;
   if (data.size() < minimumSize || data[0] != 0xFF || data[1] != kSOI) return result;  // malformed
   bool sawFrame = false;
   size_t position = 2;
   while (true) {
-    if (wholeHeader) {
+    if (strict) {
       if (position >= data.size()) {
         result.outcome = JPEGWalkOutcome::truncated;
         return result;
@@ -72,7 +73,7 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
     }
     const uint8_t marker = data[position + 1];
     position += 2;
-    if (wholeHeader) {
+    if (strict) {
       if (marker == kEOI || marker == kSOS) {
         result.outcome = JPEGWalkOutcome::complete;
         return result;
