@@ -83,47 +83,42 @@ void AppModel::persist(const char* key, JSONValue value) {
   }
 }
 
+template <typename Field, typename Value>
+void AppModel::assign(Field& field, Value&& value, void (AppModel::*changed)()) {
+  const bool differs = field != value;
+  field = std::forward<Value>(value);
+  if (differs) emit (this->*changed)();
+}
+
 // Settings
 
 void AppModel::setAutoNoiseReduction(bool value) {
-  const bool changed = autoNoiseReduction_ != value;
-  autoNoiseReduction_ = value;
-  if (changed) emit autoNoiseReductionChanged();
+  assign(autoNoiseReduction_, value, &AppModel::autoNoiseReductionChanged);
   persist(kAutoNoiseReductionKey, JSONValue(value));
 }
 
 void AppModel::setNoiseReduction(double value) {
-  const bool changed = noiseReduction_ != value;
-  noiseReduction_ = value;
-  if (changed) emit noiseReductionChanged();
+  assign(noiseReduction_, value, &AppModel::noiseReductionChanged);
   persist(kNoiseReductionKey, JSONValue(value));
 }
 
 void AppModel::setSharpening(double value) {
-  const bool changed = sharpening_ != value;
-  sharpening_ = value;
-  if (changed) emit sharpeningChanged();
+  assign(sharpening_, value, &AppModel::sharpeningChanged);
   persist(kSharpeningKey, JSONValue(value));
 }
 
 void AppModel::setCompression(CompressionMode value) {
-  const bool changed = compression_ != value;
-  compression_ = value;
-  if (changed) emit compressionChanged();
+  assign(compression_, value, &AppModel::compressionChanged);
   persist(kCompressionKey, JSONValue(std::string(rawValue(value))));
 }
 
 void AppModel::setOutput(OutputMode value) {
-  const bool changed = output_ != value;
-  output_ = value;
-  if (changed) emit outputChanged();
+  assign(output_, value, &AppModel::outputChanged);
   persist(kOutputKey, JSONValue(std::string(rawValue(value))));
 }
 
 void AppModel::setExportFolder(std::optional<fs::path> value) {
-  const bool changed = exportFolder_ != value;
-  exportFolder_ = std::move(value);
-  if (changed) emit exportFolderChanged();
+  assign(exportFolder_, std::move(value), &AppModel::exportFolderChanged);
   try {
     if (exportFolder_) {
       store_.setFileLocation(kExportFolderKey, *exportFolder_);
@@ -136,79 +131,55 @@ void AppModel::setExportFolder(std::optional<fs::path> value) {
 }
 
 void AppModel::setPreviewShowsEnhancements(bool value) {
-  const bool changed = previewShowsEnhancements_ != value;
-  previewShowsEnhancements_ = value;
-  if (changed) emit previewShowsEnhancementsChanged();
+  assign(previewShowsEnhancements_, value, &AppModel::previewShowsEnhancementsChanged);
   persist(kPreviewShowsEnhancementsKey, JSONValue(value));
 }
 
 void AppModel::setLifetimeSaved(int64_t value) {
-  const bool changed = lifetimeSaved_ != value;
-  lifetimeSaved_ = value;
-  if (changed) emit lifetimeSavedChanged();
+  assign(lifetimeSaved_, value, &AppModel::lifetimeSavedChanged);
   persist(kLifetimeSavedKey, JSONValue(static_cast<double>(value)));
 }
 
 // Plain fields
 
 void AppModel::setPreviewNoiseEstimate(std::optional<NoiseEstimate> estimate) {
-  if (previewNoiseEstimate_ == estimate) return;
-  previewNoiseEstimate_ = std::move(estimate);
-  emit previewNoiseEstimateChanged();
+  assign(previewNoiseEstimate_, std::move(estimate), &AppModel::previewNoiseEstimateChanged);
 }
 
 void AppModel::setAlertMessage(std::optional<QString> message) {
-  if (alertMessage_ == message) return;
-  alertMessage_ = std::move(message);
-  emit alertMessageChanged();
+  assign(alertMessage_, std::move(message), &AppModel::alertMessageChanged);
 }
 
 void AppModel::setRunning(bool value) {
-  if (isRunning_ == value) return;
-  isRunning_ = value;
-  emit isRunningChanged();
+  assign(isRunning_, value, &AppModel::isRunningChanged);
 }
 
 void AppModel::setScanning(bool value) {
-  if (isScanning_ == value) return;
-  isScanning_ = value;
-  emit isScanningChanged();
+  assign(isScanning_, value, &AppModel::isScanningChanged);
 }
 
 void AppModel::setCompleted(int64_t value) {
-  if (completed_ == value) return;
-  completed_ = value;
-  emit completedChanged();
+  assign(completed_, value, &AppModel::completedChanged);
 }
 
 void AppModel::setTotal(int64_t value) {
-  if (total_ == value) return;
-  total_ = value;
-  emit totalChanged();
+  assign(total_, value, &AppModel::totalChanged);
 }
 
 void AppModel::setIgnored(int64_t value) {
-  if (ignored_ == value) return;
-  ignored_ = value;
-  emit ignoredChanged();
+  assign(ignored_, value, &AppModel::ignoredChanged);
 }
 
 void AppModel::setCurrentName(const QString& value) {
-  if (currentName_ == value) return;
-  currentName_ = value;
-  emit currentNameChanged();
+  assign(currentName_, value, &AppModel::currentNameChanged);
 }
 
 void AppModel::setWasCancelled(bool value) {
-  if (wasCancelled_ == value) return;
-  wasCancelled_ = value;
-  emit wasCancelledChanged();
+  assign(wasCancelled_, value, &AppModel::wasCancelledChanged);
 }
 
 void AppModel::setPreviewPhoto(std::optional<fs::path> value) {
-  if (previewPhoto_ == value) return;
-  previewPhoto_ = std::move(value);
-  emit previewPhotoChanged();
+  assign(previewPhoto_, std::move(value), &AppModel::previewPhotoChanged);
 }
 
 // Derived values

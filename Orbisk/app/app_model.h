@@ -181,6 +181,10 @@ class AppModel : public QObject {
   void updateCurrent();
   void failRun(const QString& message);
 
+  // Assigns `value` to `field` and emits `changed` when the two differed.
+  template <typename Field, typename Value>
+  void assign(Field& field, Value&& value, void (AppModel::*changed)());
+
   // Field updates that notify only on change.
   void setRunning(bool value);
   void setScanning(bool value);
