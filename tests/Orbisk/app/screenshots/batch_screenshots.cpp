@@ -2,15 +2,11 @@
 //   orbisk_screenshots <output folder>
 // Runs on the offscreen platform; QT_SCALE_FACTOR=2 renders the same states at scale 2. Runs go
 // through the real model and run controller with a stand-in batch, so every state can be held.
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QMimeData>
@@ -20,7 +16,6 @@
 #include <QUrl>
 
 #include "Orbisk/app/app_model.h"
-#include "Orbisk/app/appearance.h"
 #include "Orbisk/app/content_view.h"
 #include "Orbisk/app/drop_card.h"
 #include "Orbisk/app/main_window.h"
@@ -28,11 +23,14 @@
 #include "support/app_test_support.h"
 #include "support/stand_in_batch.h"
 #include "support/temporary_folder.h"
+#include "screenshot_scenes.h"
 
 namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Scene;
+using testing::scene;
 using testing::StandInBatch;
 using testing::waitUntil;
 
@@ -44,10 +42,12 @@ class Studio {
                                         std::make_unique<testing::RecordingRevealer>(reveals_));
     model_->setRunProcessor(batch_.processor());
     window_ = std::make_unique<MainWindow>(*model_);
-    window_->resize(900, 740);
+    window_->resize(testing::kScreenshotWindowSize);
     window_->show();
     waitUntil([] { return false; }, std::chrono::milliseconds(30));
   }
+  // A run held by the stand-in batch ends once its worker is released.
+  ~Studio() { batch_.release(); }
 
   AppModel& model() { return *model_; }
   StandInBatch& batch() { return batch_; }
@@ -78,6 +78,23 @@ class Studio {
   void scrollToResults() {
     QScrollArea* area = content().scrollArea();
     area->verticalScrollBar()->setValue(content().resultsPanel()->geometry().top() - 40);
+  }
+  // The window, with the alert box (a window of its own) drawn over its middle when one is up.
+  QImage shoot() {
+    content().refresh();
+    QImage image = window_->grab().toImage();
+    if (QMessageBox* box = content().alertBox()) {
+      box->adjustSize();
+      const QImage boxImage = box->grab().toImage();
+      QPainter painter(&image);
+      const qreal ratio = image.devicePixelRatio();
+      const QSize logical = image.size() / ratio;
+      const QSize boxLogical = boxImage.size() / boxImage.devicePixelRatio();
+      const QPoint at((logical.width() - boxLogical.width()) / 2, (logical.height() - boxLogical.height()) / 3);
+      painter.fillRect(QRect(QPoint(0, 0), logical), QColor(0, 0, 0, 90));
+      painter.drawImage(at, boxImage);
+    }
+    return image;
   }
 
  private:
@@ -120,44 +137,43 @@ void dragOver(ContentView& content, const fs::path& path) {
   QCoreApplication::sendEvent(&content, &enter);
 }
 
-struct Scene {
-  const char* name;
-  std::function<void(Studio&)> prepare;
-};
+// Ten thousand photos in one folder, processed to the end.
+void runTenThousand(Studio& s) {
+  s.setMaker(mixedResult);
+  std::vector<std::string> names;
+  for (int i = 0; i < 10'000; ++i) names.push_back("Library/IMG_" + std::to_string(10'000 + i) + ".jpg");
+  s.photos(names);
+  s.runToEnd({s.path("Library")});
+}
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
-      {"idle-empty", [](Studio&) {}},
-      {"dragging-over",
-       [](Studio& s) {
+      scene<Studio>("idle-empty", [](Studio&) {}),
+      scene<Studio>("dragging-over", [](Studio& s) {
          dragOver(s.content(), s.photos({"IMG_0001.jpg"})[0]);
          waitUntil([&] { return s.content().dropCard()->hover() >= 1.0; });
-       }},
-      {"finding-photos",
-       [](Studio& s) {
+       }),
+      scene<Studio>("finding-photos", [](Studio& s) {
          s.batch().holdAfterStarting(0);
          s.model().start(s.photos({"IMG_0001.jpg", "IMG_0002.jpg"}));
          s.content().refresh();
-       }},
-      {"processing-3-photos",
-       [](Studio& s) {
+       }),
+      scene<Studio>("processing-3-photos", [](Studio& s) {
          s.setMaker(mixedResult);
          s.batch().holdAfter(2, 3);
          s.model().start(s.photos({"IMG_0101.jpg", "IMG_0102.jpg", "IMG_0103.heic", "IMG_0104.jpg", "IMG_0105.jpg",
                                    "IMG_0106.jpg", "IMG_0107.jpg"}));
          waitUntil([&] { return s.model().currentName() == "Processing 3 photos…"; });
          s.settle();
-       }},
-      {"stopping",
-       [](Studio& s) {
+       }),
+      scene<Studio>("stopping", [](Studio& s) {
          s.batch().holdAfter(1, 2);
          s.model().start(s.photos({"IMG_0201.jpg", "IMG_0202.jpg", "IMG_0203.jpg", "IMG_0204.jpg"}));
          waitUntil([&] { return s.batch().isHolding() && s.model().completed() == 1; });
          s.model().cancel();
          s.settle();
-       }},
-      {"finished-failure-heic-grew",
-       [](Studio& s) {
+       }),
+      scene<Studio>("finished-failure-heic-grew", [](Studio& s) {
          s.setMaker(mixedResult);
          s.photos({"Notes/readme.txt", "Notes/list.pdf"});
          auto dropped = s.photos({"IMG_0101.jpg", "IMG_0102.jpg", "IMG_0103.heic", "IMG_0104.jpg", "IMG_0105.jpg"});
@@ -165,9 +181,8 @@ const std::vector<Scene>& scenes() {
          s.runToEnd(dropped);
          s.model().setAlertMessage(std::nullopt);
          s.scrollToResults();
-       }},
-      {"cancelled",
-       [](Studio& s) {
+       }),
+      scene<Studio>("cancelled", [](Studio& s) {
          s.batch().holdAfter(2, 1);
          s.model().start(s.photos({"IMG_0301.jpg", "IMG_0302.jpg", "IMG_0303.jpg", "IMG_0304.jpg"}));
          waitUntil([&] { return s.batch().isHolding() && s.model().completed() == 2; });
@@ -175,104 +190,45 @@ const std::vector<Scene>& scenes() {
          s.batch().release();
          waitUntil([&] { return !s.model().isRunning(); });
          s.settle();
-       }},
-      {"ten-thousand-results",
-       [](Studio& s) {
-         s.setMaker(mixedResult);
-         std::vector<std::string> names;
-         for (int i = 0; i < 10'000; ++i) names.push_back("Library/IMG_" + std::to_string(10'000 + i) + ".jpg");
-         s.photos(names);
-         s.runToEnd({s.path("Library")});
-       }},
-      {"ten-thousand-results-list",
-       [](Studio& s) {
-         s.setMaker(mixedResult);
-         std::vector<std::string> names;
-         for (int i = 0; i < 10'000; ++i) names.push_back("Library/IMG_" + std::to_string(10'000 + i) + ".jpg");
-         s.photos(names);
-         s.runToEnd({s.path("Library")});
+       }),
+      scene<Studio>("ten-thousand-results", runTenThousand),
+      scene<Studio>("ten-thousand-results-list", [](Studio& s) {
+         runTenThousand(s);
          s.scrollToResults();
-       }},
-      {"output-folder",
-       [](Studio& s) {
+       }),
+      scene<Studio>("output-folder", [](Studio& s) {
          s.model().setOutput(OutputMode::folder);
          s.model().setExportFolder("/home/sam/Pictures/Exports from the summer trip to the coast/2026 Selection");
          s.settle();
-       }},
-      {"output-folder-unset",
-       [](Studio& s) {
+       }),
+      scene<Studio>("output-folder-unset", [](Studio& s) {
          s.model().setOutput(OutputMode::folder);
          s.settle();
-       }},
-      {"output-replace",
-       [](Studio& s) {
+       }),
+      scene<Studio>("output-replace", [](Studio& s) {
          s.model().setOutput(OutputMode::replace);
          s.model().setSharpening(0.2);
          s.model().setNoiseReduction(0.35);
          s.settle();
-       }},
-      {"lossless",
-       [](Studio& s) {
+       }),
+      scene<Studio>("lossless", [](Studio& s) {
          s.model().setCompression(CompressionMode::lossless);
          s.model().setSharpening(0.2);
          s.settle();
-       }},
-      {"manual-noise-advice",
-       [](Studio& s) {
+       }),
+      scene<Studio>("manual-noise-advice", [](Studio& s) {
          s.model().setAutoNoiseReduction(false);
          s.model().setNoiseReduction(1.7);
          s.settle();
-       }},
-      {"alert", [](Studio& s) { s.runToEnd({s.photos({"readme.txt"})[0]}); }},
+       }),
+      scene<Studio>("alert", [](Studio& s) { s.runToEnd({s.photos({"readme.txt"})[0]}); }),
   };
   return all;
-}
-
-// The window, with the alert box (a window of its own) drawn over its middle when one is up.
-QImage shoot(Studio& studio) {
-  QImage image = studio.window().grab().toImage();
-  if (QMessageBox* box = studio.content().alertBox()) {
-    box->adjustSize();
-    const QImage boxImage = box->grab().toImage();
-    QPainter painter(&image);
-    const qreal ratio = image.devicePixelRatio();
-    const QSize logical = image.size() / ratio;
-    const QSize boxLogical = boxImage.size() / boxImage.devicePixelRatio();
-    const QPoint at((logical.width() - boxLogical.width()) / 2, (logical.height() - boxLogical.height()) / 3);
-    painter.fillRect(QRect(QPoint(0, 0), logical), QColor(0, 0, 0, 90));
-    painter.drawImage(at, boxImage);
-  }
-  return image;
 }
 
 }  // namespace
 }  // namespace orbisk::app
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: orbisk_screenshots <output folder>\n", stderr);
-    return 2;
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const std::filesystem::path output = argv[1];
-  std::filesystem::create_directories(output);
-  QApplication application(argc, argv);
-  orbisk::app::applyAppearance(application);
-  const qreal scale = application.devicePixelRatio();
-  int status = 0;
-  for (const auto& scene : orbisk::app::scenes()) {
-    orbisk::app::Studio studio;
-    scene.prepare(studio);
-    studio.content().refresh();
-    const QImage image = orbisk::app::shoot(studio);
-    const auto file = output / (std::string(scene.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
-    if (!image.save(QString::fromStdString(file.string()))) {
-      std::fprintf(stderr, "orbisk_screenshots: cannot write %s\n", file.c_str());
-      status = 1;
-    } else {
-      std::printf("%s\n", file.c_str());
-    }
-    studio.batch().release();
-  }
-  return status;
+  return orbisk::testing::renderScenes(argc, argv, "orbisk_screenshots", orbisk::app::scenes());
 }

@@ -2,18 +2,11 @@
 //   orbisk_preview_screenshots <output folder>
 // Runs on the offscreen platform; QT_SCALE_FACTOR=2 renders the same states at scale 2. The photo
 // is a real one from the Debian wallpapers (a generated picture where they are not installed).
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include <QApplication>
-
 #include "Orbisk/app/app_model.h"
-#include "Orbisk/app/appearance.h"
 #include "Orbisk/app/content_view.h"
 #include "Orbisk/app/disclosure_group.h"
 #include "Orbisk/app/enhancement_preview_view.h"
@@ -21,11 +14,14 @@
 #include "support/app_test_support.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "screenshot_scenes.h"
 
 namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Scene;
+using testing::scene;
 using testing::waitUntil;
 
 constexpr const char* kPhoto = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg";
@@ -39,7 +35,7 @@ class Studio {
     model_ = std::make_unique<AppModel>(store_, std::make_unique<testing::ScriptedPanels>(
                                                     std::make_shared<testing::ScriptedPanels::Script>()));
     window_ = std::make_unique<MainWindow>(*model_);
-    window_->resize(900, 740);
+    window_->resize(testing::kScreenshotWindowSize);
   }
 
   AppModel& model() { return *model_; }
@@ -61,6 +57,7 @@ class Studio {
     settle();
   }
   void settle() { waitUntil([] { return false; }, std::chrono::milliseconds(100)); }
+  QImage shoot() { return window_->grab().toImage(); }
   fs::path photo() {
     if (fs::exists(kPhoto)) return kPhoto;
     testing::JPEGRecipe recipe;
@@ -92,40 +89,35 @@ class Studio {
   std::unique_ptr<MainWindow> window_;
 };
 
-struct Scene {
-  const char* name;
-  std::function<void(Studio&)> prepare;
-};
-
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
-      {"preview-opening", [](Studio& s) { s.open(s.photo(), false); }},
-      {"preview-fit", [](Studio& s) {
+      scene<Studio>("preview-opening", [](Studio& s) { s.open(s.photo(), false); }),
+      scene<Studio>("preview-fit", [](Studio& s) {
          s.withEnhancements();
          s.open(s.photo());
-       }},
-      {"preview-100", [](Studio& s) {
+       }),
+      scene<Studio>("preview-100", [](Studio& s) {
          s.withEnhancements();
          s.open(s.photo());
          s.preview().position().setCenter(kDetail);
          s.preview().position().setZoom(PreviewZoom::actual);
-       }},
-      {"preview-400-enhancements", [](Studio& s) {
+       }),
+      scene<Studio>("preview-400-enhancements", [](Studio& s) {
          s.withEnhancements();
          s.model().setPreviewShowsEnhancements(true);
          s.open(s.photo());
          s.preview().position().setCenter(kDetail);
          s.preview().position().setZoom(PreviewZoom::quadruple);
-       }},
-      {"preview-lossless", [](Studio& s) {
+       }),
+      scene<Studio>("preview-lossless", [](Studio& s) {
          s.withEnhancements();
          s.model().setCompression(CompressionMode::lossless);
          s.open(s.photo());
-       }},
-      {"preview-load-error", [](Studio& s) {
+       }),
+      scene<Studio>("preview-load-error", [](Studio& s) {
          s.withEnhancements();
          s.open(s.refusedPhoto());
-       }},
+       }),
   };
   return all;
 }
@@ -134,28 +126,5 @@ const std::vector<Scene>& scenes() {
 }  // namespace orbisk::app
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: orbisk_preview_screenshots <output folder>\n", stderr);
-    return 2;
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const std::filesystem::path output = argv[1];
-  std::filesystem::create_directories(output);
-  QApplication application(argc, argv);
-  orbisk::app::applyAppearance(application);
-  const qreal scale = application.devicePixelRatio();
-  int status = 0;
-  for (const auto& scene : orbisk::app::scenes()) {
-    orbisk::app::Studio studio;
-    scene.prepare(studio);
-    const QImage image = studio.window().grab().toImage();
-    const auto file = output / (std::string(scene.name) + "@" + std::to_string(static_cast<int>(scale)) + "x.png");
-    if (!image.save(QString::fromStdString(file.string()))) {
-      std::fprintf(stderr, "orbisk_preview_screenshots: cannot write %s\n", file.c_str());
-      status = 1;
-    } else {
-      std::printf("%s\n", file.c_str());
-    }
-  }
-  return status;
+  return orbisk::testing::renderScenes(argc, argv, "orbisk_preview_screenshots", orbisk::app::scenes());
 }
