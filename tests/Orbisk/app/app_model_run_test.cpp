@@ -12,9 +12,9 @@
 #include <QSignalSpy>
 
 #include "Orbisk/app/app_model.h"
+#include "support/app_model_fixture.h"
 #include "support/app_test_support.h"
 #include "support/heic_fixtures.h"
-#include "support/jpeg_fixtures.h"
 #include "support/stand_in_batch.h"
 #include "support/temporary_folder.h"
 
@@ -22,44 +22,19 @@ namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryFolder;
+using testing::generatedPhoto;
 using testing::waitUntil;
 
 const QString kNothingFound =
     QStringLiteral("No supported photos found. Add JPEG or HEIC photos, or a folder containing them.");
 
-std::vector<uint8_t> photo(unsigned seed, int width = 320, int height = 240) {
-  testing::JPEGRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.quality = 95;
-  recipe.seed = seed;
-  return testing::makeJPEG(recipe);
-}
-
-class AppModelRunTest : public ::testing::Test {
+class AppModelRunTest : public testing::AppModelTest {
  protected:
-  void SetUp() override {
-    std::error_code ignored;
-    fs::remove_all(PreferencesStore::defaultLocation()->parent_path(), ignored);
-    makeModel();
-  }
-
-  void makeModel() {
-    model_.reset();
-    store_ = std::make_unique<PreferencesStore>(*PreferencesStore::defaultLocation());
-    model_ = std::make_unique<AppModel>(*store_, std::make_unique<testing::ScriptedPanels>(script_),
-                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+  void makeModel() override {
+    AppModelTest::makeModel();
     // Records every status line the model shows, in order.
     QObject::connect(model_.get(), &AppModel::currentNameChanged, model_.get(),
                      [this] { statuses_.push_back(model_->currentName()); });
-  }
-
-  fs::path place(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = folder_ / name;
-    fs::create_directories(path.parent_path());
-    testing::writeFile(path, bytes);
-    return path;
   }
 
   void runToEnd(const std::vector<fs::path>& locations) {
@@ -68,17 +43,11 @@ class AppModelRunTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }, std::chrono::seconds(120)));
   }
 
-  TemporaryFolder folder_;
-  std::shared_ptr<testing::ScriptedPanels::Script> script_ = std::make_shared<testing::ScriptedPanels::Script>();
-  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
-      std::make_shared<std::vector<std::vector<fs::path>>>();
-  std::unique_ptr<PreferencesStore> store_;
-  std::unique_ptr<AppModel> model_;
   std::vector<QString> statuses_;
 };
 
 TEST_F(AppModelRunTest, OnePhotoRunShowsItsStatusesInOrderAndAddsToTheLifetimeTotal) {
-  const fs::path input = place("Trip/IMG 1.jpg", photo(1));
+  const fs::path input = place("Trip/IMG 1.jpg", generatedPhoto(1));
   model_->setCompression(CompressionMode::lossless);
   QSignalSpy scanning(model_.get(), &AppModel::isScanningChanged);
 
@@ -118,8 +87,8 @@ TEST_F(AppModelRunTest, StartIsIgnoredForAnEmptyListAndWhileRunning) {
   model_->start({});
   EXPECT_EQ(running.count(), 0);
 
-  for (unsigned i = 0; i < 4; ++i) place("set/" + std::to_string(i) + ".jpg", photo(i));
-  place("other.jpg", photo(9));
+  for (unsigned i = 0; i < 4; ++i) place("set/" + std::to_string(i) + ".jpg", generatedPhoto(i));
+  place("other.jpg", generatedPhoto(9));
   model_->setCompression(CompressionMode::lossless);
   model_->start({folder_ / "set"});
   model_->start({folder_ / "other.jpg"});
@@ -156,8 +125,8 @@ TEST_F(AppModelRunTest, OnlyUnreadableItemsShowAsFailuresWithoutAlert) {
 }
 
 TEST_F(AppModelRunTest, ARunReplacesThePreviewPhotoAndClearsItsEstimateOnlyWhenItChanges) {
-  const fs::path first = place("p/a.jpg", photo(1, 64, 48));
-  place("p/b.jpg", photo(2, 64, 48));
+  const fs::path first = place("p/a.jpg", generatedPhoto(1, 64, 48));
+  place("p/b.jpg", generatedPhoto(2, 64, 48));
   model_->setCompression(CompressionMode::lossless);
   script_->answers.push_back(std::vector<fs::path>{first});
   ASSERT_EQ(model_->choosePreviewPhoto(), first);
@@ -172,7 +141,7 @@ TEST_F(AppModelRunTest, ARunReplacesThePreviewPhotoAndClearsItsEstimateOnlyWhenI
 }
 
 TEST_F(AppModelRunTest, CancelKeepsStoppingSafelyUntilFinish) {
-  for (unsigned i = 0; i < 24; ++i) place("many/" + std::to_string(100 + i) + ".jpg", photo(i, 640, 480));
+  for (unsigned i = 0; i < 24; ++i) place("many/" + std::to_string(100 + i) + ".jpg", generatedPhoto(i, 640, 480));
   model_->start({folder_ / "many"});
   ASSERT_TRUE(waitUntil([&] { return model_->completed() >= 1 || !model_->isRunning(); }));
   ASSERT_TRUE(model_->isRunning()) << "the run ended before it could be cancelled";
@@ -195,7 +164,7 @@ TEST_F(AppModelRunTest, CancelKeepsStoppingSafelyUntilFinish) {
 }
 
 TEST_F(AppModelRunTest, ResetIsRefusedDuringARunAndKeepsTheLifetimeTotalAfterwards) {
-  for (unsigned i = 0; i < 6; ++i) place("r/" + std::to_string(i) + ".jpg", photo(i));
+  for (unsigned i = 0; i < 6; ++i) place("r/" + std::to_string(i) + ".jpg", generatedPhoto(i));
   model_->setCompression(CompressionMode::lossless);
   model_->start({folder_ / "r"});
   ASSERT_TRUE(waitUntil([&] { return model_->completed() >= 1 || !model_->isRunning(); }));
@@ -218,7 +187,7 @@ TEST_F(AppModelRunTest, ResetIsRefusedDuringARunAndKeepsTheLifetimeTotalAfterwar
 }
 
 TEST_F(AppModelRunTest, RevealShowsTheFirstTwentySavedOutputsInOneRequest) {
-  for (unsigned i = 0; i < 25; ++i) place("r/ok " + std::to_string(10 + i) + ".jpg", photo(i, 48, 32));
+  for (unsigned i = 0; i < 25; ++i) place("r/ok " + std::to_string(10 + i) + ".jpg", generatedPhoto(i, 48, 32));
   for (unsigned i = 0; i < 3; ++i) place("r/bad " + std::to_string(i) + ".jpg", {'n', 'o', 'p', 'e'});
   model_->setCompression(CompressionMode::lossless);
   runToEnd({folder_ / "r"});
@@ -263,7 +232,7 @@ TEST_F(AppModelRunTest, AHEICThatGrewLowersTheLifetimeTotal) {
 }
 
 TEST_F(AppModelRunTest, FolderOutputWithoutAFolderAsksForOneAndACancelStartsNothing) {
-  place("x.jpg", photo(1, 48, 32));
+  place("x.jpg", generatedPhoto(1, 48, 32));
   model_->setOutput(OutputMode::folder);
   script_->answers.push_back(std::vector<fs::path>{folder_ / "x.jpg"});  // the photo panel
   script_->answers.push_back(std::nullopt);                              // export folder: cancelled
@@ -302,7 +271,7 @@ TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARu
   EXPECT_TRUE(script_->shown[1].namePatterns.contains(QStringLiteral("*.heic")));
   EXPECT_TRUE(script_->shown[1].namePatterns.contains(QStringLiteral("*.HEIF")));
 
-  place("y.jpg", photo(1, 48, 32));
+  place("y.jpg", generatedPhoto(1, 48, 32));
   model_->start({folder_ / "y.jpg"});
   EXPECT_FALSE(model_->choosePreviewPhoto().has_value());
   model_->chooseFiles();
@@ -311,7 +280,7 @@ TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARu
 }
 
 TEST_F(AppModelRunTest, SeveralPhotosAtOnceShowTheirCountAndResultsArriveInBatchOrder) {
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) place(std::string("s/") + name, photo(1, 16, 16));
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) place(std::string("s/") + name, generatedPhoto(1, 16, 16));
   // A processing stage that starts all three photos before the first result, from three threads.
   model_->setRunProcessor([](const std::vector<InputFile>& files, const OptimizationOptions&, const CancellationToken&,
                              const BatchStartHandler& onStart, const BatchResultHandler& onResult) {
@@ -458,8 +427,8 @@ TEST_F(AppModelStreamTest, StoppingWhileResultsWaitKeepsThoseResultsInOrderAndSt
 }
 
 TEST_F(AppModelRunTest, ABatchErrorAlertsAndKeepsTheResultsSoFar) {
-  place("e/a.jpg", photo(1, 16, 16));
-  place("e/b.jpg", photo(2, 16, 16));
+  place("e/a.jpg", generatedPhoto(1, 16, 16));
+  place("e/b.jpg", generatedPhoto(2, 16, 16));
   model_->setRunProcessor([](const std::vector<InputFile>& files, const OptimizationOptions&, const CancellationToken&,
                              const BatchStartHandler& onStart, const BatchResultHandler& onResult) {
     onStart(files[0]);
@@ -474,7 +443,7 @@ TEST_F(AppModelRunTest, ABatchErrorAlertsAndKeepsTheResultsSoFar) {
 }
 
 TEST_F(AppModelRunTest, DestroyingTheModelDuringARunStopsItsWorker) {
-  for (unsigned i = 0; i < 8; ++i) place("d/" + std::to_string(i) + ".jpg", photo(i, 640, 480));
+  for (unsigned i = 0; i < 8; ++i) place("d/" + std::to_string(i) + ".jpg", generatedPhoto(i, 640, 480));
   model_->start({folder_ / "d"});
   model_.reset();  // cancels and waits for the worker; queued steps for the model are dropped
   QCoreApplication::processEvents();

@@ -15,33 +15,20 @@
 
 #include "Orbisk/app/app_delegate.h"
 #include "Orbisk/app/termination_signals.h"
+#include "support/app_model_fixture.h"
 #include "support/app_test_support.h"
-#include "support/jpeg_fixtures.h"
-#include "support/temporary_folder.h"
 
 namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::generatedPhoto;
 using testing::waitUntil;
 
-std::vector<uint8_t> photo(unsigned seed, int width, int height) {
-  testing::JPEGRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.quality = 95;
-  recipe.seed = seed;
-  return testing::makeJPEG(recipe);
-}
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::AppModelTest {
  protected:
   void SetUp() override {
-    std::error_code ignored;
-    fs::remove_all(PreferencesStore::defaultLocation()->parent_path(), ignored);
-    store_ = std::make_unique<PreferencesStore>(*PreferencesStore::defaultLocation());
-    model_ = std::make_unique<AppModel>(*store_, std::make_unique<testing::ScriptedPanels>(script_),
-                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+    AppModelTest::SetUp();
     window_ = std::make_unique<MainWindow>(*model_);
     QObject::connect(window_.get(), &MainWindow::contentAppeared, &delegate_,
                      [this] { delegate_.connectModel(model_.get()); });
@@ -51,25 +38,12 @@ class MainWindowTest : public ::testing::Test {
     model_.reset();
   }
 
-  fs::path place(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = folder_ / name;
-    fs::create_directories(path.parent_path());
-    testing::writeFile(path, bytes);
-    return path;
-  }
-
   // A run long enough to be caught while in progress.
   void startLongRun() {
-    for (unsigned i = 0; i < 16; ++i) place("long/" + std::to_string(i) + ".jpg", photo(i, 640, 480));
+    for (unsigned i = 0; i < 16; ++i) place("long/" + std::to_string(i) + ".jpg", generatedPhoto(i, 640, 480));
     model_->start({folder_ / "long"});
   }
 
-  testing::TemporaryFolder folder_;
-  std::shared_ptr<testing::ScriptedPanels::Script> script_ = std::make_shared<testing::ScriptedPanels::Script>();
-  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
-      std::make_shared<std::vector<std::vector<fs::path>>>();
-  std::unique_ptr<PreferencesStore> store_;
-  std::unique_ptr<AppModel> model_;
   AppDelegate delegate_;
   std::unique_ptr<MainWindow> window_;
 };
@@ -112,8 +86,8 @@ TEST_F(MainWindowTest, CompressCommandOpensThePhotoPanelAndIsDisabledDuringARun)
 }
 
 TEST_F(MainWindowTest, FilesOpenedBeforeTheWindowAppearsStartOneRunWhenItDoes) {
-  const fs::path a = place("a.jpg", photo(1, 48, 32));
-  const fs::path b = place("b.jpg", photo(2, 48, 32));
+  const fs::path a = place("a.jpg", generatedPhoto(1, 48, 32));
+  const fs::path b = place("b.jpg", generatedPhoto(2, 48, 32));
   model_->setCompression(CompressionMode::lossless);
   QSignalSpy running(model_.get(), &AppModel::isRunningChanged);
   delegate_.open({a});
@@ -135,7 +109,7 @@ TEST_F(MainWindowTest, FilesOpenedBeforeTheWindowAppearsStartOneRunWhenItDoes) {
 TEST_F(MainWindowTest, FilesOpenedDuringARunAreDropped) {
   window_->show();
   startLongRun();
-  const fs::path late = place("late.jpg", photo(3, 48, 32));
+  const fs::path late = place("late.jpg", generatedPhoto(3, 48, 32));
   delegate_.open({late});
   EXPECT_TRUE(delegate_.pendingLocations().empty());
   model_->cancel();
