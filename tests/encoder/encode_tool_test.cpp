@@ -330,6 +330,46 @@ TEST(EncoderRaw, GraySamplesMakeAOneComponentPicture) {
   EXPECT_LT(meanDifference(decoded, DecodedJPEG{24, 20, 1, pixels}), 2.0);
 }
 
+// The quality search gives the encoder a JPEG's decoded pixels in place of the JPEG, counting on the
+// same bytes either way. Rows travel in bands of a few hundred KiB, so the wide pictures below take
+// several bands and end with a partial one.
+struct SamePixelsCase {
+  const char* name;
+  int width;
+  int height;
+  JPEGColor color;
+};
+
+void PrintTo(const SamePixelsCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderSamePixels : public ::testing::TestWithParam<SamePixelsCase> {};
+
+TEST_P(EncoderSamePixels, RawPixelsOfAJPEGEncodeToTheBytesOfTheJPEG) {
+  const SamePixelsCase& c = GetParam();
+  TemporaryFolder folder;
+  const std::vector<uint8_t> jpeg = makeJPEG(jpegSpec(c.width, c.height, {.color = c.color, .progressive = true}));
+  writeFile(folder / "in.jpg", jpeg);
+  const DecodedJPEG decoded = decodeJPEG(jpeg);
+  writeFile(folder / "pixels", decoded.pixels);
+  const std::string mode = decoded.components == 1 ? "--gray" : "--rgb";
+  for (const char* quality : {"72", "99"}) {
+    ASSERT_EQ(runEncoder({(folder / "in.jpg").string(), (folder / "from-jpeg.jpg").string(), quality}).status, 0);
+    ASSERT_EQ(runEncoder({(folder / "pixels").string(), (folder / "from-pixels.jpg").string(), quality, mode,
+                          std::to_string(c.width), std::to_string(c.height)})
+                  .status,
+              0);
+    EXPECT_EQ(readFile(folder / "from-pixels.jpg"), readFile(folder / "from-jpeg.jpg")) << "quality " << quality;
+  }
+  // And that encoding is the picture, every row in its place.
+  EXPECT_LT(meanDifference(decodeJPEG(readFile(folder / "from-pixels.jpg")), decoded), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, EncoderSamePixels,
+                         ::testing::Values(SamePixelsCase{"oneBand", 40, 24, JPEGColor::rgb},
+                                           SamePixelsCase{"colourBandsOfTwoRows", 30000, 5, JPEGColor::rgb},
+                                           SamePixelsCase{"grayBandsOfFourRows", 65500, 9, JPEGColor::gray}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // The library entry point behaves as the program (the fuzz target and in-process callers use it).
 
