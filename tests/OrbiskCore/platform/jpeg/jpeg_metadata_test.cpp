@@ -18,12 +18,12 @@
 
 extern char** environ;
 
-namespace orbisk::JPEGMetadata {
-void PrintTo(const Segment& segment, std::ostream* out) {
+namespace orbisk {
+void PrintTo(const JPEGSegment& segment, std::ostream* out) {
   *out << "{0x" << std::hex << int{segment.marker} << std::dec << ", " << segment.range.begin << "..<"
        << segment.range.end << "}";
 }
-}  // namespace orbisk::JPEGMetadata
+}  // namespace orbisk
 
 namespace orbisk {
 namespace {
