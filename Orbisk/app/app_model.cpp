@@ -287,14 +287,7 @@ void AppModel::start(const std::vector<fs::path>& locations) {
   unpublishedCount_ = 0;
   unpublishedSaved_ = 0;
 
-  if (!results_.empty()) {
-    setResults({});
-    emit resultsChanged();
-  }
-  setCompleted(0);
-  setTotal(0);
-  setIgnored(0);
-  setWasCancelled(false);
+  reset();  // the last run's results and counts
   activeInputs_.clear();
   setRunning(true);
   setScanning(true);
