@@ -119,6 +119,19 @@ std::vector<uint8_t> exifWithOrientation(int orientation) {
   return exif;
 }
 
+std::pair<double, double> uprightPoint(int orientation, double x, double y, double w, double h) {
+  switch (orientation) {
+    case 2: return {w - x, y};
+    case 3: return {w - x, h - y};
+    case 4: return {x, h - y};
+    case 5: return {y, x};
+    case 6: return {h - y, x};
+    case 7: return {h - y, w - x};
+    case 8: return {y, w - x};
+    default: return {x, y};
+  }
+}
+
 DecodedJPEG decodeJPEG(const std::vector<uint8_t>& jpeg) {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace orbisk::testing {
@@ -35,6 +36,10 @@ std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe, const std::vector<uint8_
 
 // An EXIF APP1 payload ("Exif\0\0" + little-endian TIFF) with one IFD0 entry, Orientation.
 std::vector<uint8_t> exifWithOrientation(int orientation);
+
+// Where the stored point (x, y) of a w x h picture lands, both counted from the top-left corner,
+// once the picture is turned upright as EXIF `orientation` says (anything but 2 to 8: nowhere else).
+std::pair<double, double> uprightPoint(int orientation, double x, double y, double w, double h);
 
 // An MPF APP2 payload ("MPF\0" + big-endian TIFF) whose index claims `images` pictures and lists
 // `entries` MP entries (all zero) right after its directory.

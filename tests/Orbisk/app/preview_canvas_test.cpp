@@ -19,6 +19,7 @@
 #include "Orbisk/app/preview_picture.h"
 #include "Orbisk/app/preview_position.h"
 #include "OrbiskCore/preview/preview_source.h"
+#include "support/jpeg_fixtures.h"
 
 namespace orbisk::app {
 namespace {
@@ -54,20 +55,6 @@ QRgb quarters(int x, int y, int width, int height) {
 
 // A picture in which every pixel tells where it is: red grows with x, green with y.
 QRgb ramp(int x, int y) { return qRgb(x % 256, y % 256, (x / 256) * 16 + (y / 256)); }
-
-// The upright point of stored (x, y) for a w x h picture.
-QPointF upright(int orientation, double x, double y, double w, double h) {
-  switch (orientation) {
-    case 2: return {w - x, y};
-    case 3: return {w - x, h - y};
-    case 4: return {x, h - y};
-    case 5: return {y, x};
-    case 6: return {h - y, x};
-    case 7: return {h - y, w - x};
-    case 8: return {y, w - x};
-    default: return {x, y};
-  }
-}
 
 // The pane's pixels in device pixels, and the colour under a view point.
 QImage shot(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -142,7 +129,8 @@ TEST(PreviewCanvas, EveryOrientationIsDrawnUprightAtFit) {
     const QPointF origin((kPane - display.width * scale) / 2, (kPane - display.height * scale) / 2);
     const QImage left = shot(panes.left);
     for (const auto& [point, colour] : stored) {
-      const QPointF at = origin + upright(orientation, point.x(), point.y(), w, h) * scale;
+      const auto [uprightX, uprightY] = testing::uprightPoint(orientation, point.x(), point.y(), w, h);
+      const QPointF at = origin + QPointF(uprightX, uprightY) * scale;
       EXPECT_TRUE(near(colourAt(left, at), colour, 8)) << at.x() << "," << at.y() << " shows " << std::hex
                                                        << colourAt(left, at);
     }

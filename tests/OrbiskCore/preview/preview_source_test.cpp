@@ -30,21 +30,7 @@ using testing::TemporaryFolder;
 
 // ---- orientation ----
 
-// The upright point of stored (x, y), both counted from the top-left corner, for a w x h picture.
-PreviewPoint uprightByTable(int orientation, double x, double y, double w, double h) {
-  switch (orientation) {
-    case 2: return {w - x, y};
-    case 3: return {w - x, h - y};
-    case 4: return {x, h - y};
-    case 5: return {y, x};
-    case 6: return {h - y, x};
-    case 7: return {h - y, w - x};
-    case 8: return {y, w - x};
-    default: return {x, y};
-  }
-}
-
-// The same through the transform, which works with y pointing up.
+// The upright point of stored (x, y) as the transform gives it: it works with y pointing up.
 PreviewPoint uprightByTransform(const AffineTransform& transform, const PreviewSize& display, double x, double y,
                                 double h) {
   const PreviewPoint up = transform.apply(PreviewPoint{x, h - y});
@@ -72,10 +58,10 @@ TEST(PreviewOrientation, EveryValueFollowsTheTableAndInvalidOnesAreUpright) {
     EXPECT_EQ(source.displaySize(), (swaps ? PreviewSize{3024, 4032} : PreviewSize{4032, 3024}));
     for (const PreviewPoint stored : {PreviewPoint{0, 0}, PreviewPoint{4032, 0}, PreviewPoint{0, 3024},
                                       PreviewPoint{1000, 250}, PreviewPoint{4032, 3024}}) {
-      const PreviewPoint want = uprightByTable(expected, stored.x, stored.y, 4032, 3024);
+      const auto [wantX, wantY] = testing::uprightPoint(expected, stored.x, stored.y, 4032, 3024);
       const PreviewPoint got = uprightByTransform(source.displayTransform(), source.displaySize(), stored.x, stored.y, 3024);
-      EXPECT_DOUBLE_EQ(got.x, want.x);
-      EXPECT_DOUBLE_EQ(got.y, want.y);
+      EXPECT_DOUBLE_EQ(got.x, wantX);
+      EXPECT_DOUBLE_EQ(got.y, wantY);
     }
   }
 }
