@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "OrbiskCore/model/byte_format.h"
+#include "support/app_model_fixture.h"
 #include "support/app_test_support.h"
 #include "support/jpeg_fixtures.h"
 #include "support/private_session_bus.h"
@@ -86,7 +87,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::waitUntil;
 
-class RunFeedbackTest : public ::testing::Test {
+class RunFeedbackTest : public testing::AppModelTest {
  protected:
   void SetUp() override {
     QString whyNot;
@@ -104,11 +105,7 @@ class RunFeedbackTest : public ::testing::Test {
     ASSERT_TRUE(services_->connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                    QStringLiteral("Update"), &launcher_, SLOT(update(QString, QVariantMap))));
 
-    std::error_code ignored;
-    fs::remove_all(PreferencesStore::defaultLocation()->parent_path(), ignored);
-    store_ = std::make_unique<PreferencesStore>(*PreferencesStore::defaultLocation());
-    model_ = std::make_unique<AppModel>(*store_, std::make_unique<testing::ScriptedPanels>(script_),
-                                        std::make_unique<testing::RecordingRevealer>(reveals_));
+    AppModelTest::SetUp();
     model_->setCompression(CompressionMode::lossless);
     testing::writeFile(folder_ / "a.jpg", testing::makeJPEG(testing::JPEGRecipe{}));
   }
@@ -134,12 +131,6 @@ class RunFeedbackTest : public ::testing::Test {
   StandInInhibitPortal portal_;
   StandInRequest request_;
   LauncherListener launcher_;
-  testing::TemporaryFolder folder_;
-  std::shared_ptr<testing::ScriptedPanels::Script> script_ = std::make_shared<testing::ScriptedPanels::Script>();
-  std::shared_ptr<std::vector<std::vector<fs::path>>> reveals_ =
-      std::make_shared<std::vector<std::vector<fs::path>>>();
-  std::unique_ptr<PreferencesStore> store_;
-  std::unique_ptr<AppModel> model_;
   QWidget window_;  // never shown: never the active window
   std::unique_ptr<RunFeedback> feedback_;
 };
