@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -119,16 +120,6 @@ void openHEIF(ImageSource::State& state) {
 }
 
 }  // namespace
-
-std::string_view typeIdentifier(ImageType type) {
-  switch (type) {
-    case ImageType::jpeg: return "public.jpeg";
-    case ImageType::heic: return "public.heic";
-    case ImageType::heif: return "public.heif";
-    case ImageType::unknown: break;
-  }
-  return {};
-}
 
 ImageSource::ImageSource(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
@@ -16,9 +15,6 @@ class CancellationToken;
 
 // What a file holds, found from its content, never from its name.
 enum class ImageType { unknown, jpeg, heic, heif };
-
-// "public.jpeg", "public.heic", "public.heif"; empty for unknown.
-std::string_view typeIdentifier(ImageType type);
 
 enum class ImageSourceStatus {
   complete,     // a whole, readable file of a known type

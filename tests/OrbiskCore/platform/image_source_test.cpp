@@ -68,38 +68,37 @@ struct TypeCase {
   const char* name;
   std::vector<uint8_t> (*make)();
   ImageType type;
-  std::string_view identifier;
 };
 
 const TypeCase kTypeCases[] = {
-    {"jpeg", [] { return testing::makeJPEG({}); }, ImageType::jpeg, "public.jpeg"},
-    {"heic", [] { return testing::makeHEIC({}); }, ImageType::heic, "public.heic"},
-    {"heixCompatible", [] { return ftyp("mif1", {"mif1", "heix"}); }, ImageType::heic, "public.heic"},
-    {"hevcSequence", [] { return ftyp("msf1", {"hevc"}); }, ImageType::heic, "public.heic"},
-    {"heifMif1Only", [] { return ftyp("mif1", {"mif1", "miaf"}); }, ImageType::heif, "public.heif"},
+    {"jpeg", [] { return testing::makeJPEG({}); }, ImageType::jpeg},
+    {"heic", [] { return testing::makeHEIC({}); }, ImageType::heic},
+    {"heixCompatible", [] { return ftyp("mif1", {"mif1", "heix"}); }, ImageType::heic},
+    {"hevcSequence", [] { return ftyp("msf1", {"hevc"}); }, ImageType::heic},
+    {"heifMif1Only", [] { return ftyp("mif1", {"mif1", "miaf"}); }, ImageType::heif},
     // Only HEVC-coded pictures are HEIC or HEIF: an AVIF or a JPEG wrapped in HEIF is neither.
-    {"avifBrand", [] { return ftyp("avif", {"mif1", "miaf"}); }, ImageType::unknown, ""},
+    {"avifBrand", [] { return ftyp("avif", {"mif1", "miaf"}); }, ImageType::unknown},
     {"avifEncoded",
      [] {
        HEICRecipe recipe;
        recipe.av1 = true;
        return testing::makeHEIC(recipe);
      },
-     ImageType::unknown, ""},
-    {"jpegCodedHEIC", [] { return withItemTypes(testing::makeHEIC({}), "hvc1", "jpeg"); }, ImageType::unknown, ""},
+     ImageType::unknown},
+    {"jpegCodedHEIC", [] { return withItemTypes(testing::makeHEIC({}), "hvc1", "jpeg"); }, ImageType::unknown},
     {"av1CodedWithoutAVIFBrand", [] { return withItemTypes(testing::makeHEIC({}), "hvc1", "av01"); },
-     ImageType::unknown, ""},
-    {"mp4", [] { return ftyp("isom", {"isom", "mp41"}); }, ImageType::unknown, ""},
-    {"png", [] { return bytesOf("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"); }, ImageType::unknown, ""},
-    {"tiff", [] { return bytesOf(std::string_view("II*\0\x08\0\0\0", 8)); }, ImageType::unknown, ""},
-    {"webp", [] { return bytesOf("RIFF\x10\0\0\0WEBPVP8 "); }, ImageType::unknown, ""},
-    {"twoJPEGBytes", [] { return std::vector<uint8_t>{0xFF, 0xD8}; }, ImageType::unknown, ""},
+     ImageType::unknown},
+    {"mp4", [] { return ftyp("isom", {"isom", "mp41"}); }, ImageType::unknown},
+    {"png", [] { return bytesOf("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"); }, ImageType::unknown},
+    {"tiff", [] { return bytesOf(std::string_view("II*\0\x08\0\0\0", 8)); }, ImageType::unknown},
+    {"webp", [] { return bytesOf("RIFF\x10\0\0\0WEBPVP8 "); }, ImageType::unknown},
+    {"twoJPEGBytes", [] { return std::vector<uint8_t>{0xFF, 0xD8}; }, ImageType::unknown},
     {"random", [] {
        std::mt19937 random(7);
        std::vector<uint8_t> bytes(4096);
        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
        return bytes;
-     }, ImageType::unknown, ""},
+     }, ImageType::unknown},
 };
 
 class ImageSourceType : public ::testing::TestWithParam<TypeCase> {};
@@ -107,7 +106,6 @@ class ImageSourceType : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(ImageSourceType, IsFoundFromTheContent) {
   const ImageSource source = openOrFail(GetParam().make());
   EXPECT_EQ(source.type(), GetParam().type);
-  EXPECT_EQ(typeIdentifier(source.type()), GetParam().identifier);
   if (GetParam().type == ImageType::unknown) {
     EXPECT_EQ(source.status(), ImageSourceStatus::unknownType);
     EXPECT_FALSE(source.createImage());
@@ -580,7 +578,6 @@ TEST(ImageSourceHEIC, RealPhoneHEICWithAppleGainMap) {
   const std::optional<ImageSource> source = ImageSource::fromFile(path);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->type(), ImageType::heic);
-  EXPECT_EQ(typeIdentifier(source->type()), "public.heic");
   EXPECT_EQ(source->status(), ImageSourceStatus::complete);
   EXPECT_EQ(source->count(), 1u);
   ASSERT_TRUE(source->properties());
