@@ -11,7 +11,6 @@
 #include "OrbiskCore/pipeline/candidate_checks.h"
 #include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
-#include "OrbiskCore/pipeline/photo_job.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
@@ -72,23 +71,23 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
 
 }  // namespace
 
-OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& encoder, const InputFile& input,
-                                    const std::vector<uint8_t>& original, const ImageSource& source, bool isJPEG,
-                                    int64_t width, int64_t height, const OptimizationOptions& options,
-                                    const CancellationToken& token, std::optional<RasterImage> decodedImage,
-                                    const std::optional<std::string>& noiseNote, int concurrentEncodes) {
+OptimizationResult optimizeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::path>& encoder,
+                                    const CancellationToken& token) {
   if (!encoder) throw PhotoProcessingError::losslessUnavailable();
+  const bool isJPEG = photo.kind == PhotoKind::jpeg;
+  const OptimizationOptions& options = photo.options;
 
   std::optional<RasterImage> enhanced;
   {
     // The decoded photo is dropped as soon as its enhanced picture exists.
-    std::optional<RasterImage> picture = std::move(decodedImage);
-    if (!picture) picture = source.createImage(&token);
+    std::optional<RasterImage> picture = std::move(photo.decodedImage);
+    photo.decodedImage.reset();
+    if (!picture) picture = photo.source.createImage(&token);
     if (!picture) throw PhotoProcessingError::invalidJPEG();
     token.check();
     enhanced = PhotoEnhancer::apply(*picture, options.enhancements, token);
   }
-  if (enhanced->width() != width || enhanced->height() != height) throw PhotoProcessingError::encoding();
+  if (enhanced->width() != photo.width || enhanced->height() != photo.height) throw PhotoProcessingError::encoding();
   token.check();
 
   // Every candidate is measured against the enhanced picture, never against the original.
@@ -106,35 +105,27 @@ OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& 
     // A JPEG gives its own segments back; a HEIC's metadata and colour profile come from its
     // platform JPEG encoding.
     std::vector<uint8_t> heicDonor;
-    if (!isJPEG) heicDonor = writeJPEG(source, 1.0);
-    const std::vector<uint8_t>& donor = isJPEG ? original : heicDonor;
+    if (!isJPEG) heicDonor = writeJPEG(photo.source, 1.0);
+    const std::vector<uint8_t>& donor = isJPEG ? photo.original() : heicDonor;
 
-    accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, width, height, token, concurrentEncodes);
+    accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, photo.width, photo.height, token,
+                              photo.concurrentEncodes);
   }
   if (!accepted) throw PhotoProcessingError::encoding();
   const std::vector<uint8_t>& result = *accepted;
-  if (!dimensionsMatch(result, width, height)) throw PhotoProcessingError::encoding();
+  if (!dimensionsMatch(result, photo.width, photo.height)) throw PhotoProcessingError::encoding();
   token.check();
 
   // The encoding is chosen by looks alone; the original's size only decides whether a JPEG may be
   // replaced or is kept beside its result.
-  const bool changed = result.size() < original.size();
+  const bool changed = result.size() < photo.original().size();
   const bool grew = isJPEG && options.output == OutputMode::replace && !changed;
-  const auto saved = SafeOutput::save({.bytes = result,
-                                       .original = original,
-                                       .input = input,
-                                       .output = options.output,
-                                       .exportFolder = options.exportFolder,
-                                       .changed = changed,
-                                       .forceJPEGCopy = !isJPEG || grew},
-                                      token);
+  const auto saved = SafeOutput::save(photo.saveRequest(result, changed, !isJPEG || grew), token);
 
-  std::string message = enhancedMessage(options.enhancements, noiseNote);
-  if (!isJPEG && exifCarriage(source) == EXIFCarriage::leftOut) message += std::string(kSeparator) + kEXIFLeftOutNote;
+  std::string message = enhancedMessage(options.enhancements, photo.noiseNote);
+  appendNote(message, photo.exifNote());
   if (grew) message += kSavedACopy;
-  return OptimizationResult(input.path, saved, static_cast<int64_t>(original.size()),
-                            static_cast<int64_t>(result.size()), static_cast<int>(width), static_cast<int>(height),
-                            ResultStatus::enhanced, message);
+  return photo.result(saved, result.size(), ResultStatus::enhanced, std::move(message));
 }
 
 }  // namespace orbisk

@@ -1,17 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
-#include "OrbiskCore/model/input_file.h"
-#include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
-#include "OrbiskCore/platform/image_source.h"
-#include "OrbiskCore/platform/raster_image.h"
+#include "OrbiskCore/pipeline/photo_job.h"
 
 namespace orbisk {
 
@@ -31,10 +25,9 @@ inline constexpr int kEnhancedFallbackQuality = 100;
 // a HEIC always as a separate .jpg copy, and a JPEG that did not get smaller in replace mode as a
 // copy beside it ("Orbisk Optimized"), leaving the original in place.
 //
-// The arguments are the state of JPEGOptimizer::optimize once its gates have passed: the photo's
-// bytes and its image source, whether it is a JPEG (else HEIC), its stored size, the working
-// options (automatic noise already resolved), image 0 if the noise assessment decoded it, and the
-// assessment's note. The result has the status `enhanced` and the message `noiseNote` (with
+// `photo` is the job of JPEGOptimizer::optimize once its gates have passed, its options with
+// automatic noise already resolved; the path takes over its decoded image, if the noise assessment
+// left one. The result has the status `enhanced` and the message of photo.noiseNote (with
 // " · Sharpening N%" when sharpening) or the enhancements' description, plus
 // " · Saved a copy; original kept" when a JPEG grew in replace mode.
 //
@@ -45,12 +38,9 @@ inline constexpr int kEnhancedFallbackQuality = 100;
 // CancellationError; and the errors of the enhancer, the metadata transplant and SafeOutput
 // unchanged. The pixel folder is gone when the call returns or throws, and nothing is written
 // beside the photo unless every check passed. Runs on the calling thread (the denoiser adds its
-// own); any number of photos may take this path at once. Up to `concurrentEncodes` probes of the
-// search run side by side (see searchQuality); the result does not depend on it.
-OptimizationResult optimizeEnhanced(const std::optional<std::filesystem::path>& encoder, const InputFile& input,
-                                    const std::vector<uint8_t>& original, const ImageSource& source, bool isJPEG,
-                                    int64_t width, int64_t height, const OptimizationOptions& options,
-                                    const CancellationToken& token, std::optional<RasterImage> decodedImage,
-                                    const std::optional<std::string>& noiseNote, int concurrentEncodes = 1);
+// own); any number of photos may take this path at once. Up to photo.concurrentEncodes probes of
+// the search run side by side (see searchQuality); the result does not depend on it.
+OptimizationResult optimizeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::path>& encoder,
+                                    const CancellationToken& token);
 
 }  // namespace orbisk

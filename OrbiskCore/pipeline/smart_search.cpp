@@ -40,8 +40,10 @@ bool encoderSeesTheSamePixels(std::span<const uint8_t> image, const JPEGDecodeTa
 // up to `concurrentEncodes` probes at once. Nothing when the picture cannot be measured (more than
 // 8 bits, CMYK...): the baseline stands. Raises invalidJPEG when the reference cannot be decoded,
 // and the errors of the fingerprint and the search.
-std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, int concurrentEncodes,
+std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
+                                               const std::optional<std::filesystem::path>& encoder,
                                                const CancellationToken& token) {
+  const bool isJPEG = photo.kind == PhotoKind::jpeg;
   token.check();
   // The search reads the reference many times; it is decoded once, and dropped as soon as the
   // fingerprint (and, for a JPEG, the encoder's pixel file) has been made from it.
@@ -54,7 +56,7 @@ std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, in
 
   // Decoding the original once and giving the encoder its pixels gives the bytes it would make
   // from the JPEG itself, without decoding it again for every probe.
-  const bool fromPixels = photo.isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
+  const bool fromPixels = isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
   std::optional<WorkFolder> pixelFolder;
   std::filesystem::path pixelFile;
   std::string pixelMode;
@@ -69,7 +71,7 @@ std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, in
 
   // The fingerprint is made while the first probes encode.
   std::shared_future<PerceptualQuality> fingerprint =
-      std::async([picture = std::move(reference), photographic = photo.isJPEG]() mutable {
+      std::async([picture = std::move(reference), photographic = isJPEG]() mutable {
         PerceptualQuality made(*picture, photographic);
         picture.reset();
         return made;
@@ -82,16 +84,16 @@ std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, in
   });
 
   QualitySearchSteps steps;
-  if (photo.isJPEG) {
+  if (isJPEG) {
     steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
-      auto candidate = fromPixels ? runEncoderOnPixels(*photo.encoder, pixelFile, pixelMode, photo.width,
+      auto candidate = fromPixels ? runEncoderOnPixels(*encoder, pixelFile, pixelMode, photo.width,
                                                        photo.height, quality, probeToken)
-                                  : runEncoder(*photo.encoder, photo.image, quality, probeToken);
+                                  : runEncoder(*encoder, photo.image, quality, probeToken);
       if (!candidate) throw PhotoProcessingError::encoding();
       return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate));
     };
     // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
-    steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original, *candidate); };
+    steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original(), *candidate); };
   } else {
     steps.makeCandidate = [&](int quality, const CancellationToken&) -> CandidateBytes {
       return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, quality / 100.0));
@@ -105,7 +107,7 @@ std::optional<QualitySearchResult> smartSearch(const SmartSearchInput& photo, in
   };
 
   const QualityProbe probe = probeWith([&]() -> const PerceptualQuality& { return fingerprint.get(); }, steps);
-  QualitySearchResult searched = searchQuality(probe, std::nullopt, token, concurrentEncodes);
+  QualitySearchResult searched = searchQuality(probe, std::nullopt, token, photo.concurrentEncodes);
   // Raises the fingerprint's error when no probe asked for it.
   (void)fingerprint.get();
   return searched;

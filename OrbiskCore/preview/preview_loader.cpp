@@ -6,10 +6,8 @@
 #include "OrbiskCore/enhancement/noise_estimator.h"
 #include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/pipeline/photo_gate.h"
 #include "OrbiskCore/platform/image_source.h"
-#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
-#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
-#include "OrbiskCore/platform/photo_limits.h"
 #include "OrbiskCore/preview/preview_source.h"
 
 namespace orbisk::PhotoEnhancer {
@@ -24,29 +22,12 @@ std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& pat
   } catch (const std::filesystem::filesystem_error&) {
     throw PhotoProcessingError::invalidJPEG();
   }
-  if (!source || source->status() != ImageSourceStatus::complete || source->count() < 1) {
-    throw PhotoProcessingError::invalidJPEG();
-  }
-  const bool isJPEG = source->type() == ImageType::jpeg;
-  // A JPEG counts its multi-picture extras as further images; those get the multi-image refusal below.
-  if (!isJPEG && source->count() != 1) throw PhotoProcessingError::invalidJPEG();
+  if (!source) throw PhotoProcessingError::invalidJPEG();
+  PhotoGate::admitForPreview(*source);
 
   // The whole picture is decoded now and kept: every enhancement and redraw works from it.
-  PhotoLimits::checkDecodable(*source);
   std::optional<RasterImage> image = source->createImage(&token);
   if (!image) throw PhotoProcessingError::invalidJPEG();
-
-  if (isJPEG) {
-    // Extra pictures (MPF images, gain maps, data appended after the primary image's end-of-image
-    // marker) would be lost by the enhanced encode; padding after the image would not.
-    const std::vector<uint8_t>& bytes = source->bytes();
-    const std::optional<JPEGExtent> extent = jpegExtent(bytes);
-    if (!extent) throw PhotoProcessingError::invalidJPEG();
-    if (source->count() != 1 || JPEGMetadata::hasAuxiliaryImages(bytes) || extent->appendedData) {
-      throw PhotoProcessingError::unsupported(kEnhanceMultiImageMessage);
-    }
-  }
-  if (source->hasHDRGainMap()) throw PhotoProcessingError::unsupported(kEnhanceGainMapMessage);
 
   const auto properties = source->properties();
   const int orientation = properties && properties->orientation ? *properties->orientation : 1;

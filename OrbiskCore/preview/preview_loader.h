@@ -10,12 +10,13 @@ namespace orbisk::PhotoEnhancer {
 
 // Loads one photo for before/after previewing: image 0 decoded completely, now, in its stored
 // orientation; its EXIF orientation (missing or outside 1...8: 1); and the noise estimate of the
-// full-resolution picture. Refuses what enhancement does not support:
+// full-resolution picture. Refuses what enhancement does not support (PhotoGate::admitForPreview),
+// before anything is decoded:
 //   PhotoProcessingError::invalidJPEG for a file that cannot be read or identified, is not
 //     complete, holds more than one image (HEIC/HEIF) or cannot be decoded;
 //   PhotoProcessingError::unsupported(kEnhanceMultiImageMessage) for a JPEG that carries further
 //     images (a multi-picture segment, more than one picture, or data after its end-of-image
-//     marker), before anything is estimated;
+//     marker);
 //   PhotoProcessingError::unsupported(kEnhanceGainMapMessage) for any photo with an HDR gain map.
 // JPEGMetadata's errors and the estimator's (CancellationError included) are passed on.
 std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& path, const CancellationToken& token);

@@ -96,8 +96,17 @@ class EnhancedPath : public ::testing::Test {
     const auto original = std::make_shared<const std::vector<uint8_t>>(readFile(input.path));
     const auto source = ImageSource::fromBytes(original);
     const auto properties = source->properties();
-    return optimizeEnhanced(encoder, input, *original, *source, source->type() == ImageType::jpeg,
-                            properties->pixelWidth, properties->pixelHeight, working, token, std::nullopt, noiseNote);
+    PhotoJob photo{.input = input,
+                   .source = *source,
+                   .kind = source->type() == ImageType::jpeg ? PhotoKind::jpeg : PhotoKind::heic,
+                   .width = properties->pixelWidth,
+                   .height = properties->pixelHeight,
+                   .image = *original,
+                   .options = working,
+                   .noiseNote = noiseNote,
+                   .decodedImage = std::nullopt,
+                   .concurrentEncodes = 1};
+    return optimizeEnhanced(photo, encoder, token);
   }
 
   void expectNoPixelFolderLeft() {
