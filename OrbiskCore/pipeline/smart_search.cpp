@@ -33,13 +33,8 @@ bool encoderSeesTheSamePixels(std::span<const uint8_t> image, const JPEGDecodeTa
          !structure.metadataBetweenScans;
 }
 
-
 }  // namespace
 
-// The Smart stage: decodes the reference, makes its fingerprint and runs the quality search with
-// up to `concurrentEncodes` probes at once. Nothing when the picture cannot be measured (more than
-// 8 bits, CMYK...): the baseline stands. Raises invalidJPEG when the reference cannot be decoded,
-// and the errors of the fingerprint and the search.
 std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
                                                const std::optional<std::filesystem::path>& encoder,
                                                const CancellationToken& token) {
@@ -112,6 +107,5 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   (void)fingerprint.get();
   return searched;
 }
-
 
 }  // namespace orbisk
