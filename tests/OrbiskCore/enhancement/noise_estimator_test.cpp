@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
+#include "support/raster_fixtures.h"
 
 namespace orbisk {
 namespace {
@@ -19,22 +20,16 @@ namespace {
 using PixelFunction = std::function<double(int x, int y, int channel)>;
 
 RasterImage makeImage(int width, int height, int components, const PixelFunction& value) {
-  auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(width) * height * components);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * components);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < components; ++c) {
         const double v = std::clamp(std::round(value(x, y, c)), 0.0, 255.0);
-        (*pixels)[(static_cast<size_t>(y) * width + x) * components + c] = static_cast<uint8_t>(v);
+        pixels[(static_cast<size_t>(y) * width + x) * components + c] = static_cast<uint8_t>(v);
       }
     }
   }
-  RasterLayout layout;
-  layout.width = width;
-  layout.height = height;
-  layout.bitsPerPixel = 8 * components;
-  layout.bytesPerRow = static_cast<size_t>(width) * components;
-  layout.colorModel = components == 1 ? ColorModel::monochrome : ColorModel::rgb;
-  return RasterImage(layout, std::move(pixels));
+  return testing::packedImage(width, height, components, std::move(pixels));
 }
 
 // Independent Gaussian noise, reproducible from its seed.

@@ -15,23 +15,16 @@
 
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "support/jpeg_fixtures.h"
+#include "support/raster_fixtures.h"
 
 namespace orbisk {
 namespace {
 
-RasterImage imageOf(int width, int height, int components, std::vector<uint8_t> pixels) {
-  RasterLayout layout;
-  layout.width = width;
-  layout.height = height;
-  layout.bitsPerPixel = 8 * components;
-  layout.bytesPerRow = static_cast<size_t>(width) * components;
-  layout.colorModel = components == 1 ? ColorModel::monochrome : ColorModel::rgb;
-  return RasterImage(layout, std::make_shared<const std::vector<uint8_t>>(std::move(pixels)));
-}
+using testing::packedImage;
 
 RasterImage decoded(const std::vector<uint8_t>& jpeg) {
   testing::DecodedJPEG d = testing::decodeJPEG(jpeg);
-  return imageOf(d.width, d.height, d.components, std::move(d.pixels));
+  return packedImage(d.width, d.height, d.components, std::move(d.pixels));
 }
 
 // An RGBX buffer of the render() layout, every pixel computed by `value(x, y, channel)`.
@@ -117,7 +110,7 @@ class FingerprintGeometry : public ::testing::TestWithParam<GeometryCase> {};
 TEST_P(FingerprintGeometry, TilesInGridOrderThenTheOverview) {
   const GeometryCase& c = GetParam();
   // Gray keeps the large cases cheap; the tiles are cut the same way from any pixel format.
-  const RasterImage image = imageOf(c.width, c.height, 1, testing::syntheticPixels(c.width, c.height, 1, 3));
+  const RasterImage image = packedImage(c.width, c.height, 1, testing::syntheticPixels(c.width, c.height, 1, 3));
   const PerceptualQuality fingerprint(image, true);
   const auto& samples = fingerprint.samples();
   ASSERT_EQ(samples.size(), c.xs.size() * c.ys.size() + 1);
@@ -174,7 +167,7 @@ TEST(PerceptualQualityAccepts, IdenticalPictureIsAcceptedAndAVisiblyWorseOneIsNo
 }
 
 TEST(PerceptualQualityAccepts, NoSamplesMeansNo) {
-  const RasterImage picture = imageOf(8, 8, 1, std::vector<uint8_t>(64, 128));
+  const RasterImage picture = packedImage(8, 8, 1, std::vector<uint8_t>(64, 128));
   EXPECT_FALSE(PerceptualQuality({}, true).accepts(picture));
 }
 
@@ -217,8 +210,8 @@ TEST(PerceptualQualityAccepts, OverviewBelowItsOwnMinimumRejectsWhenEveryTilePas
         }
     }
   }
-  const RasterImage referenceImage = imageOf(kSide, kSide, 3, reference);
-  const RasterImage candidateImage = imageOf(kSide, kSide, 3, candidate);
+  const RasterImage referenceImage = packedImage(kSide, kSide, 3, reference);
+  const RasterImage candidateImage = packedImage(kSide, kSide, 3, candidate);
   const PerceptualQuality fingerprint(referenceImage, true);
   const PerceptualQuality measured(candidateImage, true);
 
@@ -256,8 +249,8 @@ TEST(PerceptualQualityAccepts, PhotographicThresholdsAreLessStrictOnStructure) {
       }
     }
   }
-  const RasterImage referenceImage = imageOf(kWidth, kHeight, 3, reference);
-  const RasterImage candidateImage = imageOf(kWidth, kHeight, 3, candidate);
+  const RasterImage referenceImage = packedImage(kWidth, kHeight, 3, reference);
+  const RasterImage candidateImage = packedImage(kWidth, kHeight, 3, candidate);
   const PerceptualQuality photographic(referenceImage, true);
 
   // Premises: tiles between the two per-sample SSIM minimums or with a mean between the two mean
@@ -294,7 +287,7 @@ TEST(PerceptualQualityAccepts, RealPhotoAcceptsAHighQualityReencodeOnly) {
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << photo << " is not installed";
   testing::DecodedJPEG original = testing::decodeJPEG(readFile(photo));
   ASSERT_EQ(original.components, 3);
-  const RasterImage reference = imageOf(original.width, original.height, 3, original.pixels);
+  const RasterImage reference = packedImage(original.width, original.height, 3, original.pixels);
   const PerceptualQuality fingerprint(reference, true);
 
   testing::JPEGRecipe recipe;
@@ -346,7 +339,7 @@ TEST(PerceptualQualityBandedMeasure, AnswersAsAcceptsDoesForTheWholeCandidate) {
 }
 
 TEST(PerceptualQualityBandedMeasure, MissingRowsAreNoAndBandsOutOfOrderAreRefused) {
-  const RasterImage reference = imageOf(64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 128));
+  const RasterImage reference = packedImage(64, 64, 3, std::vector<uint8_t>(64 * 64 * 3, 128));
   const PerceptualQuality fingerprint(reference, true);
   RasterLayout half = reference.layout();
   half.height = 32;

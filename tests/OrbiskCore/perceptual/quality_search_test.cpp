@@ -14,6 +14,7 @@
 
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "support/raster_fixtures.h"
 
 namespace orbisk {
 namespace {
@@ -21,16 +22,10 @@ namespace {
 constexpr int kSide = 40;
 
 RasterImage grayImage(uint8_t (*value)(int x, int y)) {
-  auto pixels = std::make_shared<std::vector<uint8_t>>(kSide * kSide);
+  std::vector<uint8_t> pixels(kSide * kSide);
   for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) (*pixels)[static_cast<size_t>(y) * kSide + x] = value(x, y);
-  RasterLayout layout;
-  layout.width = kSide;
-  layout.height = kSide;
-  layout.bitsPerPixel = 8;
-  layout.bytesPerRow = kSide;
-  layout.colorModel = ColorModel::monochrome;
-  return RasterImage(layout, std::move(pixels));
+    for (int x = 0; x < kSide; ++x) pixels[static_cast<size_t>(y) * kSide + x] = value(x, y);
+  return testing::packedImage(kSide, kSide, 1, std::move(pixels));
 }
 
 const RasterImage& reference() {

@@ -20,6 +20,7 @@
 #include "OrbiskCore/platform/drawing.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
+#include "support/raster_fixtures.h"
 #include "support/temporary_folder.h"
 
 namespace orbisk {
@@ -38,13 +39,7 @@ PreviewPoint uprightByTransform(const AffineTransform& transform, const PreviewS
 }
 
 RasterImage grayImage(int width, int height) {
-  RasterLayout layout;
-  layout.width = width;
-  layout.height = height;
-  layout.bitsPerPixel = 8;
-  layout.bytesPerRow = static_cast<size_t>(width);
-  layout.colorModel = ColorModel::monochrome;
-  return RasterImage(layout, std::make_shared<const std::vector<uint8_t>>(layout.bytesPerRow * height, 128));
+  return testing::packedImage(width, height, 1, std::vector<uint8_t>(static_cast<size_t>(width) * height, 128));
 }
 
 TEST(PreviewOrientation, EveryValueFollowsTheTableAndInvalidOnesAreUpright) {
