@@ -2,8 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
-#include <QStyleFactory>
-
+#include "Orbisk/app/orbisk_style.h"
 #include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
@@ -14,7 +13,9 @@ QPalette darkPalette() {
   const QColor alternateBase = QColor::fromRgbF(0.15f, 0.12f, 0.165f);
   const QColor button = QColor::fromRgbF(0.17f, 0.135f, 0.185f);
   const QColor text = theme::white(0.92);
-  const QColor dimText = QColor::fromRgbF(0.5f, 0.47f, 0.52f);
+  // Disabled texts sit clearly below the secondary texts' 55% white, so a disabled option reads
+  // as unavailable at a glance.
+  const QColor dimText = theme::white(0.3);
 
   QPalette palette;
   for (const auto group : {QPalette::Active, QPalette::Inactive}) {
@@ -65,7 +66,7 @@ QPalette darkPalette() {
 }
 
 void applyAppearance(QApplication& application) {
-  application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  application.setStyle(new OrbiskStyle);
   application.setPalette(darkPalette());
 }
 

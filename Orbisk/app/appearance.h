@@ -9,7 +9,7 @@ namespace orbisk::app {
 // Inactive and Disabled groups set, so nothing of the desktop's own palette shows through.
 QPalette darkPalette();
 
-// Sets the Fusion style and the dark palette on the application. Call right after the
+// Sets the Fusion style (with the application's few touches, OrbiskStyle) and the dark palette on the application. Call right after the
 // QApplication exists and before any widget is made.
 void applyAppearance(QApplication& application);
 
