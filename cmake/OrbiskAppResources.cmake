@@ -9,7 +9,7 @@ find_file(ORBISK_PRODUCT_FONT DejaVuSerif-Bold.ttf
 # Every icon a symbol of the window maps to (Orbisk/app/symbols.cpp).
 set(ORBISK_SYMBOL_ICONS
   shield-lock images stars search image arrows-angle-expand infinity exclamation-circle
-  check-circle-fill dash-circle arrow-repeat files square-half camera
+  check-circle-fill dash-circle arrow-repeat files layout-sidebar-inset camera
   chevron-left arrows-angle-contract exclamation-triangle)
 
 function(orbisk_add_app_resources target)

@@ -36,6 +36,9 @@ EnhancementControls::EnhancementControls(AppModel& model, bool inPreview, QWidge
 
   auto_ = new QCheckBox(tr("Auto noise reduction"), this);
   auto_->setFont(bs::font(12));
+  // As tall as its text: the style's extra room for a focus frame would push the panel taller
+  // than the window shows at its default size.
+  auto_->setFixedHeight(16);
   auto_->setToolTip(
       tr("Estimate each photo separately and apply no more than your maximum. Turn off to set a fixed strength."));
   column->addWidget(auto_);
@@ -61,6 +64,7 @@ EnhancementControls::EnhancementControls(AppModel& model, bool inPreview, QWidge
   }
   reset_ = new QPushButton(tr("Reset"), this);
   reset_->setFont(bs::font(11));
+  reset_->setFixedHeight(18);
   row->addWidget(reset_, 0, Qt::AlignVCenter);
   column->addLayout(row);
 

@@ -1,5 +1,6 @@
 #include "Orbisk/app/options_panel_box.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -42,6 +43,33 @@ QWidget* OptionsPanelBox::divider(QWidget* parent) {
   p.setColor(QPalette::Window, bs::white(0.09));
   line->setPalette(p);
   return line;
+}
+
+void OptionsPanelBox::setTitleAccessory(QWidget* title, QWidget* accessory) {
+  title_ = title;
+  accessory_ = accessory;
+  accessory_->setParent(this);
+  accessory_->raise();
+  title_->installEventFilter(this);
+  placeAccessory();
+}
+
+void OptionsPanelBox::placeAccessory() {
+  if (!title_ || !accessory_) return;
+  const QSize size = accessory_->sizeHint();
+  const int right = width() - bs::kPanelPadding;
+  const int top = title_->geometry().center().y() + 1 - size.height() / 2;
+  accessory_->setGeometry(right - size.width(), top, size.width(), size.height());
+}
+
+bool OptionsPanelBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == title_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeAccessory();
+  return QWidget::eventFilter(watched, event);
+}
+
+void OptionsPanelBox::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeAccessory();
 }
 
 void OptionsPanelBox::paintEvent(QPaintEvent*) {

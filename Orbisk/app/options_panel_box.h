@@ -16,6 +16,10 @@ class OptionsPanelBox : public QWidget {
   OptionsPanelBox(int spacing, QWidget* parent = nullptr);
 
   QVBoxLayout* items() const { return items_; }
+  // Puts `accessory` (a small button) at the right edge of the line of `title`, one of the items,
+  // vertically centred on it. It stays outside the item stack, so the title's line keeps the
+  // title's own height and lines up with the title of a panel beside it.
+  void setTitleAccessory(QWidget* title, QWidget* accessory);
 
   // A section title: 10-point semibold capitals, widely spaced, in the secondary colour.
   static QLabel* sectionTitle(const QString& text, QWidget* parent);
@@ -26,9 +30,15 @@ class OptionsPanelBox : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void placeAccessory();
+
   QVBoxLayout* items_;
+  QWidget* title_ = nullptr;
+  QWidget* accessory_ = nullptr;
 };
 
 }  // namespace orbisk::app

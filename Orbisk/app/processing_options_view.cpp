@@ -91,15 +91,14 @@ ProcessingOptionsView::ProcessingOptionsView(AppModel& model, QWidget* parent) :
   // Right: the enhancements.
   auto* right = new OptionsPanelBox(14, this);
   auto* rightItems = right->items();
-  auto* header = new QHBoxLayout;
-  header->setSpacing(8);
-  header->addWidget(OptionsPanelBox::sectionTitle(tr("ENHANCEMENTS"), right));
-  header->addStretch(1);
-  preview_ = new QPushButton(symbolIcon(Symbol::rectangleLeftHalf, 12, bs::white(0.85)), tr("Preview…"), right);
+  auto* enhancementsTitle = OptionsPanelBox::sectionTitle(tr("ENHANCEMENTS"), right);
+  rightItems->addWidget(enhancementsTitle);
+  preview_ = new QPushButton(symbolIcon(Symbol::rectangleLeftHalf, 14, bs::white(0.85)), tr("Preview…"), right);
   preview_->setFont(bs::font(11));
+  preview_->setIconSize(QSize(14, 14));
   preview_->setToolTip(tr("Compare the original and enhanced photo before processing."));
-  header->addWidget(preview_);
-  rightItems->addLayout(header);
+  // Beside the title, not under it: both panels' titles share one line.
+  right->setTitleAccessory(enhancementsTitle, preview_);
   enhancements_ = new EnhancementControls(model_, false, right);
   rightItems->addWidget(enhancements_);
   enhancementExplanation_ = OptionsPanelBox::explanation(11, right);
@@ -116,7 +115,7 @@ ProcessingOptionsView::ProcessingOptionsView(AppModel& model, QWidget* parent) :
       {Symbol::photoOnRectangle, tr("HEIC saves as a JPEG copy."), tr("HEIC conversion may increase file size.")},
   };
   auto* notes = new QVBoxLayout;
-  notes->setSpacing(6);
+  notes->setSpacing(2);
   for (const auto& note : kNotes) {
     auto* label = new SymbolLabel(note.symbol, note.text, right);
     label->setFont(bs::font(10));

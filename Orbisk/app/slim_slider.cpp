@@ -11,9 +11,9 @@ namespace orbisk::app {
 namespace bs = batch_style;
 
 namespace {
-constexpr int kHeight = 20;
+constexpr int kHeight = 14;
 constexpr qreal kTrackHeight = 4;
-constexpr qreal kKnobDiameter = 14;
+constexpr qreal kKnobDiameter = 12;
 }  // namespace
 
 SlimSlider::SlimSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -44,12 +44,8 @@ void SlimSlider::paintEvent(QPaintEvent*) {
   painter.fillPath(filledPath, fill);
 
   const qreal radius = kKnobDiameter / 2;
-  if (hasFocus()) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(bs::apricot(0.35));
-    painter.drawEllipse(knob, radius + 3, radius + 3);
-  }
-  painter.setPen(QPen(bs::black(0.25), 1));
+  // Keyboard focus: an apricot ring around the knob instead of its faint shadow line.
+  painter.setPen(hasFocus() ? QPen(bs::apricot(), 2) : QPen(bs::black(0.25), 1));
   QColor knobColor = isEnabled() ? bs::productTitle() : bs::white(0.35);
   if (isSliderDown()) knobColor = knobColor.darker(110);
   painter.setBrush(knobColor);

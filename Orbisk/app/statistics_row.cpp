@@ -24,7 +24,7 @@ StatisticsRow::StatisticsRow(QWidget* parent) : QWidget(parent) {
     auto* cell = new QWidget(this);
     auto* stack = new QVBoxLayout(cell);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(2);
+    stack->setSpacing(0);  // the value's line box already leaves room below its digits
     auto* value = new QLabel(cell);
     value->setFont(bs::font(31, QFont::Light));
     value->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);

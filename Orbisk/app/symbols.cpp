@@ -25,7 +25,7 @@ const char* iconFileName(Symbol symbol) {
     case Symbol::equalCircle: return "dash-circle";
     case Symbol::arrowTriangleCirclepath: return "arrow-repeat";
     case Symbol::squareOnSquare: return "files";
-    case Symbol::rectangleLeftHalf: return "square-half";
+    case Symbol::rectangleLeftHalf: return "layout-sidebar-inset";
     case Symbol::camera: return "camera";
     case Symbol::photoOnRectangle: return "images";
     case Symbol::chevronLeft: return "chevron-left";

@@ -10,14 +10,17 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Orbisk/app/app_model.h"
 #include "Orbisk/app/batch_progress_bar.h"
 #include "Orbisk/app/drop_card.h"
+#include "Orbisk/app/enhancement_controls.h"
 #include "Orbisk/app/elided_label.h"
 #include "Orbisk/app/footer_bar.h"
 #include "Orbisk/app/header_bar.h"
+#include "Orbisk/app/main_window.h"
 #include "Orbisk/app/pill_button.h"
 #include "Orbisk/app/processing_options_view.h"
 #include "Orbisk/app/results_list_view.h"
@@ -342,6 +345,66 @@ TEST_F(ContentViewTest, PreviewScreenChoiceAndARunBringsTheBatchScreenBack) {
   QTest::mouseClick(view_->options()->previewButton(), Qt::LeftButton);
   EXPECT_EQ(view_->previewing(), picked);
   EXPECT_EQ(panels_->shown.size(), 2u) << "no panel when a preview photo exists";
+}
+
+// Where `widget` lies in the scroll area's viewport.
+QRect inViewport(const ContentView& content, const QWidget* widget) {
+  return QRect(widget->mapTo(content.scrollArea()->viewport(), QPoint(0, 0)), widget->size());
+}
+
+TEST_F(ContentViewTest, DefaultWindowShowsCardOptionsAndStatisticsWithoutScrolling) {
+  // The real window, with its menu bar, at its default size; during a run and with none.
+  MainWindow window(*model_);
+  window.show();
+  auto& content = *static_cast<ContentView*>(window.centralWidget());
+  batch_.holdAfter(1, 1);
+  model_->start({photo("a.jpg"), photo("b.jpg"), photo("c.jpg")});
+  ASSERT_TRUE(waitUntil([&] { return batch_.isHolding() && model_->completed() == 1; }));
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "finished");
+    if (!running) {
+      batch_.release();
+      ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+    }
+    content.refresh();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.size(), QSize(900, 740));
+    EXPECT_EQ(content.scrollArea()->verticalScrollBar()->value(), 0);
+    const QRect viewport = content.scrollArea()->viewport()->rect();
+    for (const QWidget* part : std::initializer_list<const QWidget*>{content.dropCard(), content.options(),
+                                                                     content.statistics()})
+      EXPECT_TRUE(viewport.contains(inViewport(content, part)))
+          << part->metaObject()->className() << " at " << inViewport(content, part).top() << "…"
+          << inViewport(content, part).bottom() << ", viewport ends at " << viewport.bottom();
+  }
+}
+
+TEST_F(ContentViewTest, OptionPanelTitlesShareALineAndPreviewSitsBesideItsTitle) {
+  ProcessingOptionsView* options = view_->options();
+  const auto titled = [&](const QString& text) {
+    for (QLabel* label : options->findChildren<QLabel*>())
+      if (label->text() == text) return label;
+    return static_cast<QLabel*>(nullptr);
+  };
+  QLabel* saveTo = titled("SAVE TO");
+  QLabel* enhancements = titled("ENHANCEMENTS");
+  ASSERT_TRUE(saveTo && enhancements);
+  const QRect left(saveTo->mapTo(options, QPoint(0, 0)), saveTo->size());
+  const QRect right(enhancements->mapTo(options, QPoint(0, 0)), enhancements->size());
+  EXPECT_EQ(left.top(), right.top());
+  EXPECT_EQ(left.height(), right.height());
+
+  QPushButton* preview = options->previewButton();
+  const QRect button(preview->mapTo(options, QPoint(0, 0)), preview->size());
+  const QWidget* panel = preview->parentWidget();
+  const QRect panelRect(panel->mapTo(options, QPoint(0, 0)), panel->size());
+  EXPECT_TRUE(panelRect.contains(button));
+  EXPECT_EQ(button.right(), panelRect.right() - 18);
+  EXPECT_NEAR(button.center().y(), right.center().y(), 1);
+  // The next item starts below the button, and the title's text ends before it.
+  const QWidget* controls = options->enhancementControls();
+  EXPECT_LT(button.bottom(), controls->mapTo(options, QPoint(0, 0)).y());
+  EXPECT_LT(right.left() + enhancements->fontMetrics().horizontalAdvance(enhancements->text()), button.left());
 }
 
 }  // namespace
