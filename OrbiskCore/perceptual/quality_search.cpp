@@ -8,27 +8,32 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
 
 namespace orbisk {
 namespace {
 
-// One probe encoding on a thread of its own, possibly before the search knows whether it needs it.
+// Candidates judged at the same time for one photo: each judge holds a decoder's buffers (for a
+// progressive candidate, all of its coefficients), so two at once cost what one judge with a
+// full-size picture used to.
+constexpr int kJudgesAtOnce = 2;
+
+// One probe on a thread of its own, possibly before the search knows whether it needs it: it
+// encodes, then judges its candidate at once.
 struct Flight {
   Flight(int quality, const CancellationToken& run) : quality(quality), token(&run) {}
 
   const int quality;
   CancellationToken token;  // its own, chained to the run's
   std::thread thread;
-  // Written by the thread, read by the search once `encoded` is seen under the mutex.
-  bool encoded = false;
-  CandidateBytes candidate;
+  // Written by the thread, read by the search once `done` is seen under the mutex.
+  bool done = false;
+  ProbeOutcome outcome;
   std::exception_ptr error;
   // The search's own.
   bool dropped = false;
-  bool judged = false;
-  ProbeOutcome outcome;
 };
 
 // The probes in flight for one search. Only the searching thread calls its members.
@@ -46,26 +51,23 @@ class Flights {
       if (flight->thread.joinable()) flight->thread.join();
   }
 
-  // The outcome of the deciding probe, starting its encode if needed and the encodes of the
-  // branches beside it while places are free: the accepted branch with a second place, the
-  // rejected one with a third. While it encodes, candidates of the branches that are ready are
-  // judged. Raises the probe's error.
-  ProbeOutcome outcomeOf(const UpcomingProbes& upcoming) {
-    const int quality = upcoming.deciding;
-    Flight* needed = find(quality);
-    if (needed == nullptr) needed = start(quality);
-    if (needed == nullptr) return probe_(quality, token_);  // no thread to be had: run it here
-    startBeside(upcoming);
+  // The outcome of the deciding probe of [lo, hi], starting it if needed and, while places are
+  // free, the probes the bisection may need after it (speculationOrder). Raises the probe's error.
+  ProbeOutcome outcomeOf(int lo, int hi, int probesMade) {
+    const std::vector<int> wanted = speculationOrder(lo, hi, probesMade, places_);
+    Flight* needed = find(wanted.front());
+    if (needed == nullptr) needed = start(wanted.front());
+    if (needed == nullptr) return probe_(wanted.front(), token_);  // no thread to be had: run it here
 
-    while (!needed->judged) {
-      Flight* ready = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return (ready = nextToJudge(needed)) != nullptr; });
-      }
-      judge(*ready);
-      if (ready != needed) startBeside(upcoming);
+    // Woken whenever a probe ends, so that its place goes to the next wanted one; none is started
+    // once the needed outcome is there, as the decision may make them unreachable.
+    for (std::unique_lock lock(mutex_); !needed->done; changed_.wait(lock)) {
+      lock.unlock();
+      startWanted(wanted);
+      lock.lock();
+      if (needed->done) break;
     }
+    if (needed->thread.joinable()) needed->thread.join();
     ProbeOutcome outcome = std::move(needed->outcome);
     const std::exception_ptr error = needed->error;
     erase(needed);
@@ -84,7 +86,7 @@ class Flights {
     // Dropped probes end on their own within a poll interval; those that have ended go now.
     for (auto it = flights_.begin(); it != flights_.end();) {
       Flight& flight = **it;
-      if (flight.dropped && isEncoded(flight)) {
+      if (flight.dropped && isDone(flight)) {
         if (flight.thread.joinable()) flight.thread.join();
         it = flights_.erase(it);
       } else {
@@ -94,37 +96,17 @@ class Flights {
   }
 
  private:
-  // Under the mutex: the needed flight once encoded, else another wanted one that is.
-  Flight* nextToJudge(Flight* needed) {
-    if (needed->encoded) return needed;
-    for (auto& flight : flights_)
-      if (flight->encoded && !flight->judged && !flight->dropped) return flight.get();
-    return nullptr;
-  }
-
-  bool isEncoded(const Flight& flight) {
+  bool isDone(const Flight& flight) {
     const std::lock_guard lock(mutex_);
-    return flight.encoded;
+    return flight.done;
   }
 
-  void judge(Flight& flight) {
-    if (flight.thread.joinable()) flight.thread.join();
-    if (!flight.error) {
-      try {
-        flight.outcome = probe_.judge(flight.candidate);
-      } catch (...) {
-        flight.error = std::current_exception();
-      }
-    }
-    flight.candidate.reset();
-    flight.judged = true;
-  }
-
-  void startBeside(const UpcomingProbes& upcoming) {
-    const int branches[] = {upcoming.ifAccepted, upcoming.ifRejected};
-    for (int place = 2; place <= 3 && place <= places_; ++place) {
-      const int quality = branches[place - 2];
-      if (quality != 0 && busy() < places_ && find(quality) == nullptr) start(quality);
+  // Starts the wanted qualities that are not in flight, in order, while places are free.
+  void startWanted(const std::vector<int>& wanted) {
+    if (token_.isCancelled()) return;  // nothing new once the run is stopping
+    for (int quality : wanted) {
+      if (busy() >= places_) return;
+      if (find(quality) == nullptr && start(quality) == nullptr) return;
     }
   }
 
@@ -134,12 +116,12 @@ class Flights {
     return nullptr;
   }
 
-  // Encodes still running, dropped ones included until they have stopped.
+  // Probes still encoding or judging, dropped ones included until they have stopped.
   int busy() {
     const std::lock_guard lock(mutex_);
     int count = 0;
     for (auto& flight : flights_)
-      if (!flight->encoded) ++count;
+      if (!flight->done) ++count;
     return count;
   }
 
@@ -147,31 +129,56 @@ class Flights {
     auto flight = std::make_unique<Flight>(quality, token_);
     Flight* raw = flight.get();
     try {
-      raw->thread = std::thread([this, raw] { encode(*raw); });
+      raw->thread = std::thread([this, raw] { run(*raw); });
     } catch (const std::system_error&) {
-      return nullptr;  // the search goes on with fewer encodes at once
+      return nullptr;  // the search goes on with fewer probes at once
     }
     flights_.push_back(std::move(flight));
     return raw;
   }
 
   // The body of a probe thread.
-  void encode(Flight& flight) {
-    CandidateBytes candidate;
+  void run(Flight& flight) {
+    ProbeOutcome outcome;
     std::exception_ptr error;
     try {
-      candidate = probe_.encode(flight.quality, flight.token);
+      CandidateBytes candidate = probe_.encode(flight.quality, flight.token);
+      flight.token.check();  // a probe dropped meanwhile is not judged
+      const JudgeTurn turn(*this);
+      outcome = probe_.judge(candidate);
     } catch (...) {
       error = std::current_exception();
     }
     {
       const std::lock_guard lock(mutex_);
-      flight.candidate = std::move(candidate);
+      flight.outcome = std::move(outcome);
       flight.error = error;
-      flight.encoded = true;
+      flight.done = true;
     }
     changed_.notify_all();
   }
+
+  // Holds one of the judges' places for as long as it lives.
+  class JudgeTurn {
+   public:
+    explicit JudgeTurn(Flights& flights) : flights_(flights) {
+      std::unique_lock lock(flights_.mutex_);
+      flights_.judgeFreed_.wait(lock, [&] { return flights_.judging_ < kJudgesAtOnce; });
+      ++flights_.judging_;
+    }
+    ~JudgeTurn() {
+      {
+        const std::lock_guard lock(flights_.mutex_);
+        --flights_.judging_;
+      }
+      flights_.judgeFreed_.notify_one();
+    }
+    JudgeTurn(const JudgeTurn&) = delete;
+    JudgeTurn& operator=(const JudgeTurn&) = delete;
+
+   private:
+    Flights& flights_;
+  };
 
   void erase(Flight* flight) {
     flights_.remove_if([&](const std::unique_ptr<Flight>& f) { return f.get() == flight; });
@@ -183,9 +190,30 @@ class Flights {
   std::list<std::unique_ptr<Flight>> flights_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable judgeFreed_;
+  int judging_ = 0;  // guarded by mutex_
 };
 
 }  // namespace
+
+std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places) {
+  std::vector<int> order;
+  const UpcomingProbes first = upcomingProbes(lo, hi, probesMade);
+  if (first.deciding == 0) return order;
+  order.push_back(first.deciding);
+  if (first.ifAccepted != 0) order.push_back(first.ifAccepted);
+  if (places >= 3 && first.ifRejected != 0) order.push_back(first.ifRejected);
+  // Further down the accepted side, one quality for each probe still to come.
+  int made = probesMade + 1;
+  int high = first.deciding - 1;
+  for (UpcomingProbes next = upcomingProbes(lo, high, made); next.ifAccepted != 0;
+       next = upcomingProbes(lo, high, made)) {
+    order.push_back(next.ifAccepted);
+    high = next.deciding - 1;
+    ++made;
+  }
+  return order;
+}
 
 UpcomingProbes upcomingProbes(int lo, int hi, int probesMade) {
   UpcomingProbes upcoming;
@@ -237,15 +265,15 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
   int lo = kLowestSearchQuality;
   int hi = kHighestSearchQuality;
   for (;;) {
-    const UpcomingProbes upcoming = upcomingProbes(lo, hi, static_cast<int>(result.probedQualities.size()));
-    if (upcoming.deciding == 0) break;
+    const int made = static_cast<int>(result.probedQualities.size());
+    const int quality = upcomingProbes(lo, hi, made).deciding;
+    if (quality == 0) break;
     token.check();
-    const int quality = upcoming.deciding;
     result.probedQualities.push_back(quality);
 
-    // Everything of a probe lives inside the probe, so a large decoded picture is gone before
-    // the next decision is taken.
-    ProbeOutcome outcome = concurrentProbes > 1 ? flights.outcomeOf(upcoming) : probe(quality, token);
+    // Everything of a probe lives inside the probe, so a decoded picture is gone before the next
+    // decision is taken.
+    ProbeOutcome outcome = concurrentProbes > 1 ? flights.outcomeOf(lo, hi, made) : probe(quality, token);
     if (outcome.accepted) {
       if (!currentBest || outcome.kept.size() < currentBest->size()) {
         currentBest = std::move(outcome.kept);

@@ -36,9 +36,9 @@ struct QualityProbe {
   // concurrently for different qualities. Throws CancellationError, PhotoProcessingError::encoding
   // when nothing came out, and the encoder's errors.
   std::function<CandidateBytes(int quality, const CancellationToken& token)> encode;
-  // Checks, decodes and measures an encoded candidate. Always called on the searching thread, one
-  // candidate at a time, so that a photo decodes one candidate at a time into the same memory.
-  // Throws PhotoProcessingError::encoding for a candidate of the wrong size or one that cannot be
+  // Checks, decodes and measures an encoded candidate. When probes run side by side, called on
+  // the probe's own thread right after its encode, for at most two candidates at once, so it must
+  // be safe to call concurrently for different candidates. Throws PhotoProcessingError::encoding for a candidate of the wrong size or one that cannot be
   // decoded, and the errors of the measure.
   std::function<ProbeOutcome(const CandidateBytes& candidate)> judge;
 
@@ -86,13 +86,15 @@ struct QualitySearchResult {
 // so far; it replaces the best bytes only when it has strictly fewer bytes. Without `currentBest`
 // the first accepted candidate is taken, then only strictly smaller ones.
 //
-// `concurrentProbes` is how many encodes may run at once. With 1 every probe runs on the calling
-// thread, one after another. With 2, while the probe that decides the next step encodes, the probe
-// the bisection needs next if it is accepted encodes beside it on a thread of its own; with 3 or
-// more, the one it needs if it is rejected too. A probe whose branch is not taken is cancelled
-// through its own token and its outcome dropped. Candidates are judged on the calling
-// thread, the needed one first, others while it waits. The qualities decided, the bytes returned
-// and the errors raised are the same either way.
+// `concurrentProbes` is how many probes (an encode, then the judge of its candidate) may run at
+// once. With 1 every probe runs on the calling thread, one after another. With 2, while the probe
+// that decides the next step runs, the probe the bisection needs next if it is accepted runs beside
+// it on a thread of its own, and whenever a place is free, the next one down the accepted side
+// (most photos are accepted down to the lowest quality); with 3 or more, the one it needs if the
+// deciding probe is rejected comes right after the accepted one (speculationOrder). A probe whose
+// branch is not taken is cancelled through its own token and its outcome dropped. At most two
+// candidates are judged at once. The qualities decided, the bytes returned and the errors raised
+// are the same either way.
 //
 // Checks `token` before every decisive probe (CancellationError); cancelling it stops every running
 // probe. An error of a probe whose outcome is needed is raised unchanged once every probe has
@@ -110,5 +112,10 @@ struct UpcomingProbes {
   int ifRejected = 0;
 };
 UpcomingProbes upcomingProbes(int lo, int hi, int probesMade);
+
+// The qualities the search runs from [lo, hi] after `probesMade` probes, in the order places are
+// given to them: the deciding one, its accepted branch, (with 3 or more places) its rejected
+// branch, then further down the accepted side until the probes run out.
+std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places);
 
 }  // namespace orbisk

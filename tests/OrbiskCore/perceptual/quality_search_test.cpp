@@ -77,7 +77,10 @@ struct StubEncoder {
     };
     s.dimensionsMatch = [](const CandidateBytes&) { return true; };
     s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against) -> std::optional<bool> {
-      judged.push_back((*bytes)[0]);
+      {
+        const std::lock_guard lock(mutex);  // candidates of probes side by side are judged at once
+        judged.push_back((*bytes)[0]);
+      }
       return against.accepts(acceptedAt((*bytes)[0]) ? reference() : unlike());
     };
     return s;
@@ -138,16 +141,15 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
     EXPECT_EQ(encoded, c.probes);
     EXPECT_EQ(encoder.judged, c.probes);
   }
-  // Whatever ran beside, every decided quality was encoded exactly once, and nothing else was
-  // encoded but qualities the bisection could have needed next.
+  // Whatever ran beside, every quality was encoded at most once, every decided one exactly once,
+  // and nothing else was encoded but qualities the bisection could have needed later on.
+  for (int quality : encoded) EXPECT_EQ(std::count(encoded.begin(), encoded.end(), quality), 1) << quality;
   for (int quality : c.probes) EXPECT_EQ(std::count(encoded.begin(), encoded.end(), quality), 1) << quality;
   std::vector<int> reachable;
   int lo = kLowestSearchQuality, hi = kHighestSearchQuality;
   for (size_t i = 0; i < c.probes.size(); ++i) {
-    const UpcomingProbes upcoming = upcomingProbes(lo, hi, static_cast<int>(i));
-    reachable.push_back(upcoming.deciding);
-    if (places >= 2) reachable.push_back(upcoming.ifAccepted);
-    if (places >= 3) reachable.push_back(upcoming.ifRejected);
+    const std::vector<int> wanted = speculationOrder(lo, hi, static_cast<int>(i), places);
+    reachable.insert(reachable.end(), wanted.begin(), places == 1 ? wanted.begin() + 1 : wanted.end());
     if (c.acceptedAt(c.probes[i])) {
       hi = c.probes[i] - 1;
     } else {
@@ -156,7 +158,6 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
   }
   for (int quality : encoded)
     EXPECT_NE(std::find(reachable.begin(), reachable.end(), quality), reachable.end()) << quality;
-  EXPECT_LE(encoded.size(), c.probes.size() * static_cast<size_t>(places));
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitySearch, Bisection,
@@ -185,6 +186,15 @@ TEST(QualitySearch, UpcomingProbesAreTheDecidingOneAndItsAcceptedAndRejectedBran
     EXPECT_EQ(got.ifAccepted, c.expected.ifAccepted) << c.lo << "..." << c.hi;
     EXPECT_EQ(got.ifRejected, c.expected.ifRejected) << c.lo << "..." << c.hi;
   }
+}
+
+TEST(QualitySearch, SpeculationGoesDownTheAcceptedSideWithTheRejectedBranchThirdWithThreePlaces) {
+  EXPECT_EQ(speculationOrder(72, 99, 0, 2), (std::vector<int>{85, 78, 74, 72}));
+  EXPECT_EQ(speculationOrder(72, 99, 0, 3), (std::vector<int>{85, 78, 92, 74, 72}));
+  EXPECT_EQ(speculationOrder(86, 99, 1, 2), (std::vector<int>{92, 88, 86}));
+  EXPECT_EQ(speculationOrder(86, 87, 3, 3), (std::vector<int>{86, 87}));  // nothing accepted below 86
+  EXPECT_EQ(speculationOrder(99, 99, 4, 3), (std::vector<int>{99}));      // the fifth probe decides alone
+  EXPECT_TRUE(speculationOrder(72, 99, 5, 2).empty());
 }
 
 TEST(QualitySearch, TheAcceptedBranchEncodesBesideTheDecidingProbeAndNoMoreThanThePlacesAtOnce) {
