@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "OrbiskCore/pipeline/enhanced_path.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/pipeline/pixel_file.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/image_source.h"

@@ -11,10 +11,10 @@
 #include "OrbiskCore/pipeline/candidate_checks.h"
 #include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/pipeline/pixel_file.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
-#include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk {
 namespace {
@@ -96,9 +96,7 @@ OptimizationResult optimizeEnhanced(PhotoJob& photo, const std::optional<std::fi
   std::optional<std::vector<uint8_t>> accepted;
   {
     // Removed, with the pixel file, on every way out of this scope, before anything is saved.
-    const WorkFolder folder(kPixelFolderPrefix);
-    const std::filesystem::path pixels = folder / kPixelFileName;
-    const std::string mode = PhotoEnhancer::writePixels(*enhanced, pixels, token);
+    const PixelFile pixels(*enhanced, token);
     // The encoder reads the file from now on; the fingerprint keeps copies of its own.
     enhanced.reset();
 
@@ -108,7 +106,7 @@ OptimizationResult optimizeEnhanced(PhotoJob& photo, const std::optional<std::fi
     if (!isJPEG) heicDonor = writeJPEG(photo.source, 1.0);
     const std::vector<uint8_t>& donor = isJPEG ? photo.original() : heicDonor;
 
-    accepted = encodeEnhanced(*encoder, pixels, mode, donor, fingerprint, photo.width, photo.height, token,
+    accepted = encodeEnhanced(*encoder, pixels.path(), pixels.mode(), donor, fingerprint, photo.width, photo.height, token,
                               photo.concurrentEncodes);
   }
   if (!accepted) throw PhotoProcessingError::encoding();

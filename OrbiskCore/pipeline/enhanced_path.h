@@ -6,13 +6,10 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/optimization_result.h"
 #include "OrbiskCore/pipeline/photo_job.h"
+#include "OrbiskCore/pipeline/pixel_file.h"
 
 namespace orbisk {
 
-// The private folder that holds one photo's raw pixel file: this prefix and a random UUID, made
-// fresh with mode 0700 inside the temporary folder.
-inline constexpr const char* kPixelFolderPrefix = "Orbisk-pixels-";
-inline constexpr const char* kPixelFileName = "pixels.raw";
 // Tried once more when no quality of the search is accepted.
 inline constexpr int kEnhancedFallbackQuality = 100;
 

@@ -5,18 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/pipeline/candidate_checks.h"
 #include "OrbiskCore/pipeline/candidate_decoder.h"
-#include "OrbiskCore/pipeline/enhanced_path.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/pipeline/pixel_file.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
-#include "OrbiskCore/platform/work_folder.h"
 
 namespace orbisk {
 namespace {
@@ -52,14 +50,8 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   // Decoding the original once and giving the encoder its pixels gives the bytes it would make
   // from the JPEG itself, without decoding it again for every probe.
   const bool fromPixels = isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
-  std::optional<WorkFolder> pixelFolder;
-  std::filesystem::path pixelFile;
-  std::string pixelMode;
-  if (fromPixels) {
-    pixelFolder.emplace(kPixelFolderPrefix);
-    pixelFile = *pixelFolder / kPixelFileName;
-    pixelMode = PhotoEnhancer::writePixels(*reference, pixelFile, token);
-  }
+  std::optional<PixelFile> pixels;
+  if (fromPixels) pixels.emplace(*reference, token);
   // A candidate made from the pixels carries no colour profile yet; it is measured with the
   // original's, which is the profile the encoder would have copied into it.
   const std::vector<uint8_t> profile = reference->iccProfile();
@@ -81,7 +73,7 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   QualitySearchSteps steps;
   if (isJPEG) {
     steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
-      auto candidate = fromPixels ? runEncoderOnPixels(*encoder, pixelFile, pixelMode, photo.width,
+      auto candidate = fromPixels ? runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width,
                                                        photo.height, quality, probeToken)
                                   : runEncoder(*encoder, photo.image, quality, probeToken);
       if (!candidate) throw PhotoProcessingError::encoding();
