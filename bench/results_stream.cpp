@@ -77,6 +77,7 @@ class TimingApplication : public QApplication {
     long calls = 0;
     double totalCpu = 0;
     double longestCpu = 0;
+    double longestWall = 0;  // includes waiting: for the disk, or for the processor when the machine is busy
   };
 
   bool notify(QObject* receiver, QEvent* event) override {
@@ -86,13 +87,16 @@ class TimingApplication : public QApplication {
     key += " / event " + std::to_string(static_cast<int>(event->type()));
     ++depth_;
     const double before = threadCpuMilliseconds();
+    const auto wallBefore = Clock::now();
     const bool handled = QApplication::notify(receiver, event);
     const double spent = threadCpuMilliseconds() - before;
+    const double wall = milliseconds(Clock::now() - wallBefore);
     --depth_;
     Handler& handler = handlers_[key];
     ++handler.calls;
     handler.totalCpu += spent;
     handler.longestCpu = std::max(handler.longestCpu, spent);
+    handler.longestWall = std::max(handler.longestWall, wall);
     return handled;
   }
 
@@ -213,8 +217,9 @@ int main(int argc, char** argv) {
             [](const auto& a, const auto& b) { return a.second.longestCpu > b.second.longestCpu; });
   std::printf("slowest handlers (GUI-thread CPU time):\n");
   for (size_t i = 0; i < std::min<size_t>(5, handlers.size()); ++i)
-    std::printf("  %-60s longest %6.2f ms, %6ld calls, %8.1f ms in all\n", handlers[i].first.c_str(),
-                handlers[i].second.longestCpu, handlers[i].second.calls, handlers[i].second.totalCpu);
+    std::printf("  %-48s longest %6.2f ms (%6.2f ms wall), %6ld calls, %7.1f ms in all\n",
+                handlers[i].first.c_str(), handlers[i].second.longestCpu, handlers[i].second.longestWall,
+                handlers[i].second.calls, handlers[i].second.totalCpu);
   std::printf("result list memory:        %.1f MiB held by the list (%zu bytes per result); "
               "resident set grew by %.1f MiB\n",
               listBytes(model.results()) / 1048576.0, listBytes(model.results()) / std::max<size_t>(1, model.results().size()),
