@@ -11,8 +11,8 @@
 namespace orbisk {
 namespace {
 
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kEntrySize = 12;
+constexpr size_t kHeaderSize = TIFFReader::kHeaderSize;
+constexpr size_t kEntrySize = TIFFReader::kEntrySize;
 constexpr size_t kInlineValueSize = 4;
 
 constexpr uint16_t kExifIFDTag = 0x8769;
@@ -24,8 +24,8 @@ constexpr uint16_t kThumbnailLengthTag = 0x0202;  // JPEGInterchangeFormatLength
 // Offsets into data this rewrite does not move: such entries would point at the wrong bytes.
 constexpr std::array<uint16_t, 5> kUnmovableOffsetTags = {0x0111, 0x0117, 0x0144, 0x0145, 0x014A};
 
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kTypeShort = TIFFReader::kShort;
+constexpr uint16_t kTypeLong = TIFFReader::kLong;
 constexpr uint16_t kTypeIFD = 13;
 
 // Real EXIF nests IFD0 -> EXIF -> interoperability; anything deeper is not followed.
@@ -77,10 +77,9 @@ class Parser {
   // Absent when the directory itself cannot be read; broken entries inside it are left out.
   std::optional<Directory> directory(uint32_t offset, int depth, bool isIFD1) {
     if (depth > kMaxDepth || !visited_.insert(offset).second) return std::nullopt;
-    const std::optional<uint32_t> count = reader_.read(offset, 2);
+    const std::optional<uint32_t> count = reader_.entryCount(offset);
     if (!count) return std::nullopt;
     const size_t entriesStart = static_cast<size_t>(offset) + 2;
-    if ((reader_.data.size() - entriesStart) / kEntrySize < *count) return std::nullopt;
 
     Directory directory;
     for (uint32_t i = 0; i < *count; ++i) {
@@ -157,24 +156,11 @@ class Parser {
   std::set<uint32_t> visited_;
 };
 
-class Writer {
+class Writer : public TIFFWriter {
  public:
-  Writer(bool bigEndian, size_t maxSize) : bigEndian_(bigEndian), maxSize_(maxSize) {}
+  Writer(bool bigEndian, size_t maxSize) : TIFFWriter{{}, bigEndian}, maxSize_(maxSize) {}
 
-  std::vector<uint8_t> bytes;
   bool tooLarge = false;  // the block would exceed the size it must fit in; writing stopped
-
-  void put(uint32_t value, size_t size) {
-    bytes.resize(bytes.size() + size);
-    patch(bytes.size() - size, value, size);
-  }
-
-  void patch(size_t offset, uint32_t value, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-      const size_t shift = 8 * (bigEndian_ ? size - 1 - i : i);
-      bytes[offset + i] = static_cast<uint8_t>(value >> shift);
-    }
-  }
 
   // Values and directories start on even offsets, as TIFF asks.
   void align() {
@@ -234,7 +220,6 @@ class Writer {
     return !tooLarge;
   }
 
-  bool bigEndian_;
   size_t maxSize_;
 };
 

@@ -8,10 +8,6 @@ namespace orbisk {
 namespace {
 
 constexpr uint16_t kOrientationTag = 0x0112;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr size_t kEntrySize = 12;
-
 
 }  // namespace
 
@@ -21,18 +17,17 @@ std::optional<uint32_t> tiffIFD0Integer(std::span<const uint8_t> tiff, uint16_t 
   const TIFFReader& reader = *opened;
   const std::optional<uint32_t> ifd = reader.read(4, 4);
   if (!ifd) return std::nullopt;
-  const std::optional<uint32_t> count = reader.read(*ifd, 2);
+  // A count beyond the data is a broken directory.
+  const std::optional<uint32_t> count = reader.entryCount(*ifd);
   if (!count) return std::nullopt;
-  // The entries must all lie inside the data; a count beyond it is a broken directory.
-  if ((tiff.size() - *ifd - 2) / kEntrySize < *count) return std::nullopt;
   for (uint32_t i = 0; i < *count; ++i) {
-    const size_t entry = *ifd + 2 + i * kEntrySize;
+    const size_t entry = *ifd + 2 + i * TIFFReader::kEntrySize;
     if (reader.read(entry, 2) != tag) continue;
     const std::optional<uint32_t> type = reader.read(entry + 2, 2);
     if (reader.read(entry + 4, 4) != 1u) return std::nullopt;
     // A count-1 value sits in the first bytes of the value field, in the file's byte order.
-    if (type == kTypeShort) return reader.read(entry + 8, 2);
-    if (type == kTypeLong) return reader.read(entry + 8, 4);
+    if (type == TIFFReader::kShort) return reader.read(entry + 8, 2);
+    if (type == TIFFReader::kLong) return reader.read(entry + 8, 4);
     return std::nullopt;
   }
   return std::nullopt;
