@@ -48,7 +48,8 @@ QWidget* OptionsPanelBox::divider(QWidget* parent) {
 void OptionsPanelBox::setTitleAccessory(QWidget* title, QWidget* accessory) {
   title_ = title;
   accessory_ = accessory;
-  accessory_->setParent(this);
+  // Made as the panel's child where it stands in the tab order; reparenting would move it last.
+  if (accessory_->parentWidget() != this) accessory_->setParent(this);
   accessory_->raise();
   title_->installEventFilter(this);
   placeAccessory();

@@ -405,6 +405,10 @@ TEST_F(ContentViewTest, OptionPanelTitlesShareALineAndPreviewSitsBesideItsTitle)
   const QWidget* controls = options->enhancementControls();
   EXPECT_LT(button.bottom(), controls->mapTo(options, QPoint(0, 0)).y());
   EXPECT_LT(right.left() + enhancements->fontMetrics().horizontalAdvance(enhancements->text()), button.left());
+  // Tab reaches it before the enhancement controls under it.
+  QWidget* next = preview->nextInFocusChain();
+  while (next && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+  EXPECT_TRUE(next && options->enhancementControls()->isAncestorOf(next)) << (next ? next->metaObject()->className() : "none");
 }
 
 }  // namespace
