@@ -11,28 +11,21 @@
 
 #include "Orbisk/cli/launcher.h"
 #include "support/child_programs.h"
+#include "support/json_reading.h"
 #include "support/temporary_folder.h"
 
 namespace orbisk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::escapedSlashes;
 using testing::ProgramRun;
 using testing::runProgram;
 using testing::TemporaryFolder;
 
-std::string slashesEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string toolsJSON(const fs::path& folder) {
-  return "{\"encoder\":\"" + slashesEscaped((folder / "orbisk-encode").string()) + "\",\"jpegtran\":\"" +
-         slashesEscaped((folder / "jpegtran").string()) + "\"}\n";
+  return "{\"encoder\":\"" + escapedSlashes((folder / "orbisk-encode").string()) + "\",\"jpegtran\":\"" +
+         escapedSlashes((folder / "jpegtran").string()) + "\"}\n";
 }
 
 const fs::path kExecutable = ORBISK_EXECUTABLE;
