@@ -6,6 +6,7 @@
 
 #include "Orbisk/cli/json_writer.h"
 #include "Orbisk/cli/photo_modes.h"
+#include "Orbisk/cli/result_json.h"
 #include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
@@ -34,7 +35,7 @@ int runAssessMode(const std::string& photo) {
     }
     return emit(object) ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", describeError(error).c_str());
+    std::fprintf(stderr, "%s\n", failureLine(error).c_str());
     return 1;
   }
 }

@@ -206,10 +206,12 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-// A batch line is the verify mode's object plus the photo's status.
+// A batch line is the verify mode's object plus the photo's status and, for a failure that has
+// one, its cause.
 JSONObject batchLine(const OptimizationResult& result) {
   JSONObject line = resultObject(result);
   line.emplace("status", std::string(rawValue(result.status())));
+  if (result.cause()) line.emplace("cause", *result.cause());
   return line;
 }
 
@@ -230,9 +232,10 @@ struct Tally {
   }
 };
 
-// A failed photo also gets one line on standard error: its path and why it failed.
+// A failed photo also gets one line on standard error: its path, why it failed and what the tool
+// or library that failed said.
 void reportFailure(const OptimizationResult& result) {
-  std::string line = result.input().string() + ": " + result.message();
+  std::string line = result.input().string() + ": " + withCause(result.message(), result.cause());
   std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   line += '\n';
   std::fputs(line.c_str(), stderr);
@@ -283,7 +286,7 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   } catch (const CancellationError&) {
     cancelled = true;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "%s\n", describeError(failure).c_str());
+    std::fprintf(stderr, "%s\n", failureLine(failure).c_str());
     return kExitFailed;
   }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "OrbiskCore/model/photo_processing_error.h"
+
 namespace orbisk::Launcher {
 
 JSONObject resultObject(const OptimizationResult& result) {
@@ -16,5 +18,12 @@ JSONObject resultObject(const OptimizationResult& result) {
       {"width", static_cast<int64_t>(result.width())},
   };
 }
+
+std::string withCause(const std::string& description, const std::optional<std::string>& cause) {
+  if (!cause) return description;
+  return description + " (" + *cause + ")";
+}
+
+std::string failureLine(const std::exception& error) { return withCause(describeError(error), describeCause(error)); }
 
 }  // namespace orbisk::Launcher

@@ -70,7 +70,7 @@ int runVerifyPhotoMode(const std::vector<std::string>& arguments) {
     const bool printed = emit(resultObject(result));
     return printed ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", describeError(error).c_str());
+    std::fprintf(stderr, "%s\n", failureLine(error).c_str());
     return 1;
   }
 }

@@ -20,7 +20,9 @@ OptimizationResult::OptimizationResult(std::filesystem::path input, std::optiona
       message_(std::move(message)) {}
 
 OptimizationResult OptimizationResult::failure(const std::filesystem::path& input, const std::exception& error) {
-  return OptimizationResult(input, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, describeError(error));
+  OptimizationResult result(input, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, describeError(error));
+  result.cause_ = describeCause(error);
+  return result;
 }
 
 double OptimizationResult::savedPercent() const {

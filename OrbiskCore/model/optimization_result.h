@@ -19,7 +19,8 @@ class OptimizationResult {
                      std::string message);
 
   // A failed result for `input`: no output, all counts 0, the error's description as message
-  // (describeError: a PhotoProcessingError's own text, the not-enough-memory text, or a platform error's).
+  // (describeError: a PhotoProcessingError's own text, the not-enough-memory text, or a platform
+  // error's), and the error's cause, if it has one (describeCause).
   static OptimizationResult failure(const std::filesystem::path& input, const std::exception& error);
 
   const Uuid& id() const { return id_; }
@@ -32,6 +33,9 @@ class OptimizationResult {
   int height() const { return height_; }
   ResultStatus status() const { return status_; }
   const std::string& message() const { return message_; }
+  // Of a failed result: what the tool or library that failed said, for the command-line modes to
+  // print beside the message. Absent otherwise; the desktop shows the message alone.
+  const std::optional<std::string>& cause() const { return cause_; }
 
   // Negative when the output is larger.
   int64_t savedBytes() const { return originalBytes_ - outputBytes_; }
@@ -48,6 +52,7 @@ class OptimizationResult {
   int height_;
   ResultStatus status_;
   std::string message_;
+  std::optional<std::string> cause_;
 };
 
 }  // namespace orbisk

@@ -6,9 +6,87 @@
 #include <utility>
 
 namespace orbisk {
+namespace {
+
+// The length of the UTF-8 sequence starting at text[at], or 0 when it is not a whole, valid one
+// (overlong forms, surrogates and values above U+10FFFF included).
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text, size_t limit) {
+  constexpr std::string_view kCut = "\u2026";
+  std::string line;
+  bool pendingSpace = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = utf8SequenceLength(text, at);
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (length == 0 || c < 0x20 || c == 0x7F || c == ' ') {
+      pendingSpace = !line.empty();
+      at += length == 0 ? 1 : length;
+      continue;
+    }
+    const size_t needed = (pendingSpace ? 1 : 0) + length;
+    if (line.size() + needed > limit) {
+      line += kCut;
+      return line;
+    }
+    if (pendingSpace) line += ' ';
+    pendingSpace = false;
+    line.append(text.substr(at, length));
+    at += length;
+  }
+  return line;
+}
+
+FailureCause FailureCause::tool(std::string_view source, std::string_view outcome) {
+  return {Origin::tool, oneLine(source), oneLine(outcome)};
+}
+
+FailureCause FailureCause::library(std::string_view source, std::string_view message) {
+  return {Origin::library, oneLine(source), oneLine(message)};
+}
+
+std::string FailureCause::text() const { return source + (origin == Origin::tool ? " " : ": ") + what; }
 
 PhotoProcessingError::PhotoProcessingError(Kind kind, std::string description)
     : kind_(kind), description_(std::move(description)) {}
+
+PhotoProcessingError PhotoProcessingError::withCause(FailureCause cause) const& {
+  PhotoProcessingError copy = *this;
+  copy.cause_ = std::move(cause);
+  return copy;
+}
+
+PhotoProcessingError PhotoProcessingError::withCause(FailureCause cause) && {
+  cause_ = std::move(cause);
+  return std::move(*this);
+}
 
 PhotoProcessingError PhotoProcessingError::unsupported(std::string message) {
   return {Kind::unsupported, std::move(message)};
@@ -60,6 +138,12 @@ std::string describeError(const std::exception& error) {
     return PhotoProcessingError::outOfMemory().errorDescription();
   }
   return error.what();
+}
+
+std::optional<std::string> describeCause(const std::exception& error) {
+  const auto* photoError = dynamic_cast<const PhotoProcessingError*>(&error);
+  if (photoError == nullptr || !photoError->cause()) return std::nullopt;
+  return photoError->cause()->text();
 }
 
 }  // namespace orbisk

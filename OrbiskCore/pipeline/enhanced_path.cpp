@@ -40,8 +40,8 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
   QualitySearchSteps steps;
   steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
     auto output = runEncoderOnPixels(encoder, pixels, mode, width, height, quality, probeToken);
-    if (!output) throw PhotoProcessingError::encoding();
-    const auto encoded = std::make_shared<const std::vector<uint8_t>>(std::move(*output));
+    if (!output.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*output.cause));
+    const auto encoded = std::make_shared<const std::vector<uint8_t>>(std::move(*output.bytes));
     // Also refuses output that is not a complete, readable JPEG.
     if (!dimensionsMatch(encoded, width, height)) throw PhotoProcessingError::encoding();
     // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile

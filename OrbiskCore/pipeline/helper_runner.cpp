@@ -1,6 +1,7 @@
 #include "OrbiskCore/pipeline/helper_runner.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,12 +62,44 @@ std::vector<std::string> argumentsFor(const std::optional<std::vector<std::strin
   return arguments;
 }
 
+// What orbisk-encode's exit statuses mean (its own list); jpegtran's are those of every libjpeg
+// tool: 1 an error, 2 warnings.
+std::string encoderStatusMeaning(int code) {
+  switch (code) {
+    case 1: return "wrong arguments or a file it cannot open";
+    case 2: return "unreadable or broken input";
+    case 3: return "unsupported JPEG";
+    case 4: return "the picture needs more memory than it may use";
+    default: return {};
+  }
+}
+
+// How the tool ended, as the cause of its failure.
+FailureCause causeOf(const std::filesystem::path& tool, bool isEncoderRun, const ExitStatus& status) {
+  std::string outcome;
+  if (status.kind == ExitStatus::Kind::signalled) {
+    const char* name = ::sigabbrev_np(status.code);
+    outcome = "was killed by " + (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(status.code));
+  } else {
+    outcome = "exited with status " + std::to_string(status.code);
+    const std::string meaning = isEncoderRun ? encoderStatusMeaning(status.code) : std::string();
+    if (!meaning.empty()) outcome += " (" + meaning + ")";
+  }
+  return FailureCause::tool(tool.filename().string(), outcome);
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
                                               const std::optional<std::vector<std::string>>& extraArguments,
                                               const CancellationToken& token,
                                               const std::optional<std::filesystem::path>& inputFile) {
+  return runTool(tool, original, extraArguments, token, inputFile).bytes;
+}
+
+ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
+                   const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
+                   const std::optional<std::filesystem::path>& inputFile) {
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
   const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
@@ -77,16 +110,19 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
   for (;;) {
     if (std::optional<ExitStatus> status = child.waitFor(kPollInterval)) {
       if (token.isCancelled()) throw CancellationError();
-      if (status->exitedWith(0)) return FileReader::readWholeFile(result);
+      if (status->exitedWith(0)) return {FileReader::readWholeFile(result), std::nullopt};
+      FailureCause cause = causeOf(tool, extraArguments.has_value(), *status);
       // A tool that cannot write its result on a full disk fails like one given a broken photo:
       // the free space left tells the two apart (the result would be about the input's size).
       if (temporarySpaceBelow(workFolder.path(), std::max<uint64_t>(original.size(), kLeastResultSpace))) {
-        throw PhotoProcessingError::noTemporarySpace();
+        throw PhotoProcessingError::noTemporarySpace().withCause(std::move(cause));
       }
-      if (status->exitedWith(kInvalidInputStatus)) throw PhotoProcessingError::invalidJPEG();
-      if (status->exitedWith(kTooLargeStatus)) throw PhotoProcessingError::unsupported(kTooLargeForSmartMessage);
+      if (status->exitedWith(kInvalidInputStatus)) throw PhotoProcessingError::invalidJPEG().withCause(std::move(cause));
+      if (status->exitedWith(kTooLargeStatus)) {
+        throw PhotoProcessingError::unsupported(kTooLargeForSmartMessage).withCause(std::move(cause));
+      }
       // Any other exit code, and death by any signal (even SIGINT, number 2), is "no result".
-      return std::nullopt;
+      return {std::nullopt, std::move(cause)};
     }
     if (token.isCancelled()) {
       child.terminate(kTerminationGrace);
@@ -95,23 +131,22 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
   }
 }
 
-std::optional<std::vector<uint8_t>> runTranscoder(const std::filesystem::path& jpegtran,
-                                                  std::span<const uint8_t> original, const CancellationToken& token) {
-  return runHelper(jpegtran, original, std::nullopt, token);
+ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
+                         const CancellationToken& token) {
+  return runTool(jpegtran, original, std::nullopt, token);
 }
 
-std::optional<std::vector<uint8_t>> runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original,
-                                               int quality, const CancellationToken& token) {
-  return runHelper(encoder, original, std::vector<std::string>{std::to_string(quality)}, token);
+ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,
+                      const CancellationToken& token) {
+  return runTool(encoder, original, std::vector<std::string>{std::to_string(quality)}, token);
 }
 
-std::optional<std::vector<uint8_t>> runEncoderOnPixels(const std::filesystem::path& encoder,
-                                                       const std::filesystem::path& pixels,
-                                                       const std::string& pixelFormat, int64_t width, int64_t height,
-                                                       int quality, const CancellationToken& token) {
+ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
+                              const std::string& pixelFormat, int64_t width, int64_t height, int quality,
+                              const CancellationToken& token) {
   const std::vector<std::string> arguments = {std::to_string(quality), pixelFormat, std::to_string(width),
                                               std::to_string(height)};
-  return runHelper(encoder, {}, arguments, token, pixels);
+  return runTool(encoder, {}, arguments, token, pixels);
 }
 
 }  // namespace orbisk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 
 namespace orbisk {
 
@@ -26,6 +27,7 @@ namespace orbisk {
 //
 // Result: the bytes of "result.jpg" when the tool exits with status 0; nothing when it exits with
 // another status than 0, 2 and 4, or is killed by a signal (the caller decides what that means).
+// Every PhotoProcessingError it throws for the tool's ending carries that ending as its cause.
 // Throws:
 //  - CancellationError when `token` is cancelled while the tool runs (the tool gets SIGTERM, is
 //    killed if it has not ended a second later, and is reaped) or by the time it ends, whatever
@@ -52,21 +54,33 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
                                               const CancellationToken& token,
                                               const std::optional<std::filesystem::path>& inputFile = std::nullopt);
 
-// The runs the pipeline makes, each with its tool's fixed argument layout, as runHelper does them:
+// What a tool run that did not throw gave: the bytes of "result.jpg", or how the tool ended
+// without them ("orbisk-encode exited with status 3 (unsupported JPEG)", "jpegtran was killed by
+// SIGSEGV"); the tool is named by its file name.
+struct ToolOutput {
+  std::optional<std::vector<uint8_t>> bytes;
+  std::optional<FailureCause> cause;  // present exactly when `bytes` is absent
+};
+
+// runHelper, keeping the cause when there is no result.
+ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
+                   const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
+                   const std::optional<std::filesystem::path>& inputFile = std::nullopt);
+
+// The runs the pipeline makes, each with its tool's fixed argument layout, as runTool does them:
 
 // jpegtran's lossless transcode of `original`: optimised, progressive, every marker copied.
-std::optional<std::vector<uint8_t>> runTranscoder(const std::filesystem::path& jpegtran,
-                                                  std::span<const uint8_t> original, const CancellationToken& token);
+ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
+                         const CancellationToken& token);
 
 // orbisk-encode re-encoding the JPEG `original` at `quality` (1...100).
-std::optional<std::vector<uint8_t>> runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original,
-                                               int quality, const CancellationToken& token);
+ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,
+                      const CancellationToken& token);
 
 // orbisk-encode encoding the raw pixel file `pixels` of width x height samples at `quality`;
 // `pixelFormat` is the encoder's pixel-format argument ("--rgb" or "--gray").
-std::optional<std::vector<uint8_t>> runEncoderOnPixels(const std::filesystem::path& encoder,
-                                                       const std::filesystem::path& pixels,
-                                                       const std::string& pixelFormat, int64_t width, int64_t height,
-                                                       int quality, const CancellationToken& token);
+ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
+                              const std::string& pixelFormat, int64_t width, int64_t height, int quality,
+                              const CancellationToken& token);
 
 }  // namespace orbisk

@@ -86,7 +86,7 @@ void assessNoise(PhotoJob& photo, const CancellationToken& token) {
 // raises and encoding for output that cannot be read.
 std::optional<std::vector<uint8_t>> losslessTranscode(const std::filesystem::path& jpegtran, const PhotoJob& photo,
                                                       const CancellationToken& token) {
-  auto transcoded = runTranscoder(jpegtran, photo.image, token);
+  auto transcoded = runTranscoder(jpegtran, photo.image, token).bytes;
   if (transcoded && transcoded->size() < photo.original().size() &&
       dimensionsMatch(*transcoded, photo.width, photo.height))
     return transcoded;

@@ -76,8 +76,8 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
       auto candidate = fromPixels ? runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width,
                                                        photo.height, quality, probeToken)
                                   : runEncoder(*encoder, photo.image, quality, probeToken);
-      if (!candidate) throw PhotoProcessingError::encoding();
-      return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate));
+      if (!candidate.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*candidate.cause));
+      return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes));
     };
     // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
     steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original(), *candidate); };

@@ -226,6 +226,61 @@ TEST(PhotoProcessingError, FixedTexts) {
   EXPECT_EQ(PhotoProcessingError::unsupported("x").kind(), PhotoProcessingError::Kind::unsupported);
 }
 
+TEST(PhotoProcessingError, ACauseTravelsWithTheErrorButLeavesItsTextAndIdentityAlone) {
+  const FailureCause crash = FailureCause::tool("orbisk-encode", "was killed by SIGSEGV");
+  const PhotoProcessingError plain = PhotoProcessingError::encoding();
+  const PhotoProcessingError caused = plain.withCause(crash);
+  EXPECT_EQ(caused.errorDescription(), plain.errorDescription());
+  EXPECT_STREQ(caused.what(), plain.what());
+  EXPECT_EQ(caused, plain);
+  EXPECT_EQ(plain.cause(), std::nullopt);
+  EXPECT_EQ(caused.cause(), crash);
+
+  EXPECT_EQ(describeCause(caused), "orbisk-encode was killed by SIGSEGV");
+  EXPECT_EQ(describeCause(plain), std::nullopt);
+  EXPECT_EQ(describeCause(std::runtime_error("disk full")), std::nullopt);
+
+  const auto failed = OptimizationResult::failure("/p/x.jpg", caused);
+  EXPECT_EQ(failed.message(), "Orbisk could not encode or verify this JPEG.");
+  EXPECT_EQ(failed.cause(), "orbisk-encode was killed by SIGSEGV");
+  EXPECT_EQ(OptimizationResult::failure("/p/x.jpg", plain).cause(), std::nullopt);
+  EXPECT_EQ(OptimizationResult("/a.jpg", "/b.jpg", 2, 1, 1, 1, ResultStatus::optimized, "m").cause(), std::nullopt);
+}
+
+TEST(FailureCause, TextsNameTheSourceThenWhatItSaid) {
+  EXPECT_EQ(FailureCause::tool("jpegtran", "exited with status 1").text(), "jpegtran exited with status 1");
+  EXPECT_EQ(FailureCause::library("libjpeg", "Bogus marker length").text(), "libjpeg: Bogus marker length");
+}
+
+struct OneLineCase {
+  const char* name;
+  std::string text;
+  size_t limit;
+  std::string expected;
+};
+
+TEST(FailureCause, OneLineKeepsOutputToOneBoundedLineOfValidText) {
+  const OneLineCase cases[] = {
+      {"plain", "Not a JPEG file", 200, "Not a JPEG file"},
+      {"controlsAndRuns", " \tline one\r\n\x1b[31mline\x7f  two \n", 200, "line one [31mline two"},
+      {"invalidUTF8", "bad \xff\xfe byte \xc3", 200, "bad byte"},
+      {"overlongAndSurrogate", "a\xc0\xaf" "b\xed\xa0\x80" "c", 200, "a b c"},
+      {"keepsUTF8", "caf\xc3\xa9 \xe2\x86\x92 ok", 200, "caf\xc3\xa9 \xe2\x86\x92 ok"},
+      {"cutAtTheLimit", "abcdef", 4, "abcd\xe2\x80\xa6"},
+      {"neverSplitsACharacter", "ab\xc3\xa9", 3, "ab\xe2\x80\xa6"},
+      {"exactlyTheLimit", "abcd", 4, "abcd"},
+      {"empty", "\n\n", 200, ""},
+  };
+  for (const OneLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(oneLine(c.text, c.limit), c.expected);
+  }
+  // The default cap bounds whatever a tool writes.
+  EXPECT_LE(oneLine(std::string(100000, 'x')).size(), kMaxCauseText + 3);
+  EXPECT_LE(FailureCause::tool(std::string(5000, 't'), std::string(5000, 'o')).text().size(),
+            2 * (kMaxCauseText + 3) + 2);
+}
+
 TEST(CancellationToken, AChildStopsWithItsParentButNeverStopsIt) {
   CancellationToken run;
   CancellationToken first(&run);

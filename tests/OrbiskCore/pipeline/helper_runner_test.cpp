@@ -223,6 +223,92 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"killedOutright", "kill -KILL $$\nsleep 5\n", Outcome::absent}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CauseCase {
+  const char* name;
+  const char* toolName;
+  const char* body;
+  bool encoderRun;
+  std::optional<PhotoProcessingError> error;  // absent: no result, and no error
+  const char* cause;
+  friend void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HelperRunnerCause : public HelperRunner, public ::testing::WithParamInterface<CauseCase> {};
+
+// Whatever a failed run leads to, the tool and the way it ended travel with it; the user-facing
+// error stays the one its status calls for.
+TEST_P(HelperRunnerCause, AFailedRunKeepsTheToolAndHowItEnded) {
+  const CauseCase& tc = GetParam();
+  const fs::path helper = tool(tc.toolName, tc.body);
+  CancellationToken token;
+  const std::optional<std::vector<std::string>> extra =
+      tc.encoderRun ? std::optional(std::vector<std::string>{"85"}) : std::nullopt;
+  if (!tc.error) {
+    const ToolOutput output = runTool(helper, kOriginal, extra, token);
+    EXPECT_EQ(output.bytes, std::nullopt);
+    ASSERT_TRUE(output.cause.has_value());
+    EXPECT_EQ(output.cause->origin, FailureCause::Origin::tool);
+    EXPECT_EQ(output.cause->source, tc.toolName);
+    EXPECT_EQ(output.cause->text(), tc.cause);
+  } else {
+    try {
+      (void)runTool(helper, kOriginal, extra, token);
+      ADD_FAILURE() << "no error";
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error, *tc.error);
+      EXPECT_STREQ(error.what(), tc.error->what());
+      EXPECT_EQ(describeCause(error), tc.cause);
+    }
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HelperRunnerCause,
+    ::testing::Values(
+        CauseCase{"encoderUnsupported", "orbisk-encode", "exit 3\n", true, std::nullopt,
+                  "orbisk-encode exited with status 3 (unsupported JPEG)"},
+        CauseCase{"encoderArguments", "orbisk-encode", "exit 1\n", true, std::nullopt,
+                  "orbisk-encode exited with status 1 (wrong arguments or a file it cannot open)"},
+        CauseCase{"encoderUnknownStatus", "orbisk-encode", "exit 77\n", true, std::nullopt,
+                  "orbisk-encode exited with status 77"},
+        CauseCase{"encoderBrokenInput", "orbisk-encode", "exit 2\n", true, PhotoProcessingError::invalidJPEG(),
+                  "orbisk-encode exited with status 2 (unreadable or broken input)"},
+        CauseCase{"encoderTooLarge", "orbisk-encode", "exit 4\n", true,
+                  PhotoProcessingError::unsupported(kTooLargeForSmartMessage),
+                  "orbisk-encode exited with status 4 (the picture needs more memory than it may use)"},
+        // jpegtran's statuses are libjpeg's: 1 an error, 2 warnings; the encoder's meanings are not its.
+        CauseCase{"jpegtranError", "jpegtran", "exit 1\n", false, std::nullopt, "jpegtran exited with status 1"},
+        CauseCase{"jpegtranWarnings", "jpegtran", "exit 2\n", false, PhotoProcessingError::invalidJPEG(),
+                  "jpegtran exited with status 2"},
+        CauseCase{"jpegtranCrash", "jpegtran", "ulimit -c 0\nkill -SEGV $$\nsleep 5\n", false, std::nullopt,
+                  "jpegtran was killed by SIGSEGV"},
+        CauseCase{"encoderKilled", "orbisk-encode", "kill -KILL $$\nsleep 5\n", true, std::nullopt,
+                  "orbisk-encode was killed by SIGKILL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperRunner, TheToolsEntryPointsKeepTheCause) {
+  const fs::path encoder = tool("orbisk-encode", "exit 3\n");
+  const fs::path jpegtran = tool("jpegtran", "ulimit -c 0\nkill -ABRT $$\nsleep 5\n");
+  testing::writeFile(folder_ / "pixels.rgb", {1, 2, 3});
+  CancellationToken token;
+  const ToolOutput encoded = runEncoder(encoder, kOriginal, 85, token);
+  ASSERT_TRUE(encoded.cause.has_value());
+  EXPECT_EQ(encoded.cause->text(), "orbisk-encode exited with status 3 (unsupported JPEG)");
+  const ToolOutput fromPixels = runEncoderOnPixels(encoder, folder_ / "pixels.rgb", "--rgb", 1, 1, 85, token);
+  ASSERT_TRUE(fromPixels.cause.has_value());
+  EXPECT_EQ(fromPixels.cause->text(), "orbisk-encode exited with status 3 (unsupported JPEG)");
+  const ToolOutput transcoded = runTranscoder(jpegtran, kOriginal, token);
+  ASSERT_TRUE(transcoded.cause.has_value());
+  EXPECT_EQ(transcoded.cause->text(), "jpegtran was killed by SIGABRT");
+
+  const fs::path working = tool("orbisk-encode-ok", "printf done > \"$2\"\n");
+  const ToolOutput made = runEncoder(working, kOriginal, 85, token);
+  EXPECT_EQ(made.bytes, std::optional(bytesOf("done")));
+  EXPECT_EQ(made.cause, std::nullopt);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(HelperRunner, GivenInputFileIsPassedInsteadOfSourceAndKept) {
   const fs::path pixels = folder_ / "pixels.rgb";
   testing::writeFile(pixels, {1, 2, 3, 4, 5, 6});
