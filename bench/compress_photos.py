@@ -19,6 +19,17 @@ Other work on the machine skews wall times: the load average is printed before a
 processor time of every run is printed beside its wall time.
 
     python3 bench/compress_photos.py [--build build] [--one-processor] [--skip-batch] [PHOTO ...]
+
+From a clean checkout on Debian 12:
+
+    scripts/setup-debian.sh             # as root: compilers, libraries, the wallpapers, djpeg, time, jpegoptim
+    scripts/build.sh -DORBISK_BUILD_TESTS=OFF
+    python3 bench/compress_photos.py --one-processor
+
+It reads build/bin/orbisk and build/lib/orbisk/Tools/orbisk-encode (another build folder with
+--build), djpeg (libjpeg-turbo-progs) for the floor, /usr/bin/time (time) for processor time and
+peak memory, and, when installed, jpegoptim and taskset. Run it on an otherwise idle machine: wall
+times and the ratios built from them are only comparable between runs under the same load.
 """
 
 import argparse
@@ -198,11 +209,12 @@ def batch_rates(args, orbisk, photos, scratch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"),
+                        help="the build folder holding bin/orbisk and lib/orbisk/Tools (default: build)")
     parser.add_argument("--one-processor", action="store_true",
                         help="also run Smart compression and its floor under taskset -c 0")
     parser.add_argument("--skip-batch", action="store_true", help="leave out the --batch and jpegoptim runs")
-    parser.add_argument("photos", nargs="*")
+    parser.add_argument("photos", nargs="*", help="JPEG or HEIC photos (default: the Debian wallpapers)")
     args = parser.parse_args()
     orbisk = os.path.join(args.build, "bin", "orbisk")
     encoder = os.path.join(args.build, "lib", "orbisk", "Tools", "orbisk-encode")
@@ -212,6 +224,8 @@ def main():
         sys.exit("no photos: install mate-backgrounds or lomiri-wallpapers-16.04, or name photos")
     if not (os.access(orbisk, os.X_OK) and os.access(encoder, os.X_OK) and djpeg):
         sys.exit("build Orbisk first (scripts/build.sh) and install libjpeg-turbo-progs")
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("install time: /usr/bin/time measures processor time and peak memory")
     if args.one_processor and not shutil.which("taskset"):
         sys.exit("--one-processor needs taskset (util-linux)")
 
