@@ -145,7 +145,7 @@ class Flights {
       CandidateBytes candidate = probe_.encode(flight.quality, flight.token);
       flight.token.check();  // a probe dropped meanwhile is not judged
       const JudgeTurn turn(*this);
-      outcome = probe_.judge(candidate);
+      outcome = probe_.judge(candidate, flight.token);
     } catch (...) {
       error = std::current_exception();
     }
@@ -212,6 +212,9 @@ std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places) {
     high = next.deciding - 1;
     ++made;
   }
+  // Once a quality has been rejected the search is near the photo's limit, where either branch may
+  // be taken: with two places, the rejected branch gets a place the accepted side leaves free.
+  if (places == 2 && lo > kLowestSearchQuality && first.ifRejected != 0) order.push_back(first.ifRejected);
   return order;
 }
 
@@ -242,9 +245,9 @@ QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, Qu
     if (!candidate) throw PhotoProcessingError::encoding();
     return candidate;
   };
-  probe.judge = [shared, measure](const CandidateBytes& candidate) {
+  probe.judge = [shared, measure](const CandidateBytes& candidate, const CancellationToken& token) {
     if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
-    const std::optional<bool> accepted = shared->measure(candidate, (*measure)());
+    const std::optional<bool> accepted = shared->measure(candidate, (*measure)(), token);
     if (!accepted) throw PhotoProcessingError::encoding();
     ProbeOutcome outcome;
     outcome.accepted = *accepted;

@@ -40,10 +40,14 @@ struct QualityProbe {
   // the probe's own thread right after its encode, for at most two candidates at once, so it must
   // be safe to call concurrently for different candidates. Throws PhotoProcessingError::encoding for a candidate of the wrong size or one that cannot be
   // decoded, and the errors of the measure.
-  std::function<ProbeOutcome(const CandidateBytes& candidate)> judge;
+  // `token` is the probe's own, as for encode: a judge whose probe is no longer needed may stop
+  // early with CancellationError.
+  std::function<ProbeOutcome(const CandidateBytes& candidate, const CancellationToken& token)> judge;
 
   // Both halves in a row on the calling thread.
-  ProbeOutcome operator()(int quality, const CancellationToken& token) const { return judge(encode(quality, token)); }
+  ProbeOutcome operator()(int quality, const CancellationToken& token) const {
+    return judge(encode(quality, token), token);
+  }
 };
 
 // How the photo being searched is encoded and checked, for probeWith().
@@ -55,8 +59,11 @@ struct QualitySearchSteps {
   // Whether an encoded candidate has the photo's stored pixel size.
   std::function<bool(const CandidateBytes& candidate)> dimensionsMatch;
   // Whether the decoded candidate is accepted by `fingerprint`; absent when it cannot be read or
-  // decoded. The decoded picture lives only inside this call.
-  std::function<std::optional<bool>(const CandidateBytes& candidate, const PerceptualQuality& fingerprint)> measure;
+  // decoded. The decoded picture lives only inside this call. May stop with CancellationError once
+  // the probe's `token` is cancelled.
+  std::function<std::optional<bool>(const CandidateBytes& candidate, const PerceptualQuality& fingerprint,
+                                    const CancellationToken& token)>
+      measure;
   // What an accepted candidate becomes before it is compared with the best bytes (for a JPEG, the
   // original's metadata transplanted into it). Empty: the candidate as it is.
   std::function<std::vector<uint8_t>(const CandidateBytes& candidate)> keep;
@@ -90,8 +97,9 @@ struct QualitySearchResult {
 // once. With 1 every probe runs on the calling thread, one after another. With 2, while the probe
 // that decides the next step runs, the probe the bisection needs next if it is accepted runs beside
 // it on a thread of its own, and whenever a place is free, the next one down the accepted side
-// (most photos are accepted down to the lowest quality); with 3 or more, the one it needs if the
-// deciding probe is rejected comes right after the accepted one (speculationOrder). A probe whose
+// (most photos are accepted down to the lowest quality), and after a first rejection the one it
+// needs if the deciding probe is rejected; with 3 or more, that one comes right after the accepted
+// one (speculationOrder). A probe that is no longer needed stops its encode and its judge. A probe whose
 // branch is not taken is cancelled through its own token and its outcome dropped. At most two
 // candidates are judged at once. The qualities decided, the bytes returned and the errors raised
 // are the same either way.
@@ -115,7 +123,8 @@ UpcomingProbes upcomingProbes(int lo, int hi, int probesMade);
 
 // The qualities the search runs from [lo, hi] after `probesMade` probes, in the order places are
 // given to them: the deciding one, its accepted branch, (with 3 or more places) its rejected
-// branch, then further down the accepted side until the probes run out.
+// branch, then further down the accepted side until the probes run out; with 2 places, once a
+// quality has been rejected (lo above the lowest quality), the rejected branch last.
 std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places);
 
 }  // namespace orbisk

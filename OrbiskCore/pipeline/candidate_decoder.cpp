@@ -7,7 +7,8 @@
 namespace orbisk {
 
 std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
-                                              const PerceptualQuality& fingerprint) const {
+                                              const PerceptualQuality& fingerprint,
+                                              const CancellationToken& token) const {
   std::optional<PerceptualQuality::BandedMeasure> banded;
   // A candidate the fingerprint cannot measure in bands (not of the reference's size) is put
   // together whole and measured as such.
@@ -31,7 +32,7 @@ std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
     for (int y = 0; y < band.height(); ++y)
       std::copy(band.row(y), band.row(y) + band.rowSampleBytes(),
                 whole->data() + wholeImage->bytesPerRow() * static_cast<size_t>(firstRow + y));
-  });
+  }, token);
   if (!decoded) return std::nullopt;
   if (banded) return banded->accepted();
   if (wholeImage) return fingerprint.accepts(*wholeImage);

@@ -19,16 +19,19 @@ namespace orbisk {
 class CandidateDecoder {
  public:
   // Decodes the candidate, handing its rows to `sink` top to bottom (decodeJPEGBands(),
-  // ImageSource::decodeBands()); false when it cannot be decoded.
-  using Decode = std::function<bool(const CandidateBytes& candidate, const JPEGBandSink& sink)>;
+  // ImageSource::decodeBands()), watching `token`; false when it cannot be decoded.
+  using Decode = std::function<bool(const CandidateBytes& candidate, const JPEGBandSink& sink,
+                                    const CancellationToken& token)>;
 
   explicit CandidateDecoder(Decode decode) : decode_(std::move(decode)) {}
   CandidateDecoder(const CandidateDecoder&) = delete;
   CandidateDecoder& operator=(const CandidateDecoder&) = delete;
 
   // The fingerprint's answer for the decoded candidate, the same as accepts() of the whole
-  // decoded picture; absent when it cannot be decoded. Raises what accepts() raises.
-  std::optional<bool> measure(const CandidateBytes& candidate, const PerceptualQuality& fingerprint) const;
+  // decoded picture; absent when it cannot be decoded. Raises what accepts() raises, and
+  // CancellationError once `token` is cancelled during the decode.
+  std::optional<bool> measure(const CandidateBytes& candidate, const PerceptualQuality& fingerprint,
+                              const CancellationToken& token) const;
 
  private:
   Decode decode_;

@@ -51,12 +51,14 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
     return dimensionsMatch(candidate, width, height);
   };
-  const CandidateDecoder decoder([](const CandidateBytes& candidate, const JPEGBandSink& sink) {
-    const auto source = ImageSource::fromBytes(candidate);
-    return source && source->status() == ImageSourceStatus::complete && source->decodeBands(sink);
-  });
-  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against) {
-    return decoder.measure(candidate, against);
+  const CandidateDecoder decoder(
+      [](const CandidateBytes& candidate, const JPEGBandSink& sink, const CancellationToken& probeToken) {
+        const auto source = ImageSource::fromBytes(candidate);
+        return source && source->status() == ImageSourceStatus::complete && source->decodeBands(sink, &probeToken);
+      });
+  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
+                      const CancellationToken& probeToken) {
+    return decoder.measure(candidate, against, probeToken);
   };
 
   const QualityProbe probe = probeWith(fingerprint, std::move(steps));

@@ -64,11 +64,12 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
         return made;
       }).share();
 
-  const CandidateDecoder decoder([&](const CandidateBytes& candidate, const JPEGBandSink& sink) {
-    if (fromPixels) return decodeJPEGBands(*candidate, profile, kMaxDecodedPixels, sink);
-    const auto candidateSource = ImageSource::fromBytes(candidate);
-    return candidateSource && candidateSource->decodeBands(sink);
-  });
+  const CandidateDecoder decoder(
+      [&](const CandidateBytes& candidate, const JPEGBandSink& sink, const CancellationToken& probeToken) {
+        if (fromPixels) return decodeJPEGBands(*candidate, profile, kMaxDecodedPixels, sink, &probeToken);
+        const auto candidateSource = ImageSource::fromBytes(candidate);
+        return candidateSource && candidateSource->decodeBands(sink, &probeToken);
+      });
 
   QualitySearchSteps steps;
   if (isJPEG) {
@@ -89,8 +90,9 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
     return dimensionsMatch(candidate, photo.width, photo.height);
   };
-  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against) {
-    return decoder.measure(candidate, against);
+  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
+                      const CancellationToken& probeToken) {
+    return decoder.measure(candidate, against, probeToken);
   };
 
   const QualityProbe probe = probeWith([&]() -> const PerceptualQuality& { return fingerprint.get(); }, steps);

@@ -76,7 +76,8 @@ struct StubEncoder {
       return CandidateBytes(std::move(bytes));
     };
     s.dimensionsMatch = [](const CandidateBytes&) { return true; };
-    s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against) -> std::optional<bool> {
+    s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against,
+                       const CancellationToken&) -> std::optional<bool> {
       {
         const std::lock_guard lock(mutex);  // candidates of probes side by side are judged at once
         judged.push_back((*bytes)[0]);
@@ -188,10 +189,12 @@ TEST(QualitySearch, UpcomingProbesAreTheDecidingOneAndItsAcceptedAndRejectedBran
   }
 }
 
-TEST(QualitySearch, SpeculationGoesDownTheAcceptedSideWithTheRejectedBranchThirdWithThreePlaces) {
+TEST(QualitySearch, SpeculationGoesDownTheAcceptedSideAndToTheRejectedBranchNearTheLimit) {
   EXPECT_EQ(speculationOrder(72, 99, 0, 2), (std::vector<int>{85, 78, 74, 72}));
   EXPECT_EQ(speculationOrder(72, 99, 0, 3), (std::vector<int>{85, 78, 92, 74, 72}));
-  EXPECT_EQ(speculationOrder(86, 99, 1, 2), (std::vector<int>{92, 88, 86}));
+  EXPECT_EQ(speculationOrder(86, 99, 1, 2), (std::vector<int>{92, 88, 86, 96}));  // near the limit
+  EXPECT_EQ(speculationOrder(86, 87, 3, 2), (std::vector<int>{86, 87}));
+  EXPECT_EQ(speculationOrder(72, 73, 3, 2), (std::vector<int>{72}));  // nothing rejected yet
   EXPECT_EQ(speculationOrder(86, 87, 3, 3), (std::vector<int>{86, 87}));  // nothing accepted below 86
   EXPECT_EQ(speculationOrder(99, 99, 4, 3), (std::vector<int>{99}));      // the fifth probe decides alone
   EXPECT_TRUE(speculationOrder(72, 99, 5, 2).empty());
@@ -356,7 +359,9 @@ TEST(QualitySearch, UnusableCandidatesEndTheSearchWithAnEncodingError) {
 
     StubEncoder undecodable;
     steps = undecodable.steps();
-    steps.measure = [](const CandidateBytes&, const PerceptualQuality&) -> std::optional<bool> { return std::nullopt; };
+    steps.measure = [](const CandidateBytes&, const PerceptualQuality&, const CancellationToken&) -> std::optional<bool> {
+      return std::nullopt;
+    };
     expectEncodingError(steps, places);
     if (places == 1) {
       EXPECT_EQ(undecodable.encodes(), (std::vector<int>{85}));

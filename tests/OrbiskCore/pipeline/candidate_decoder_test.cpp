@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "support/jpeg_fixtures.h"
 
@@ -15,10 +16,13 @@ CandidateBytes bytesOf(std::vector<uint8_t> bytes) { return std::make_shared<con
 
 RasterImage decodedWhole(const CandidateBytes& jpeg) { return *ImageSource::fromBytes(jpeg)->createImage(); }
 
-const CandidateDecoder kDecoder([](const CandidateBytes& candidate, const JPEGBandSink& sink) {
+const CandidateDecoder kDecoder([](const CandidateBytes& candidate, const JPEGBandSink& sink,
+                                   const CancellationToken& token) {
   const auto source = ImageSource::fromBytes(candidate);
-  return source && source->decodeBands(sink);
+  return source && source->decodeBands(sink, &token);
 });
+
+const CancellationToken kRunning;
 
 // Measured in bands or, for a picture of another size than the reference, put together whole:
 // the answer is that of accepts() on the decoded candidate.
@@ -33,18 +37,28 @@ TEST(CandidateDecoder, AnswersAsAcceptsOnTheDecodedCandidate) {
     recipe.quality = quality;
     const CandidateBytes candidate = bytesOf(testing::makeJPEG(recipe));
     const bool expected = fingerprint.accepts(decodedWhole(candidate));
-    EXPECT_EQ(kDecoder.measure(candidate, fingerprint), expected) << quality;
-    EXPECT_EQ(kDecoder.measure(candidate, given), given.accepts(decodedWhole(candidate))) << quality;
+    EXPECT_EQ(kDecoder.measure(candidate, fingerprint, kRunning), expected) << quality;
+    EXPECT_EQ(kDecoder.measure(candidate, given, kRunning), given.accepts(decodedWhole(candidate))) << quality;
   }
   recipe.width = 200;  // not the reference's size
   const CandidateBytes other = bytesOf(testing::makeJPEG(recipe));
-  EXPECT_EQ(kDecoder.measure(other, fingerprint), fingerprint.accepts(decodedWhole(other)));
+  EXPECT_EQ(kDecoder.measure(other, fingerprint, kRunning), fingerprint.accepts(decodedWhole(other)));
+}
+
+TEST(CandidateDecoder, ACancelledProbeStopsItsDecode) {
+  testing::JPEGRecipe recipe;
+  recipe.progressive = true;
+  const CandidateBytes candidate = bytesOf(testing::makeJPEG(recipe));
+  const PerceptualQuality fingerprint(decodedWhole(candidate), true);
+  CancellationToken dropped;
+  dropped.cancel();
+  EXPECT_THROW(kDecoder.measure(candidate, fingerprint, dropped), CancellationError);
 }
 
 TEST(CandidateDecoder, AnUndecodableCandidateHasNoAnswer) {
   const PerceptualQuality fingerprint(decodedWhole(bytesOf(testing::makeJPEG(testing::JPEGRecipe()))), true);
-  EXPECT_FALSE(kDecoder.measure(bytesOf({0xFF, 0xD8, 0xFF, 0xD9}), fingerprint));
-  EXPECT_FALSE(kDecoder.measure(bytesOf({1, 2, 3}), fingerprint));
+  EXPECT_FALSE(kDecoder.measure(bytesOf({0xFF, 0xD8, 0xFF, 0xD9}), fingerprint, kRunning));
+  EXPECT_FALSE(kDecoder.measure(bytesOf({1, 2, 3}), fingerprint, kRunning));
 }
 
 }  // namespace
