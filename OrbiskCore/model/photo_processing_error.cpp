@@ -77,14 +77,13 @@ std::string FailureCause::text() const { return source + (origin == Origin::tool
 PhotoProcessingError::PhotoProcessingError(Kind kind, std::string description)
     : kind_(kind), description_(std::move(description)) {}
 
-PhotoProcessingError PhotoProcessingError::withCause(FailureCause cause) const& {
+PhotoProcessingError PhotoProcessingError::withCause(std::optional<FailureCause> cause) const& {
   PhotoProcessingError copy = *this;
-  copy.cause_ = std::move(cause);
-  return copy;
+  return std::move(copy).withCause(std::move(cause));
 }
 
-PhotoProcessingError PhotoProcessingError::withCause(FailureCause cause) && {
-  cause_ = std::move(cause);
+PhotoProcessingError PhotoProcessingError::withCause(std::optional<FailureCause> cause) && {
+  if (cause) cause_ = std::move(cause);
   return std::move(*this);
 }
 

@@ -70,9 +70,9 @@ class PhotoProcessingError : public std::exception {
   static PhotoProcessingError noTemporarySpace();
   static PhotoProcessingError outOfMemory();
 
-  // The same error, carrying what the tool or library that failed said.
-  PhotoProcessingError withCause(FailureCause cause) const&;
-  PhotoProcessingError withCause(FailureCause cause) &&;
+  // The same error, carrying what the tool or library that failed said; unchanged without a cause.
+  PhotoProcessingError withCause(std::optional<FailureCause> cause) const&;
+  PhotoProcessingError withCause(std::optional<FailureCause> cause) &&;
 
   Kind kind() const { return kind_; }
   const std::string& errorDescription() const { return description_; }

@@ -84,8 +84,9 @@ OptimizationResult optimizeEnhanced(PhotoJob& photo, const std::optional<std::fi
     // The decoded photo is dropped as soon as its enhanced picture exists.
     std::optional<RasterImage> picture = std::move(photo.decodedImage);
     photo.decodedImage.reset();
-    if (!picture) picture = photo.source.createImage(&token);
-    if (!picture) throw PhotoProcessingError::invalidJPEG();
+    JPEGDecodeTarget decoded;
+    if (!picture) picture = photo.source.createImage(decoded, &token);
+    if (!picture) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
     token.check();
     enhanced = PhotoEnhancer::apply(*picture, options.enhancements, token);
   }

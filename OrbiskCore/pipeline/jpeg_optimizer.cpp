@@ -74,8 +74,9 @@ PhotoJob gate(const JPEGOptimizer& optimizer, const InputFile& input, ImageSourc
 void assessNoise(PhotoJob& photo, const CancellationToken& token) {
   const EnhancementOptions asked = photo.options.enhancements;
   if (!photo.smart() || !asked.autoNoiseReduction() || !(asked.noiseReduction() > 0)) return;
-  photo.decodedImage = photo.source.createImage(&token);
-  if (!photo.decodedImage) throw PhotoProcessingError::invalidJPEG();
+  JPEGDecodeTarget decoded;
+  photo.decodedImage = photo.source.createImage(decoded, &token);
+  if (!photo.decodedImage) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
   const NoiseEstimate estimate = NoiseEstimator::assess(*photo.decodedImage, token);
   photo.options.enhancements = asked.resolved(estimate);
   photo.noiseNote = estimate.summary(asked.noiseReduction());

@@ -43,7 +43,9 @@ std::optional<PhotoKind> kindOf(ImageType type) {
 }
 
 Identity identify(const ImageSource& source) {
-  if (source.status() != ImageSourceStatus::complete) throw PhotoProcessingError::invalidJPEG();
+  if (source.status() != ImageSourceStatus::complete) {
+    throw PhotoProcessingError::invalidJPEG().withCause(source.statusCause());
+  }
   const std::optional<ImageProperties> properties = source.properties();
   if (!properties || properties->pixelWidth < 1 || properties->pixelHeight < 1) {
     throw PhotoProcessingError::invalidJPEG();
@@ -66,9 +68,10 @@ std::span<const uint8_t> admitForOptimizing(const ImageSource& source, PhotoKind
       if (mode != CompressionMode::smart) throw PhotoProcessingError::unsupported(kHEICNeedsSmartMessage);
       PhotoLimits::check(source, mode);
       {
-        const std::optional<RasterImage> decoded = source.createImage();
+        JPEGDecodeTarget target;
+        const std::optional<RasterImage> decoded = source.createImage(target);
         if (!decoded || !isPlainEightBit(*decoded)) {
-          throw PhotoProcessingError::unsupported(kHEICDeepOrTransparentMessage);
+          throw PhotoProcessingError::unsupported(kHEICDeepOrTransparentMessage).withCause(target.failure);
         }
       }
       if (source.hasHDRGainMap()) throw PhotoProcessingError::unsupported(kHEICGainMapMessage);
@@ -79,7 +82,10 @@ std::span<const uint8_t> admitForOptimizing(const ImageSource& source, PhotoKind
 }
 
 PhotoKind admitForPreview(const ImageSource& source) {
-  if (source.status() != ImageSourceStatus::complete || source.count() < 1) throw PhotoProcessingError::invalidJPEG();
+  if (source.status() != ImageSourceStatus::complete) {
+    throw PhotoProcessingError::invalidJPEG().withCause(source.statusCause());
+  }
+  if (source.count() < 1) throw PhotoProcessingError::invalidJPEG();
   const std::optional<PhotoKind> kind = kindOf(source.type());
   if (!kind) throw PhotoProcessingError::invalidJPEG();
   // A JPEG counts its multi-picture extras as further images; those get the multi-image refusal below.

@@ -43,7 +43,7 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   JPEGDecodeTarget decodedReference;
   std::optional<RasterImage> reference = photo.source.createImage(decodedReference, &token);
   decodedReference.pixels.reset();
-  if (!reference) throw PhotoProcessingError::invalidJPEG();
+  if (!reference) throw PhotoProcessingError::invalidJPEG().withCause(decodedReference.failure);
   // Deeper, CMYK or otherwise unusual pictures keep the baseline: the fingerprint needs 8-bit RGB or gray.
   if (!reference->is8BitRGBOrGray()) return std::nullopt;
 

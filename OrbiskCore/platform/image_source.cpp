@@ -28,6 +28,7 @@ struct ImageSource::State {
   bool hdrGainMap = false;
   ImageMetadata metadata;
   std::vector<uint8_t> jpegICCProfile;
+  std::optional<FailureCause> statusCause;
 };
 
 namespace {
@@ -58,13 +59,15 @@ bool isGainMapType(std::string_view type) {
 void openJPEG(ImageSource::State& state) {
   const std::span<const uint8_t> bytes(*state.bytes);
   const JPEGStructure structure = walkJPEG(bytes);
-  const std::optional<JPEGHeader> header = readJPEGHeader(bytes);
+  std::optional<FailureCause> refusal;
+  const std::optional<JPEGHeader> header = readJPEGHeader(bytes, &refusal);
   if (structure.outcome == JPEGWalkOutcome::malformed) {
     state.status = ImageSourceStatus::invalidData;
   } else if (structure.outcome == JPEGWalkOutcome::truncated) {
     state.status = ImageSourceStatus::incomplete;
   } else {
     state.status = header ? ImageSourceStatus::complete : ImageSourceStatus::invalidData;
+    if (!header) state.statusCause = std::move(refusal);
   }
   if (!header) return;
   state.count = jpegMPFImageCount(structure.headerSegments);
@@ -87,11 +90,13 @@ void openHEIF(ImageSource::State& state) {
     state.status = ImageSourceStatus::unknownType;
     return;
   }
-  const std::optional<HEIFInfo> info = readHEIFInfo(bytes);
+  std::optional<FailureCause> refusal;
+  const std::optional<HEIFInfo> info = readHEIFInfo(bytes, &refusal);
   const bool truncated = top.status == bmff::BoxListStatus::truncated ||
                          (meta && !bmff::itemDataInside(*meta, bytes.size()));
   if (!info || !meta) {
     state.status = truncated ? ImageSourceStatus::incomplete : ImageSourceStatus::invalidData;
+    if (!truncated && !info) state.statusCause = std::move(refusal);
     return;
   }
   // Whole when libheif reads it, the top-level boxes fill the file exactly and every item's data
@@ -143,6 +148,7 @@ std::optional<ImageSource> ImageSource::fromFile(const std::filesystem::path& pa
 
 ImageType ImageSource::type() const { return state_->type; }
 ImageSourceStatus ImageSource::status() const { return state_->status; }
+const std::optional<FailureCause>& ImageSource::statusCause() const { return state_->statusCause; }
 size_t ImageSource::count() const { return state_->count; }
 std::optional<ImageProperties> ImageSource::properties() const { return state_->properties; }
 bool ImageSource::hasHDRGainMap() const { return state_->hdrGainMap; }
@@ -163,9 +169,17 @@ std::optional<RasterImage> ImageSource::createImage(const CancellationToken* tok
 
 std::optional<RasterImage> ImageSource::createImage(JPEGDecodeTarget& target, const CancellationToken* token) const {
   target.warnings = 0;
-  if (state_->type == ImageType::jpeg)
-    return decodeJPEGInto(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels, target, token);
-  return createImage(token);
+  target.failure.reset();
+  switch (state_->type) {
+    case ImageType::jpeg:
+      return decodeJPEGInto(*state_->bytes, state_->jpegICCProfile, kMaxDecodedPixels, target, token);
+    case ImageType::heic:
+    case ImageType::heif:
+      if (token != nullptr) token->check();
+      return decodeHEIF(*state_->bytes, kMaxDecodedPixels, &target.failure);
+    case ImageType::unknown: break;
+  }
+  return std::nullopt;
 }
 
 bool ImageSource::decodeBands(const JPEGBandSink& sink, const CancellationToken* token) const {

@@ -52,6 +52,10 @@ class ImageSource {
 
   ImageType type() const;
   ImageSourceStatus status() const;
+  // What the library said when its refusal is what made the status invalidData: libjpeg refused a
+  // JPEG whose structure Orbisk reads as whole, or libheif refused a HEIF whose boxes are whole.
+  // Absent otherwise: Orbisk's own reading of the structure says all there is to say.
+  const std::optional<FailureCause>& statusCause() const;
   // Top-level images: 1 for an ordinary photo (HEIC: top-level items; JPEG: 1 plus MPF extras).
   size_t count() const;
   // Absent when the size cannot be read.
@@ -65,7 +69,8 @@ class ImageSource {
   // CancellationError; a HEIC decode (libheif cannot be interrupted) checks the token before it starts.
   std::optional<RasterImage> createImage(const CancellationToken* token = nullptr) const;
   // The same, a JPEG decoded into `target` (its buffer reused, its warnings counted); a HEIC is
-  // decoded as by createImage() and reports no warnings.
+  // decoded as by createImage() and reports no warnings. Either way, target.failure tells what
+  // the library said when decoding gives "absent".
   std::optional<RasterImage> createImage(JPEGDecodeTarget& target, const CancellationToken* token = nullptr) const;
   // Image 0 as createImage() decodes it, handed to `sink` in bands of rows, top to bottom: a JPEG
   // is decoded a few rows at a time and never held whole (see decodeJPEGBands); a HEIC is decoded

@@ -26,8 +26,9 @@ std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& pat
   PhotoGate::admitForPreview(*source);
 
   // The whole picture is decoded now and kept: every enhancement and redraw works from it.
-  std::optional<RasterImage> image = source->createImage(&token);
-  if (!image) throw PhotoProcessingError::invalidJPEG();
+  JPEGDecodeTarget decoded;
+  std::optional<RasterImage> image = source->createImage(decoded, &token);
+  if (!image) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
 
   const auto properties = source->properties();
   const int orientation = properties && properties->orientation ? *properties->orientation : 1;

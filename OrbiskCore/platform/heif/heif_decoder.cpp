@@ -44,20 +44,34 @@ struct Opened {
   Handle primary;
 };
 
-// The bytes must outlive the context: it reads them in place.
-std::optional<Opened> open(std::span<const uint8_t> file) {
+// libheif's message of a failed call, as the cause of the failure.
+void keepCause(const heif_error& error, std::optional<FailureCause>* cause) {
+  if (cause != nullptr && error.message != nullptr && error.message[0] != '\0') {
+    *cause = FailureCause::library("libheif", error.message);
+  }
+}
+
+// The bytes must outlive the context: it reads them in place. Given `refusal`, what libheif said
+// when it refused the file is put there.
+std::optional<Opened> open(std::span<const uint8_t> file, std::optional<FailureCause>* refusal = nullptr) {
   if (file.empty()) return std::nullopt;
   initializeOnce();
   Opened opened;
   opened.context.reset(heif_context_alloc());
   if (!opened.context) return std::nullopt;
   heif_context_set_maximum_image_size_limit(opened.context.get(), kMaxHEIFDimension);
-  if (heif_context_read_from_memory_without_copy(opened.context.get(), file.data(), file.size(), nullptr).code !=
-      heif_error_Ok)
+  if (const heif_error read =
+          heif_context_read_from_memory_without_copy(opened.context.get(), file.data(), file.size(), nullptr);
+      read.code != heif_error_Ok) {
+    keepCause(read, refusal);
     return std::nullopt;
+  }
   heif_image_handle* handle = nullptr;
-  if (heif_context_get_primary_image_handle(opened.context.get(), &handle).code != heif_error_Ok || !handle)
+  if (const heif_error primary = heif_context_get_primary_image_handle(opened.context.get(), &handle);
+      primary.code != heif_error_Ok || !handle) {
+    keepCause(primary, refusal);
     return std::nullopt;
+  }
   opened.primary.reset(handle);
   return opened;
 }
@@ -153,8 +167,8 @@ std::vector<uint8_t> tiffFromHEIFExif(std::span<const uint8_t> item) {
   return {};
 }
 
-std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file) {
-  std::optional<Opened> opened = open(file);
+std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file, std::optional<FailureCause>* refusal) {
+  std::optional<Opened> opened = open(file, refusal);
   if (!opened) return std::nullopt;
   HEIFInfo info;
   const int topLevel = heif_context_get_number_of_top_level_images(opened->context.get());
@@ -166,8 +180,9 @@ std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file) {
   return info;
 }
 
-std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels) {
-  std::optional<Opened> opened = open(file);
+std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels,
+                                      std::optional<FailureCause>* failure) {
+  std::optional<Opened> opened = open(file, failure);
   if (!opened) return std::nullopt;
   const heif_image_handle* handle = opened->primary.get();
   const int64_t storedWidth = heif_image_handle_get_ispe_width(handle);
@@ -190,7 +205,10 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   heif_image* raw = nullptr;
   const heif_error decoded = heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get());
   if (decoded.code == heif_error_Memory_allocation_error) throw PhotoProcessingError::outOfMemory();
-  if (decoded.code != heif_error_Ok || !raw) return std::nullopt;
+  if (decoded.code != heif_error_Ok || !raw) {
+    keepCause(decoded, failure);
+    return std::nullopt;
+  }
   const Image image(raw);
 
   int stride = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/raster_image.h"
 
@@ -26,15 +27,18 @@ struct HEIFInfo {
   ImageMetadata metadata;                   // Exif and XMP linked to the primary image
 };
 
-// Absent when libheif cannot read the file or finds no primary image.
-std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file);
+// Absent when libheif cannot read the file or finds no primary image; then, given `refusal`,
+// what libheif said is put there.
+std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file, std::optional<FailureCause>* refusal = nullptr);
 
 // The primary image in stored orientation (no rotation, mirroring or cropping): 8-bit RGB, or
 // RGBA when it has alpha; 16 bits per component (full 0...65535 range) when its luma has more
 // than 8 bits. Its ICC profile, or an nclx description turned into one (none for sRGB).
 // Refuses images above `maxPixels` before decoding. PhotoProcessingError::outOfMemory when no
-// memory is left for the pixels; every other failure gives "absent".
-std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels);
+// memory is left for the pixels; every other failure gives "absent", and given `failure`, what
+// libheif said, if it said anything, is put there.
+std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels,
+                                      std::optional<FailureCause>* failure = nullptr);
 
 // The TIFF bytes of a HEIF Exif item: it starts with a 4-byte big-endian offset from the end of
 // that field to the TIFF header. Empty when the offset or the header is broken.

@@ -109,9 +109,13 @@ std::optional<JPEGHeader> headerOf(const jpeg_decompress_struct& info) {
 
 }  // namespace
 
-std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg) {
+std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg, std::optional<FailureCause>* refusal) {
   Decompressor d;
-  if (jpeg.empty() || !readHeaderFenced(d, jpeg)) return std::nullopt;
+  if (jpeg.empty()) return std::nullopt;
+  if (!readHeaderFenced(d, jpeg)) {
+    if (refusal != nullptr) *refusal = libjpeg::failureOf(d.errors);
+    return std::nullopt;
+  }
   return headerOf(d.info);
 }
 
@@ -191,9 +195,13 @@ constexpr int kBandRows = 16;
 std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::vector<uint8_t> iccProfile,
                                           int64_t maxPixels, JPEGDecodeTarget& target, const CancellationToken* token) {
   target.warnings = 0;
+  target.failure.reset();
   Decompressor d(token);
   const std::optional<OutputForm> form = openDecode(d, jpeg, maxPixels);
-  if (!form) return std::nullopt;
+  if (!form) {
+    target.failure = libjpeg::failureOf(d.errors);
+    return std::nullopt;
+  }
   const RasterLayout& layout = form->layout;
   const size_t size = layout.bytesPerRow * static_cast<size_t>(layout.height);
   std::shared_ptr<std::vector<uint8_t>> pixels = target.pixels;
@@ -216,6 +224,7 @@ std::optional<RasterImage> decodeJPEGInto(std::span<const uint8_t> jpeg, std::ve
   target.warnings = static_cast<int>(d.errors.pub.num_warnings);
   if (!decoded) {
     raiseFailure(d);
+    target.failure = libjpeg::failureOf(d.errors);
     return std::nullopt;
   }
   if (!producedAsPlanned(d, layout)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/jpeg_limits.h"
 #include "OrbiskCore/platform/raster_image.h"
 
@@ -29,8 +30,10 @@ struct JPEGHeader {
   uint64_t coefficientBytes = 0;
 };
 
-// The frame header as libjpeg reads it (jpeg_read_header); absent when libjpeg refuses it.
-std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg);
+// The frame header as libjpeg reads it (jpeg_read_header); absent when libjpeg refuses it, and
+// then, given `refusal`, what libjpeg said is put there.
+std::optional<JPEGHeader> readJPEGHeader(std::span<const uint8_t> jpeg,
+                                         std::optional<FailureCause>* refusal = nullptr);
 
 // Decodes the whole image in stored orientation: gray 8-bit, RGB 8-bit (24 bits per pixel), or CMYK
 // 8-bit with 0 = no ink (Adobe-inverted samples are turned back). Refuses, before allocating pixels,
@@ -51,6 +54,9 @@ struct JPEGDecodeTarget {
   std::shared_ptr<std::vector<uint8_t>> pixels;
   // Set to the number of warnings libjpeg gave (corrupt data it stepped over and decoded anyway).
   int warnings = 0;
+  // Set, when decoding gives "absent", to what the library that gave up said (libjpeg here; libheif
+  // for a HEIC decoded through ImageSource); cleared otherwise.
+  std::optional<FailureCause> failure;
 };
 
 // decodeJPEG() writing into `target`.
