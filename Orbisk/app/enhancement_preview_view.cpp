@@ -82,6 +82,7 @@ EnhancementPreviewView::EnhancementPreviewView(AppModel& model, std::filesystem:
   header->setSpacing(14);
   back_ = makeButton(QStringLiteral("Back"), this);
   back_->setIcon(symbolIcon(Symbol::chevronLeft, kIconSize, theme::white(0.85)));
+  back_->setIconSize(QSize(kIconSize, kIconSize));
   connect(back_, &QPushButton::clicked, this, [this] {
     if (close_) close_();
   });
@@ -114,6 +115,7 @@ EnhancementPreviewView::EnhancementPreviewView(AppModel& model, std::filesystem:
   });
   header->addWidget(choose_);
   fullScreen_ = makeButton(QString(), this);
+  fullScreen_->setIconSize(QSize(kIconSize, kIconSize));
   connect(fullScreen_, &QPushButton::clicked, this, &EnhancementPreviewView::toggleFullScreen);
   header->addWidget(fullScreen_);
   column->addLayout(header);
