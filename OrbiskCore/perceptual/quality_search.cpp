@@ -15,10 +15,11 @@
 namespace orbisk {
 namespace {
 
-// Candidates judged at the same time for one photo: each judge holds a decoder's buffers (for a
-// progressive candidate, all of its coefficients), so two at once cost what one judge with a
-// full-size picture used to.
-constexpr int kJudgesAtOnce = 2;
+// Candidates judged at the same time for one photo. Each judge holds a decoder's buffers (for a
+// progressive candidate, all of its coefficients, three bytes a pixel); a second judge at once
+// would raise the photo's peak memory by that much and more (the allocator keeps each thread's
+// freed buffers), so candidates are judged one at a time, on whichever probe thread is ready.
+constexpr int kJudgesAtOnce = 1;
 
 // One probe on a thread of its own, possibly before the search knows whether it needs it: it
 // encodes, then judges its candidate at once.

@@ -37,9 +37,9 @@ struct QualityProbe {
   // when nothing came out, and the encoder's errors.
   std::function<CandidateBytes(int quality, const CancellationToken& token)> encode;
   // Checks, decodes and measures an encoded candidate. When probes run side by side, called on
-  // the probe's own thread right after its encode, for at most two candidates at once, so it must
-  // be safe to call concurrently for different candidates. Throws PhotoProcessingError::encoding for a candidate of the wrong size or one that cannot be
-  // decoded, and the errors of the measure.
+  // the probe's own thread right after its encode, one candidate at a time, so that a photo holds
+  // one decoder's buffers at most. Throws PhotoProcessingError::encoding for a candidate of the
+  // wrong size or one that cannot be decoded, and the errors of the measure.
   // `token` is the probe's own, as for encode: a judge whose probe is no longer needed may stop
   // early with CancellationError.
   std::function<ProbeOutcome(const CandidateBytes& candidate, const CancellationToken& token)> judge;
@@ -99,10 +99,10 @@ struct QualitySearchResult {
 // it on a thread of its own, and whenever a place is free, the next one down the accepted side
 // (most photos are accepted down to the lowest quality), and after a first rejection the one it
 // needs if the deciding probe is rejected; with 3 or more, that one comes right after the accepted
-// one (speculationOrder). A probe that is no longer needed stops its encode and its judge. A probe whose
-// branch is not taken is cancelled through its own token and its outcome dropped. At most two
-// candidates are judged at once. The qualities decided, the bytes returned and the errors raised
-// are the same either way.
+// one (speculationOrder). A probe whose branch is not taken is cancelled through its own token,
+// which stops its encode or its judge, and its outcome is dropped. One candidate is judged at a
+// time, the first ready first. The qualities decided, the bytes returned and the errors raised are
+// the same either way.
 //
 // Checks `token` before every decisive probe (CancellationError); cancelling it stops every running
 // probe. An error of a probe whose outcome is needed is raised unchanged once every probe has
