@@ -1,10 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/input_file.h"
@@ -14,9 +11,11 @@
 
 namespace orbisk {
 
-// The per-photo engine: reads one JPEG or HEIC, refuses what must not be touched, finds the
-// smallest encoding that still looks the same (a lossless jpegtran transcode, then in Smart mode
-// the quality search driving orbisk-encode), verifies it and saves it through SafeOutput.
+// The per-photo engine: reads one JPEG or HEIC, refuses what must not be touched (PhotoGate),
+// resolves automatic noise reduction, then either takes the enhanced path (optimizeEnhanced) or
+// finds the smallest encoding that still looks the same (a lossless jpegtran transcode, then in
+// Smart mode the quality search driving orbisk-encode), verifies it and saves it through
+// SafeOutput. What it learns about the photo travels down those stages as one PhotoJob.
 //
 // One instance serves a whole run: optimize() may be called concurrently from many worker
 // threads; the engine is immutable and keeps no per-photo state. Nothing is written beside a
