@@ -41,6 +41,9 @@ constexpr size_t kStreamBuffer = size_t{256} << 10;
 constexpr int kAPP0 = 0xE0;
 constexpr int kAPP14 = 0xEE;
 
+// The option that asks for a baseline copy of OUTPUT, and its file.
+constexpr const char* kBaselineCopyOption = "--baseline-copy";
+
 struct Args {
   const char* input = nullptr;
   const char* output = nullptr;
@@ -50,6 +53,8 @@ struct Args {
   const char* mode = nullptr;
   const char* width = nullptr;
   const char* height = nullptr;
+  // Where the baseline copy goes; null when none is asked for.
+  const char* baselineCopy = nullptr;
 };
 
 struct FileCloser {
@@ -82,9 +87,13 @@ std::optional<uint32_t> parseDimension(const char* text) {
 
 // The argument count and QUALITY, the checks made before any file is touched.
 std::optional<Args> parseArgs(int argc, char** argv) {
-  const int count = argc - 1;
-  if (count != 3 && count != 6) return std::nullopt;
+  int count = argc - 1;
   Args args;
+  if (count >= 5 && std::strcmp(argv[count - 1], kBaselineCopyOption) == 0) {
+    args.baselineCopy = argv[count];
+    count -= 2;
+  }
+  if (count != 3 && count != 6) return std::nullopt;
   args.input = argv[1];
   args.output = argv[2];
   const std::optional<long> quality = parseQuality(argv[3]);
@@ -232,28 +241,35 @@ uint32_t bandRows(const ImageLayout& layout) {
 
 // Encodes headerless samples, read straight from INPUT's descriptor a band at a time. Returns the
 // exit status, before OUTPUT is closed.
-int encodeRaw(const Args& args, const Input& input, std::FILE* output, const Limits& limits) {
+int encodeRaw(const Args& args, const Input& input, std::FILE* output, std::FILE* copy, const Limits& limits) {
   const std::optional<ImageLayout> layout = parseRawLayout(args);
   if (!layout) return kCommandLineError;
   const uint64_t expected = uint64_t{layout->width} * layout->height * static_cast<uint64_t>(layout->components);
   if (input.size() < 0 || static_cast<uint64_t>(input.size()) != expected) return kDataError;
 
-  JPEGCompressor compressor(output, memoryLimitFor(*layout, limits));
+  const size_t memoryLimit = memoryLimitFor(*layout, limits);
+  JPEGCompressor compressor(output, memoryLimit);
   const auto failed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
+  std::optional<JPEGCompressor> baseline;
+  if (copy != nullptr) baseline.emplace(copy, memoryLimit);
+  const auto copyFailed = [&] { return baseline->ranOutOfMemory() ? kTooLarge : kDataError; };
   const uint32_t band = bandRows(*layout);
   if (!compressor.start(*layout, args.quality) || !compressor.allocateRows(band)) return failed();
+  if (baseline && !baseline->start(*layout, args.quality, JPEGCompressor::Coding::baseline)) return copyFailed();
   while (const uint32_t left = compressor.rowsLeft()) {
     const uint32_t count = std::min(left, band);
     if (!input.readExactly(compressor.rows(), layout->rowBytes() * count)) return kDataError;
     if (!compressor.writeRows(count)) return failed();
+    if (baseline && !baseline->writeRowsOf(compressor, count)) return copyFailed();
   }
   if (!compressor.finish()) return failed();
-  return compressor.warnings() > 0 ? kDataError : kWritten;
+  if (baseline && !baseline->finish()) return copyFailed();
+  return compressor.warnings() > 0 || (baseline && baseline->warnings() > 0) ? kDataError : kWritten;
 }
 
 // Re-encodes a JPEG row by row, carrying its segments. Returns the exit status, before OUTPUT
 // is closed.
-int transcode(const Args& args, Input input, std::FILE* output, const Limits& limits) {
+int transcode(const Args& args, Input input, std::FILE* output, std::FILE* copy, const Limits& limits) {
   // The buffer outlives the stream, which the decompressor reads until it is gone.
   std::vector<char> buffer(kStreamBuffer);
   const File stream(streamOver(std::move(input)));
@@ -273,10 +289,17 @@ int transcode(const Args& args, Input input, std::FILE* output, const Limits& li
 
   JPEGCompressor compressor(output, memoryLimit);
   const auto encoderFailed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
+  std::optional<JPEGCompressor> baseline;
+  if (copy != nullptr) baseline.emplace(copy, memoryLimit);
+  const auto copyFailed = [&] { return baseline->ranOutOfMemory() ? kTooLarge : kDataError; };
   if (!compressor.start(decompressor.layout(), args.quality)) return encoderFailed();
+  if (baseline && !baseline->start(decompressor.layout(), args.quality, JPEGCompressor::Coding::baseline)) {
+    return copyFailed();
+  }
   for (const Segment& segment : decompressor.segments()) {
     if (segment.code == kAPP0 || segment.code == kAPP14) continue;
     if (!compressor.writeSegment(segment)) return encoderFailed();
+    if (baseline && !baseline->writeSegment(segment)) return copyFailed();
   }
   const uint32_t band = bandRows(decompressor.layout());
   if (!compressor.allocateRows(band)) return encoderFailed();
@@ -286,10 +309,13 @@ int transcode(const Args& args, Input input, std::FILE* output, const Limits& li
       if (!decompressor.readRow(compressor.row(i))) return decoderFailed();
     }
     if (!compressor.writeRows(count)) return encoderFailed();
+    if (baseline && !baseline->writeRowsOf(compressor, count)) return copyFailed();
   }
   if (!decompressor.finish()) return decoderFailed();
   if (!compressor.finish()) return encoderFailed();
-  return decompressor.warnings() > 0 || compressor.warnings() > 0 ? kDataError : kWritten;
+  if (baseline && !baseline->finish()) return copyFailed();
+  const bool warned = decompressor.warnings() > 0 || compressor.warnings() > 0 || (baseline && baseline->warnings() > 0);
+  return warned ? kDataError : kWritten;
 }
 
 }  // namespace
@@ -338,11 +364,24 @@ int Main(int argc, char** argv, const Limits& limits) {
   File output(std::fopen(args->output, "wb"));
   if (!input.valid() || !output) return kCommandLineError;
   std::setvbuf(output.get(), outputBuffer.data(), _IOFBF, outputBuffer.size());
+  // The copy is opened once OUTPUT exists, so that it cannot name OUTPUT (or INPUT) either.
+  std::vector<char> copyBuffer;
+  File copy;
+  if (args->baselineCopy != nullptr) {
+    if (namesInput(args->input, &inputStat, args->baselineCopy) || namesInput(args->output, nullptr, args->baselineCopy)) {
+      return kCommandLineError;
+    }
+    copyBuffer.resize(kStreamBuffer);
+    copy.reset(std::fopen(args->baselineCopy, "wb"));
+    if (!copy) return kCommandLineError;
+    std::setvbuf(copy.get(), copyBuffer.data(), _IOFBF, copyBuffer.size());
+  }
 
-  const int status = args->raw ? encodeRaw(*args, input, output.get(), limits)
-                               : transcode(*args, std::move(input), output.get(), limits);
+  const int status = args->raw ? encodeRaw(*args, input, output.get(), copy.get(), limits)
+                               : transcode(*args, std::move(input), output.get(), copy.get(), limits);
   if (status != kWritten) return status;
   // Only a closed file is a written one: a failed close may have lost buffered bytes.
+  if (copy && std::fclose(copy.release()) != 0) return kDataError;
   if (std::fclose(output.release()) != 0) return kDataError;
   return kWritten;
 }

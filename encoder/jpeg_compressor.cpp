@@ -34,7 +34,7 @@ JPEGCompressor::~JPEGCompressor() {
   jpeg_destroy_compress(&state_->cinfo);
 }
 
-bool JPEGCompressor::start(const ImageLayout& layout, int quality) {
+bool JPEGCompressor::start(const ImageLayout& layout, int quality, Coding coding) {
   jpeg_compress_struct* cinfo = &state_->cinfo;
   if (setjmp(state_->errors.jump)) return false;
   jpeg_create_compress(cinfo);
@@ -51,8 +51,10 @@ bool JPEGCompressor::start(const ImageLayout& layout, int quality) {
     cinfo->comp_info[c].v_samp_factor = 1;
   }
   jpeg_set_quality(cinfo, quality, TRUE);
-  cinfo->optimize_coding = TRUE;
-  jpeg_simple_progression(cinfo);
+  if (coding == Coding::progressive) {
+    cinfo->optimize_coding = TRUE;
+    jpeg_simple_progression(cinfo);
+  }
   jpeg_start_compress(cinfo, TRUE);
   return true;
 }
@@ -85,6 +87,11 @@ bool JPEGCompressor::writeRows(uint32_t count) {
   if (setjmp(state_->errors.jump)) return false;
   // A destination that never suspends takes every row it is given.
   return jpeg_write_scanlines(&state_->cinfo, state_->rows, count) == count;
+}
+
+bool JPEGCompressor::writeRowsOf(const JPEGCompressor& source, uint32_t count) {
+  if (setjmp(state_->errors.jump)) return false;
+  return jpeg_write_scanlines(&state_->cinfo, source.state_->rows, count) == count;
 }
 
 bool JPEGCompressor::finish() {

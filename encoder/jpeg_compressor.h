@@ -9,8 +9,9 @@
 
 namespace orbisk::encode {
 
-// Writes one progressive JPEG with optimised Huffman tables and no chroma subsampling to a stdio
-// stream. Every call to the JPEG compression library lives in jpeg_compressor.cpp, so that the
+// Writes one JPEG with no chroma subsampling to a stdio stream: progressive with optimised Huffman
+// tables (the file that is kept), or baseline with the standard tables (a copy of the same
+// coefficients that decodes several times faster). Every call to the JPEG compression library lives in jpeg_compressor.cpp, so that the
 // tool can be built against another library with the same version-6.2 interface by swapping
 // that one file.
 //
@@ -20,6 +21,11 @@ namespace orbisk::encode {
 // follow. The stream stays owned by the caller, who closes it after the compressor is gone.
 class JPEGCompressor {
  public:
+  enum class Coding {
+    progressive,  // optimised Huffman tables, the library's simple progression
+    baseline,     // one interleaved scan with the standard Huffman tables
+  };
+
   // `maxMemory` bounds what the library may allocate, in bytes; a picture that would need more
   // fails in start.
   JPEGCompressor(std::FILE* output, size_t maxMemory);
@@ -27,9 +33,10 @@ class JPEGCompressor {
   JPEGCompressor(const JPEGCompressor&) = delete;
   JPEGCompressor& operator=(const JPEGCompressor&) = delete;
 
-  // Sets the picture up at `quality` (1...100, baseline-sized tables), writes the file's header
-  // segments and allocates the row buffer.
-  bool start(const ImageLayout& layout, int quality);
+  // Sets the picture up at `quality` (1...100, baseline-sized tables) and writes the file's header
+  // segments. Two compressors started with the same layout and quality and given the same rows
+  // quantise them to the same coefficients, whatever their coding.
+  bool start(const ImageLayout& layout, int quality, Coding coding = Coding::progressive);
   // Writes an APPn or COM segment after the header segments, before the frame header.
   bool writeSegment(const Segment& segment);
   // Allocates a buffer of `count` rows (1 or more) from the library's per-image memory, one row
@@ -44,6 +51,9 @@ class JPEGCompressor {
   // Writes the first `count` buffer rows as the picture's next rows; count is at most the
   // buffer's rows and rowsLeft().
   bool writeRows(uint32_t count);
+  // Writes the first `count` rows of `source`'s buffer (same layout) as this picture's next rows,
+  // without copying them; the rows are only read.
+  bool writeRowsOf(const JPEGCompressor& source, uint32_t count);
   // Completes the file (flushing the stream) and releases the library's memory.
   bool finish();
   // Warnings the library has reported so far.

@@ -66,7 +66,7 @@ TEST_P(EncoderArguments, ExitStatusAndOutput) {
   const std::map<std::string, std::filesystem::path> files = {
       {"IN", folder / "in.jpg"},         {"OUT", folder / "out.jpg"},       {"RAW23", folder / "raw23"},
       {"RAW24", folder / "raw24"},       {"RAW25", folder / "raw25"},       {"GRAY8", folder / "gray8"},
-      {"MISSING", folder / "missing"},   {"NOFOLDER", folder / "none" / "out.jpg"}};
+      {"MISSING", folder / "missing"},   {"NOFOLDER", folder / "none" / "out.jpg"}, {"COPY", folder / "copy.jpg"}};
   writeFile(files.at("IN"), makeJPEG(jpegSpec(16, 8)));
   writeFile(files.at("RAW23"), std::vector<uint8_t>(23, 100));
   writeFile(files.at("RAW24"), syntheticPixels(4, 2, 3, 7));
@@ -143,7 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"RawGray", {"GRAY8", "OUT", "85", "--gray", "4", "2"}, 0, OutputAfter::written},
         ArgumentCase{"RawGrayGivenAsRGB", {"GRAY8", "OUT", "85", "--rgb", "4", "2"}, 2, OutputAfter::emptied},
         ArgumentCase{"RawDimensionsBlanksAndSign", {"RAW24", "OUT", "85", "--rgb", " 4", "+2"}, 0,
-                     OutputAfter::written}),
+                     OutputAfter::written},
+        // A baseline copy is asked for by the last two arguments of either form.
+        ArgumentCase{"BaselineCopy", {"IN", "OUT", "85", "--baseline-copy", "COPY"}, 0, OutputAfter::written},
+        ArgumentCase{"RawBaselineCopy", {"RAW24", "OUT", "85", "--rgb", "4", "2", "--baseline-copy", "COPY"}, 0,
+                     OutputAfter::written},
+        ArgumentCase{"BaselineCopyWithoutFile", {"IN", "OUT", "85", "--baseline-copy"}, 1, OutputAfter::untouched},
+        ArgumentCase{"BaselineCopyBeforeQuality", {"IN", "OUT", "--baseline-copy", "COPY", "85"}, 1,
+                     OutputAfter::untouched},
+        ArgumentCase{"BaselineCopyMisspelt", {"IN", "OUT", "85", "--baseline", "COPY"}, 1, OutputAfter::untouched},
+        // The copy never replaces either file: OUTPUT is already open (and emptied) when that is found.
+        ArgumentCase{"BaselineCopyIsOutput", {"IN", "OUT", "85", "--baseline-copy", "OUT"}, 1, OutputAfter::emptied},
+        ArgumentCase{"BaselineCopyIsInput", {"IN", "OUT", "85", "--baseline-copy", "IN"}, 1, OutputAfter::emptied},
+        ArgumentCase{"BaselineCopyFolderMissing", {"IN", "OUT", "85", "--baseline-copy", "NOFOLDER"}, 1,
+                     OutputAfter::emptied}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -369,6 +382,81 @@ INSTANTIATE_TEST_SUITE_P(Bands, EncoderSamePixels,
                                            SamePixelsCase{"colourBandsOfTwoRows", 30000, 5, JPEGColor::rgb},
                                            SamePixelsCase{"grayBandsOfFourRows", 65500, 9, JPEGColor::gray}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The baseline copy: the same coefficients as OUTPUT, which stays byte for byte what it is without
+// a copy, coded so that the quality search decodes it faster, to the same pixels.
+
+struct BaselineCopyCase {
+  const char* name;
+  bool raw;
+  JPEGRecipe recipe;  // the input JPEG, or the picture whose decoded pixels are the raw input
+};
+
+void PrintTo(const BaselineCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class EncoderBaselineCopy : public ::testing::TestWithParam<BaselineCopyCase> {};
+
+TEST_P(EncoderBaselineCopy, SameOutputAndTheSamePixelsFromABaselineFile) {
+  const BaselineCopyCase& c = GetParam();
+  TemporaryFolder folder;
+  const std::vector<uint8_t> jpeg = makeJPEG(c.recipe);
+  std::vector<std::string> input = {(folder / "in.jpg").string()};
+  writeFile(folder / "in.jpg", jpeg);
+  if (c.raw) {
+    const DecodedJPEG decoded = decodeJPEG(jpeg);
+    writeFile(folder / "pixels", decoded.pixels);
+    input = {(folder / "pixels").string(), decoded.components == 1 ? "--gray" : "--rgb",
+             std::to_string(decoded.width), std::to_string(decoded.height)};
+  }
+  const auto arguments = [&](const std::string& output, const char* quality) {
+    std::vector<std::string> words = {input[0], (folder / output).string(), quality};
+    words.insert(words.end(), input.begin() + 1, input.end());
+    return words;
+  };
+  for (const char* quality : {"72", "95"}) {
+    SCOPED_TRACE(quality);
+    ASSERT_EQ(runEncoder(arguments("alone.jpg", quality)).status, 0);
+    std::vector<std::string> withCopy = arguments("out.jpg", quality);
+    withCopy.insert(withCopy.end(), {"--baseline-copy", (folder / "copy.jpg").string()});
+    ASSERT_EQ(runEncoder(withCopy).status, 0);
+
+    const std::vector<uint8_t> output = readFile(folder / "out.jpg");
+    const std::vector<uint8_t> copy = readFile(folder / "copy.jpg");
+    EXPECT_EQ(output, readFile(folder / "alone.jpg"));
+    const JPEGFrame outputFrame = readFrame(output);
+    const JPEGFrame copyFrame = readFrame(copy);
+    EXPECT_TRUE(outputFrame.progressive);
+    EXPECT_FALSE(copyFrame.progressive);
+    EXPECT_EQ(copyFrame.horizontalSampling, outputFrame.horizontalSampling);
+    EXPECT_EQ(copyFrame.verticalSampling, outputFrame.verticalSampling);
+    // The same APPn and COM segments, in the same order.
+    const auto segmentsOf = [](const std::vector<uint8_t>& file) {
+      std::vector<std::pair<int, std::vector<uint8_t>>> segments;
+      for (const JPEGMarker& marker : headerMarkers(file))
+        if (isAppOrComment(marker.code)) segments.emplace_back(marker.code, marker.data);
+      return segments;
+    };
+    EXPECT_EQ(segmentsOf(copy), segmentsOf(output));
+    EXPECT_TRUE(decodeJPEG(copy).pixels == decodeJPEG(output).pixels);
+  }
+}
+
+JPEGRecipe withSegments(JPEGRecipe recipe) {
+  recipe.markers = {{0xE1, bytesOf(std::string("Exif") + '\0' + '\0' + "II*")}, {0xFE, bytesOf("a comment")}};
+  return recipe;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EncoderBaselineCopy,
+    ::testing::Values(BaselineCopyCase{"jpegWithSegments", false, withSegments(jpegSpec(37, 21))},
+                      BaselineCopyCase{"progressiveJPEG", false, jpegSpec(64, 48, {.progressive = true})},
+                      BaselineCopyCase{"grayJPEG", false, jpegSpec(23, 45, {.color = JPEGColor::gray})},
+                      BaselineCopyCase{"rawRGBOddSize", true, jpegSpec(67, 29)},
+                      BaselineCopyCase{"rawGrayOddSize", true, jpegSpec(19, 53, {.color = JPEGColor::gray})},
+                      // Bands of two rows: the copy takes the same rows band by band.
+                      BaselineCopyCase{"rawRGBWide", true, jpegSpec(30000, 5)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The library entry point behaves as the program (the fuzz target and in-process callers use it).
