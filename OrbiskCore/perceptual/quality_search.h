@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
@@ -18,8 +19,32 @@ inline constexpr int kHighestSearchQuality = 99;
 inline constexpr int kMaxSearchProbes = 5;
 
 // Encoded bytes held once and shared by everything that reads them (size check, decoder, kept
-// result), never copied between the steps.
-using CandidateBytes = std::shared_ptr<const std::vector<uint8_t>>;
+// result), never copied between the steps. Reads like a pointer to the bytes.
+//
+// A candidate may come with a baseline twin: the same quantised coefficients coded as a baseline
+// JPEG, which decodes to exactly the pixels of the (progressive) bytes several times faster. Only
+// the decoder reads it; the bytes are what is checked and kept.
+class CandidateBytes {
+ public:
+  using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+  CandidateBytes() = default;
+  // Implicit, so that bytes alone make a candidate without a twin.
+  CandidateBytes(Bytes bytes, Bytes baselineTwin = nullptr)
+      : bytes_(std::move(bytes)), baselineTwin_(std::move(baselineTwin)) {}
+
+  const Bytes& bytes() const { return bytes_; }
+  // Absent when the candidate has no twin.
+  const Bytes& baselineTwin() const { return baselineTwin_; }
+
+  const std::vector<uint8_t>& operator*() const { return *bytes_; }
+  const std::vector<uint8_t>* operator->() const { return bytes_.get(); }
+  explicit operator bool() const { return bytes_ != nullptr; }
+
+ private:
+  Bytes bytes_;
+  Bytes baselineTwin_;
+};
 
 // What one probe found out about one quality.
 struct ProbeOutcome {

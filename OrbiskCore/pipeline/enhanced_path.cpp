@@ -39,22 +39,27 @@ std::optional<std::vector<uint8_t>> encodeEnhanced(const std::filesystem::path& 
                                                    int concurrentEncodes) {
   QualitySearchSteps steps;
   steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
-    auto output = runEncoderOnPixels(encoder, pixels, mode, width, height, quality, probeToken);
+    auto output = runEncoderOnPixels(encoder, pixels, mode, width, height, quality, probeToken, BaselineTwin::wanted);
     if (!output.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*output.cause));
     const auto encoded = std::make_shared<const std::vector<uint8_t>>(std::move(*output.bytes));
     // Also refuses output that is not a complete, readable JPEG.
     if (!dimensionsMatch(encoded, width, height)) throw PhotoProcessingError::encoding();
     // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile
-    // the enhanced picture was rendered in.
-    return std::make_shared<const std::vector<uint8_t>>(JPEGMetadata::transplant(donor, *encoded));
+    // the enhanced picture was rendered in. Its baseline twin is what gets decoded, faster.
+    CandidateBytes::Bytes twin;
+    if (output.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*output.baselineTwin));
+    return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(JPEGMetadata::transplant(donor, *encoded)),
+                          std::move(twin));
   };
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
-    return dimensionsMatch(candidate, width, height);
+    return dimensionsMatch(*candidate, width, height);
   };
   const CandidateDecoder decoder(
       [](const CandidateBytes& candidate, const JPEGBandSink& sink, const CancellationToken& probeToken) {
-        const auto source = ImageSource::fromBytes(candidate);
-        return source && source->status() == ImageSourceStatus::complete && source->decodeBands(sink, &probeToken);
+        const auto source = ImageSource::fromBytes(candidate.bytes());
+        if (!source || source->status() != ImageSourceStatus::complete) return false;
+        const CandidateBytes::Bytes& twin = candidate.baselineTwin();
+        return twin ? source->decodeBandsFrom(*twin, sink, &probeToken) : source->decodeBands(sink, &probeToken);
       });
   steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
                       const CancellationToken& probeToken) {

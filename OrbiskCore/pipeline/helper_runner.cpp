@@ -99,18 +99,31 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
 
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
-                   const std::optional<std::filesystem::path>& inputFile) {
+                   const std::optional<std::filesystem::path>& inputFile, BaselineTwin twin) {
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
   const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
   const std::filesystem::path result = workFolder / "result.jpg";
+  const std::filesystem::path baseline = workFolder / "baseline.jpg";
   if (!inputFile) writeNewFile(input, original);
 
-  ChildProcess child = ChildProcess::spawn(tool, argumentsFor(extraArguments, input, result));
+  std::vector<std::string> arguments = argumentsFor(extraArguments, input, result);
+  const bool withTwin = twin == BaselineTwin::wanted && extraArguments.has_value();
+  if (withTwin) {
+    arguments.emplace_back("--baseline-copy");
+    arguments.push_back(baseline.string());
+  }
+  ChildProcess child = ChildProcess::spawn(tool, arguments);
   for (;;) {
     if (std::optional<ExitStatus> status = child.waitFor(kPollInterval)) {
       if (token.isCancelled()) throw CancellationError();
-      if (status->exitedWith(0)) return {FileReader::readWholeFile(result), std::nullopt};
+      if (status->exitedWith(0)) {
+        ToolOutput output{FileReader::readWholeFile(result), std::nullopt, std::nullopt};
+        // The twin only speeds the judging up: without one, the result itself is decoded.
+        std::error_code missing;
+        if (withTwin && std::filesystem::exists(baseline, missing)) output.baselineTwin = FileReader::readWholeFile(baseline);
+        return output;
+      }
       FailureCause cause = causeOf(tool, extraArguments.has_value(), *status);
       // A tool that cannot write its result on a full disk fails like one given a broken photo:
       // the free space left tells the two apart (the result would be about the input's size).
@@ -122,7 +135,7 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
         throw PhotoProcessingError::unsupported(kTooLargeForSmartMessage).withCause(std::move(cause));
       }
       // Any other exit code, and death by any signal (even SIGINT, number 2), is "no result".
-      return {std::nullopt, std::move(cause)};
+      return {std::nullopt, std::move(cause), std::nullopt};
     }
     if (token.isCancelled()) {
       child.terminate(kTerminationGrace);
@@ -137,16 +150,16 @@ ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const 
 }
 
 ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,
-                      const CancellationToken& token) {
-  return runTool(encoder, original, std::vector<std::string>{std::to_string(quality)}, token);
+                      const CancellationToken& token, BaselineTwin twin) {
+  return runTool(encoder, original, std::vector<std::string>{std::to_string(quality)}, token, std::nullopt, twin);
 }
 
 ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
                               const std::string& pixelFormat, int64_t width, int64_t height, int quality,
-                              const CancellationToken& token) {
+                              const CancellationToken& token, BaselineTwin twin) {
   const std::vector<std::string> arguments = {std::to_string(quality), pixelFormat, std::to_string(width),
                                               std::to_string(height)};
-  return runTool(encoder, {}, arguments, token, pixels);
+  return runTool(encoder, {}, arguments, token, pixels, twin);
 }
 
 }  // namespace orbisk

@@ -60,12 +60,21 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
 struct ToolOutput {
   std::optional<std::vector<uint8_t>> bytes;
   std::optional<FailureCause> cause;  // present exactly when `bytes` is absent
+  // An encoder run asked for a baseline twin: the bytes of "baseline.jpg" when the tool wrote it.
+  std::optional<std::vector<uint8_t>> baselineTwin;
 };
 
-// runHelper, keeping the cause when there is no result.
+// Whether an encoder run also asks orbisk-encode for the baseline copy of its result (the same
+// coefficients, decoding to the same pixels faster).
+enum class BaselineTwin { none, wanted };
+
+// runHelper, keeping the cause when there is no result. With BaselineTwin::wanted (encoder runs
+// only), the arguments end with "--baseline-copy BASELINE", BASELINE being "baseline.jpg" in the
+// work folder, whose bytes are read as `baselineTwin` after status 0 when the tool wrote it.
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
-                   const std::optional<std::filesystem::path>& inputFile = std::nullopt);
+                   const std::optional<std::filesystem::path>& inputFile = std::nullopt,
+                   BaselineTwin twin = BaselineTwin::none);
 
 // The runs the pipeline makes, each with its tool's fixed argument layout, as runTool does them:
 
@@ -75,12 +84,12 @@ ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const 
 
 // orbisk-encode re-encoding the JPEG `original` at `quality` (1...100).
 ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,
-                      const CancellationToken& token);
+                      const CancellationToken& token, BaselineTwin twin = BaselineTwin::none);
 
 // orbisk-encode encoding the raw pixel file `pixels` of width x height samples at `quality`;
 // `pixelFormat` is the encoder's pixel-format argument ("--rgb" or "--gray").
 ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
                               const std::string& pixelFormat, int64_t width, int64_t height, int quality,
-                              const CancellationToken& token);
+                              const CancellationToken& token, BaselineTwin twin = BaselineTwin::none);
 
 }  // namespace orbisk

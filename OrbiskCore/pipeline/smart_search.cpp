@@ -64,21 +64,28 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
         return made;
       }).share();
 
+  // The encoder's baseline twin of a candidate is what gets decoded: the same pixels, several times
+  // faster than the progressive candidate.
   const CandidateDecoder decoder(
       [&](const CandidateBytes& candidate, const JPEGBandSink& sink, const CancellationToken& probeToken) {
-        if (fromPixels) return decodeJPEGBands(*candidate, profile, kMaxDecodedPixels, sink, &probeToken);
-        const auto candidateSource = ImageSource::fromBytes(candidate);
-        return candidateSource && candidateSource->decodeBands(sink, &probeToken);
+        const CandidateBytes::Bytes& twin = candidate.baselineTwin();
+        if (fromPixels) return decodeJPEGBands(twin ? *twin : *candidate, profile, kMaxDecodedPixels, sink, &probeToken);
+        const auto candidateSource = ImageSource::fromBytes(candidate.bytes());
+        if (!candidateSource) return false;
+        return twin ? candidateSource->decodeBandsFrom(*twin, sink, &probeToken)
+                    : candidateSource->decodeBands(sink, &probeToken);
       });
 
   QualitySearchSteps steps;
   if (isJPEG) {
     steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
       auto candidate = fromPixels ? runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width,
-                                                       photo.height, quality, probeToken)
-                                  : runEncoder(*encoder, photo.image, quality, probeToken);
+                                                       photo.height, quality, probeToken, BaselineTwin::wanted)
+                                  : runEncoder(*encoder, photo.image, quality, probeToken, BaselineTwin::wanted);
       if (!candidate.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*candidate.cause));
-      return std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes));
+      CandidateBytes::Bytes twin;
+      if (candidate.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.baselineTwin));
+      return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes)), std::move(twin));
     };
     // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
     steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original(), *candidate); };
@@ -88,7 +95,7 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
     };
   }
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
-    return dimensionsMatch(candidate, photo.width, photo.height);
+    return dimensionsMatch(*candidate, photo.width, photo.height);
   };
   steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
                       const CancellationToken& probeToken) {

@@ -191,4 +191,10 @@ bool ImageSource::decodeBands(const JPEGBandSink& sink, const CancellationToken*
   return true;
 }
 
+bool ImageSource::decodeBandsFrom(std::span<const uint8_t> sameCoefficients, const JPEGBandSink& sink,
+                                  const CancellationToken* token) const {
+  if (state_->type != ImageType::jpeg) return decodeBands(sink, token);
+  return decodeJPEGBands(sameCoefficients, state_->jpegICCProfile, kMaxDecodedPixels, sink, token);
+}
+
 }  // namespace orbisk

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
@@ -77,6 +78,12 @@ class ImageSource {
   // whole and handed over as one band. Returns false where createImage() gives "absent"; raises
   // what it raises and what the sink raises.
   bool decodeBands(const JPEGBandSink& sink, const CancellationToken* token = nullptr) const;
+  // decodeBands() of a JPEG reading `sameCoefficients` in its place: another coding of exactly
+  // this JPEG's quantised coefficients and tables (a baseline copy of a progressive file), which
+  // decodes to the same samples faster. This source's colour profile goes with them. Anything but
+  // a JPEG is decoded as by decodeBands().
+  bool decodeBandsFrom(std::span<const uint8_t> sameCoefficients, const JPEGBandSink& sink,
+                       const CancellationToken* token = nullptr) const;
   ImageMetadata metadata() const;
 
   const std::vector<uint8_t>& bytes() const;

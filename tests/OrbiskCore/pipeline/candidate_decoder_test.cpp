@@ -14,11 +14,11 @@ namespace {
 
 CandidateBytes bytesOf(std::vector<uint8_t> bytes) { return std::make_shared<const std::vector<uint8_t>>(std::move(bytes)); }
 
-RasterImage decodedWhole(const CandidateBytes& jpeg) { return *ImageSource::fromBytes(jpeg)->createImage(); }
+RasterImage decodedWhole(const CandidateBytes& jpeg) { return *ImageSource::fromBytes(jpeg.bytes())->createImage(); }
 
 const CandidateDecoder kDecoder([](const CandidateBytes& candidate, const JPEGBandSink& sink,
                                    const CancellationToken& token) {
-  const auto source = ImageSource::fromBytes(candidate);
+  const auto source = ImageSource::fromBytes(candidate.bytes());
   return source && source->decodeBands(sink, &token);
 });
 

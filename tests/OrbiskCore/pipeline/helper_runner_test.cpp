@@ -309,6 +309,38 @@ TEST_F(HelperRunner, TheToolsEntryPointsKeepTheCause) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// Asked for, the baseline twin is named after the encoder's own arguments and read beside the
+// result; a tool that exits 0 without writing it gives its result alone.
+TEST_F(HelperRunner, BaselineTwinIsAskedForAfterTheArgumentsAndReadBesideTheResult) {
+  testing::writeFile(folder_ / "pixels.rgb", {1, 2, 3});
+  const fs::path encoder = tool("orbisk-encode", R"SH(printf '%s\n' "$@" > "$RECORDS/argv"
+printf result > "$2"
+[ "$7" = --baseline-copy ] && printf twin > "$8"
+exit 0
+)SH");
+  CancellationToken token;
+  const ToolOutput made =
+      runEncoderOnPixels(encoder, folder_ / "pixels.rgb", "--rgb", 1, 1, 85, token, BaselineTwin::wanted);
+  EXPECT_EQ(made.bytes, std::optional(bytesOf("result")));
+  EXPECT_EQ(made.baselineTwin, std::optional(bytesOf("twin")));
+  const std::vector<std::string> argv = readLines(records() / "argv");
+  ASSERT_EQ(argv.size(), 8u);
+  EXPECT_EQ(argv[6], "--baseline-copy");
+  EXPECT_EQ(fs::path(argv[7]).parent_path(), fs::path(argv[1]).parent_path());
+  EXPECT_EQ(fs::path(argv[7]).filename(), "baseline.jpg");
+
+  const ToolOutput plain = runEncoderOnPixels(encoder, folder_ / "pixels.rgb", "--rgb", 1, 1, 85, token);
+  EXPECT_EQ(plain.bytes, std::optional(bytesOf("result")));
+  EXPECT_EQ(plain.baselineTwin, std::nullopt);
+  EXPECT_EQ(readLines(records() / "argv").size(), 6u);
+
+  const fs::path forgetful = tool("orbisk-encode-no-twin", "printf result > \"$2\"\n");
+  const ToolOutput alone = runEncoder(forgetful, kOriginal, 85, token, BaselineTwin::wanted);
+  EXPECT_EQ(alone.bytes, std::optional(bytesOf("result")));
+  EXPECT_EQ(alone.baselineTwin, std::nullopt);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(HelperRunner, GivenInputFileIsPassedInsteadOfSourceAndKept) {
   const fs::path pixels = folder_ / "pixels.rgb";
   testing::writeFile(pixels, {1, 2, 3, 4, 5, 6});

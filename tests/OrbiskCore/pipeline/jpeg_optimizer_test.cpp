@@ -702,7 +702,8 @@ std::vector<uint8_t> withCommentBetweenScans(std::vector<uint8_t> jpeg) {
 }
 
 TEST_F(JPEGOptimizerTest, TheEncoderGetsDecodedPixelsOnlyWhereTheyGiveTheSameBytes) {
-  // A stand-in that logs how many arguments it got (3: the JPEG, 6: pixels), then encodes.
+  // A stand-in that logs how many arguments it got (5: the JPEG, 8: pixels; each time with the two
+  // that ask for a baseline copy), then encodes.
   TemporaryFolder tools;
   fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
   const fs::path log = tools / "log";
@@ -721,7 +722,7 @@ TEST_F(JPEGOptimizerTest, TheEncoderGetsDecodedPixelsOnlyWhereTheyGiveTheSameByt
     std::vector<uint8_t> bytes;
     std::string arguments;
   };
-  for (const Case& c : {Case{"clean", clean, "6"}, Case{"commentBetweenScans", withCommentBetweenScans(clean), "3"}}) {
+  for (const Case& c : {Case{"clean", clean, "8"}, Case{"commentBetweenScans", withCommentBetweenScans(clean), "5"}}) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
     const fs::path place = folder / c.name;

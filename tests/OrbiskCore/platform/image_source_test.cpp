@@ -369,6 +369,34 @@ TEST(ImageSourceJPEG, ReassemblesAMultiChunkICCProfileInSequenceOrder) {
   EXPECT_TRUE(openOrFail(testing::makeJPEG(recipe)).createImage()->iccProfile().empty());
 }
 
+// A JPEG decoded from another coding of its coefficients: the other bytes' samples, band by band,
+// with this JPEG's colour profile (the other coding need not carry one).
+TEST(ImageSourceJPEG, DecodesBandsFromAnotherCodingWithItsOwnProfile) {
+  const std::vector<uint8_t> profile = testing::sRGBProfileBytes();
+  JPEGRecipe recipe;
+  recipe.width = 45;
+  recipe.height = 37;
+  recipe.progressive = true;
+  recipe.markers = {iccChunk(profile, 0, profile.size(), 1, 1)};
+  const ImageSource source = openOrFail(testing::makeJPEG(recipe));
+  recipe.progressive = false;
+  recipe.markers.clear();
+  recipe.seed = 2;  // another picture, to tell whose samples come out
+  const std::vector<uint8_t> other = testing::makeJPEG(recipe);
+
+  std::vector<uint8_t> joined;
+  int rows = 0;
+  ASSERT_TRUE(source.decodeBandsFrom(other, [&](const RasterImage& band, int firstRow, int imageHeight) {
+    EXPECT_EQ(firstRow, rows);
+    EXPECT_EQ(imageHeight, 37);
+    EXPECT_EQ(band.iccProfile(), profile);
+    for (int y = 0; y < band.height(); ++y) joined.insert(joined.end(), band.row(y), band.row(y) + band.rowSampleBytes());
+    rows += band.height();
+  }));
+  EXPECT_EQ(rows, 37);
+  EXPECT_EQ(joined, testing::decodeJPEG(other).pixels);
+}
+
 TEST(ImageSourceJPEG, RefusesAHugeClaimedSizeBeforeDecoding) {
   std::vector<uint8_t> jpeg = testing::makeJPEG({});
   // Rewrite the frame header to claim 65500 x 65500 pixels (over four billion).

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <chrono>
+#include <csetjmp>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -18,6 +22,64 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t kAnySize = int64_t{1} << 28;
+
+struct RecodeErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void recodeErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<RecodeErrors*>(info->err)->jump, 1); }
+
+// `jpeg`'s quantised coefficients and tables, entropy-coded again: progressive with optimised
+// tables, or baseline with the standard ones. Fenced: nothing with a destructor lives in this frame.
+bool recodeFenced(const std::vector<uint8_t>& jpeg, bool progressive, unsigned char** out, unsigned long* outSize) {
+  jpeg_decompress_struct in{};
+  jpeg_compress_struct outInfo{};
+  RecodeErrors errors{};
+  in.err = jpeg_std_error(&errors.pub);
+  outInfo.err = in.err;
+  errors.pub.error_exit = recodeErrorExit;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&outInfo);
+    jpeg_destroy_decompress(&in);
+    return false;
+  }
+  jpeg_create_decompress(&in);
+  jpeg_create_compress(&outInfo);
+  jpeg_mem_src(&in, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+  jpeg_copy_critical_parameters(&in, &outInfo);
+  outInfo.optimize_coding = progressive ? TRUE : FALSE;
+  if (progressive) jpeg_simple_progression(&outInfo);
+  jpeg_mem_dest(&outInfo, out, outSize);
+  jpeg_write_coefficients(&outInfo, coefficients);
+  jpeg_finish_compress(&outInfo);
+  jpeg_finish_decompress(&in);
+  jpeg_destroy_compress(&outInfo);
+  jpeg_destroy_decompress(&in);
+  return true;
+}
+
+std::vector<uint8_t> recoded(const std::vector<uint8_t>& jpeg, bool progressive) {
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool done = recodeFenced(jpeg, progressive, &out, &size);
+  std::vector<uint8_t> bytes;
+  if (done) bytes.assign(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// Every band of a banded decode, joined; empty when the decode fails.
+std::vector<uint8_t> bandedSamples(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> joined;
+  const bool decoded = decodeJPEGBands(jpeg, {}, kAnySize, [&](const RasterImage& band, int, int) {
+    for (int y = 0; y < band.height(); ++y) joined.insert(joined.end(), band.row(y), band.row(y) + band.rowSampleBytes());
+  });
+  if (!decoded) joined.clear();
+  return joined;
+}
 
 TEST(JPEGDecoder, StopsAtTheScanLimit) {
   const auto atLimit = decodeJPEG(testing::manyScanJPEG(64, 64, kMaxJPEGScans), {}, kAnySize);
@@ -108,6 +170,46 @@ TEST(JPEGDecoder, BandsHoldExactlyThePixelsOfTheWholeDecode) {
     }));
     EXPECT_EQ(nextRow, whole->height());
     EXPECT_TRUE(joined == std::vector<uint8_t>(whole->data().begin(), whole->data().end()));
+  }
+}
+
+// The quality search decodes a baseline coding of each progressive candidate in its place: the
+// same coefficients must give the same samples, whichever way they are entropy-coded.
+TEST(JPEGDecoder, ProgressiveAndBaselineCodingsOfTheSameCoefficientsDecodeAlike) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    testing::JPEGColor color;
+    bool subsample420;
+  };
+  const Case cases[] = {
+      {"subsampled420OddSize", 257, 173, testing::JPEGColor::rgb, true},
+      {"fullChroma", 200, 150, testing::JPEGColor::rgb, false},
+      {"fullChromaOddSize", 33, 17, testing::JPEGColor::rgb, false},
+      {"grayOddSize", 41, 23, testing::JPEGColor::gray, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::JPEGRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.color = c.color;
+    recipe.subsample420 = c.subsample420;
+    recipe.quality = 75;
+    const std::vector<uint8_t> source = testing::makeJPEG(recipe);
+    const std::vector<uint8_t> progressive = recoded(source, true);
+    const std::vector<uint8_t> baseline = recoded(source, false);
+    ASSERT_FALSE(progressive.empty());
+    ASSERT_FALSE(baseline.empty());
+    ASSERT_NE(progressive, baseline);
+
+    const std::vector<uint8_t> fromProgressive = bandedSamples(progressive);
+    ASSERT_FALSE(fromProgressive.empty());
+    EXPECT_TRUE(bandedSamples(baseline) == fromProgressive);
+    const auto whole = decodeJPEG(baseline, {}, kAnySize);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(std::vector<uint8_t>(whole->data().begin(), whole->data().end()) == fromProgressive);
   }
 }
 
