@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orbisk {
 namespace {
 
@@ -100,6 +104,36 @@ void Resampler::resampleRow(const uint8_t* samples, size_t pixelStride) {
   // kChannels 0: any number, known only at run time.
   const size_t channels = kChannels > 0 ? static_cast<size_t>(kChannels) : static_cast<size_t>(channels_);
   const size_t taps = static_cast<size_t>(horizontal_.taps);
+#if defined(__SSE2__)
+  if constexpr (kChannels == 3 || kChannels == 4) {
+    // The channels of a pixel side by side in one register: each lane makes exactly the products
+    // and sums, in the same order and single precision, of the plain loop below.
+    const __m128i zero = _mm_setzero_si128();
+    // Four bytes are read per pixel; the last pixel of a row of three-byte pixels has only three.
+    const uint8_t* lastPixel = samples + static_cast<size_t>(sourceWidth_ - 1) * pixelStride;
+    const bool lastIsShort = kChannels == 3 && pixelStride < 4;
+    for (int x = 0; x < width_; ++x) {
+      const float* weights = horizontal_.weights.data() + static_cast<size_t>(x) * taps;
+      const uint8_t* in = samples + static_cast<size_t>(horizontal_.first[x]) * pixelStride;
+      __m128 sums = _mm_setzero_ps();
+      for (int t = 0; t < horizontal_.count[x]; ++t, in += pixelStride) {
+        uint32_t bytes = 0;
+        if (lastIsShort && in == lastPixel) {
+          std::memcpy(&bytes, in, 3);
+        } else {
+          std::memcpy(&bytes, in, 4);
+        }
+        const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
+        const __m128 values = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+        sums = _mm_add_ps(sums, _mm_mul_ps(_mm_set1_ps(weights[t]), values));
+      }
+      float lanes[4];
+      _mm_storeu_ps(lanes, sums);
+      std::memcpy(resampledRow_.data() + static_cast<size_t>(x) * channels, lanes, sizeof(float) * channels);
+    }
+    return;
+  }
+#endif
   for (int x = 0; x < width_; ++x) {
     float* out = resampledRow_.data() + static_cast<size_t>(x) * channels;
     const float* weights = horizontal_.weights.data() + static_cast<size_t>(x) * taps;
