@@ -26,6 +26,9 @@ constexpr std::chrono::milliseconds kTerminationGrace{1000};
 constexpr int kInvalidInputStatus = 2;
 // Only the encoder tool exits so: the picture needs more memory than it may use.
 constexpr int kTooLargeStatus = 4;
+// How much nicer than Orbisk a background tool runs: enough that the search's encodes and judges
+// take the processors first, not so much that the tool starves behind other programs.
+constexpr int kBackgroundNiceness = 10;
 // Free space below which a failed tool is taken to have run out of room for its result.
 constexpr uint64_t kLeastResultSpace = uint64_t{1} << 20;
 
@@ -99,7 +102,8 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
 
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
-                   const std::optional<std::filesystem::path>& inputFile, BaselineTwin twin) {
+                   const std::optional<std::filesystem::path>& inputFile, BaselineTwin twin,
+                   ToolPriority priority) {
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
   const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
@@ -113,7 +117,8 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
     arguments.emplace_back("--baseline-copy");
     arguments.push_back(baseline.string());
   }
-  ChildProcess child = ChildProcess::spawn(tool, arguments);
+  ChildProcess child =
+      ChildProcess::spawn(tool, arguments, priority == ToolPriority::background ? kBackgroundNiceness : 0);
   for (;;) {
     if (std::optional<ExitStatus> status = child.waitFor(kPollInterval)) {
       if (token.isCancelled()) throw CancellationError();
@@ -145,8 +150,8 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
 }
 
 ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
-                         const CancellationToken& token) {
-  return runTool(jpegtran, original, std::nullopt, token);
+                         const CancellationToken& token, ToolPriority priority) {
+  return runTool(jpegtran, original, std::nullopt, token, std::nullopt, BaselineTwin::none, priority);
 }
 
 ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,

@@ -54,6 +54,10 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
                                               const CancellationToken& token,
                                               const std::optional<std::filesystem::path>& inputFile = std::nullopt);
 
+// How a tool run shares the processors: as the rest of Orbisk's work, or in the background,
+// yielding to it (for a run whose result is needed only once that work is done).
+enum class ToolPriority { normal, background };
+
 // What a tool run that did not throw gave: the bytes of "result.jpg", or how the tool ended
 // without them ("orbisk-encode exited with status 3 (unsupported JPEG)", "jpegtran was killed by
 // SIGSEGV"); the tool is named by its file name.
@@ -68,19 +72,20 @@ struct ToolOutput {
 // coefficients, decoding to the same pixels faster).
 enum class BaselineTwin { none, wanted };
 
-// runHelper, keeping the cause when there is no result. With BaselineTwin::wanted (encoder runs
-// only), the arguments end with "--baseline-copy BASELINE", BASELINE being "baseline.jpg" in the
-// work folder, whose bytes are read as `baselineTwin` after status 0 when the tool wrote it.
+// runHelper, keeping the cause when there is no result, the tool running with `priority`. With
+// BaselineTwin::wanted (encoder runs only), the arguments end with "--baseline-copy BASELINE",
+// BASELINE being "baseline.jpg" in the work folder, whose bytes are read as `baselineTwin` after
+// status 0 when the tool wrote it.
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
                    const std::optional<std::filesystem::path>& inputFile = std::nullopt,
-                   BaselineTwin twin = BaselineTwin::none);
+                   BaselineTwin twin = BaselineTwin::none, ToolPriority priority = ToolPriority::normal);
 
 // The runs the pipeline makes, each with its tool's fixed argument layout, as runTool does them:
 
 // jpegtran's lossless transcode of `original`: optimised, progressive, every marker copied.
 ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
-                         const CancellationToken& token);
+                         const CancellationToken& token, ToolPriority priority = ToolPriority::normal);
 
 // orbisk-encode re-encoding the JPEG `original` at `quality` (1...100).
 ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,

@@ -86,8 +86,9 @@ void assessNoise(PhotoJob& photo, const CancellationToken& token) {
 // than the whole original file and of the photo's size; nothing otherwise. Raises what the runner
 // raises and encoding for output that cannot be read.
 std::optional<std::vector<uint8_t>> losslessTranscode(const std::filesystem::path& jpegtran, const PhotoJob& photo,
-                                                      const CancellationToken& token) {
-  auto transcoded = runTranscoder(jpegtran, photo.image, token).bytes;
+                                                      const CancellationToken& token,
+                                                      ToolPriority priority = ToolPriority::normal) {
+  auto transcoded = runTranscoder(jpegtran, photo.image, token, priority).bytes;
   if (transcoded && transcoded->size() < photo.original().size() &&
       dimensionsMatch(*transcoded, photo.width, photo.height))
     return transcoded;
@@ -113,14 +114,16 @@ Encoding losslessEncoding(const std::filesystem::path& jpegtran, const PhotoJob&
 Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, const CancellationToken& token) {
   Encoding best = baseline(photo);
   // The search does not depend on the baseline's size, so the lossless transcode of a JPEG runs
-  // beside it and is compared with its winner afterwards. Its errors come first, as they would
-  // have come before the search; a failed transcode stops the search at once.
+  // beside it and is compared with its winner afterwards. Needed only then, it runs in the
+  // background: the search's probes take the processors first and it takes what they leave. Its
+  // errors come first, as they would have come before the search; a failed transcode stops the
+  // search at once.
   CancellationToken stageToken(&token);
   std::future<std::optional<std::vector<uint8_t>>> lossless;
   if (photo.kind == PhotoKind::jpeg) {
     lossless = std::async([&] {
       try {
-        return losslessTranscode(*optimizer.jpegtran(), photo, token);
+        return losslessTranscode(*optimizer.jpegtran(), photo, token, ToolPriority::background);
       } catch (...) {
         stageToken.cancel();
         throw;

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,6 +27,8 @@ namespace {
 
 // Where descriptors are closed one by one when the kernel lacks close_range.
 constexpr long kDescriptorScanLimit = 65536;
+// The nicest a process can be.
+constexpr long kLowestPriority = 19;
 
 
 // What the child needs to become the tool; filled in before clone, read by the child on its own stack.
@@ -35,6 +38,7 @@ struct StartRequest {
   char* const* argv = nullptr;
   char* const* environment = nullptr;
   pid_t parent = -1;
+  int lowerPriority = 0;
   int error = 0;
 };
 
@@ -96,6 +100,14 @@ ORBISK_CHILD_CODE int startTool(void* argument) {
     for (long fd = STDERR_FILENO + 1; fd < kDescriptorScanLimit; ++fd) (void)::syscall(SYS_close, fd);
   }
 
+  // The system call's own getpriority answers 20 - nice.
+  if (request->lowerPriority > 0) {
+    if (const long raw = ::syscall(SYS_getpriority, PRIO_PROCESS, 0); raw >= 0) {
+      const long nice = 20 - raw + request->lowerPriority;
+      (void)::syscall(SYS_setpriority, PRIO_PROCESS, 0, nice < kLowestPriority ? nice : kLowestPriority);
+    }
+  }
+
   const uint64_t none = 0;
   (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
   const long result = sysResult(::syscall(SYS_execve, request->path, request->argv, request->environment));
@@ -153,7 +165,8 @@ FileDescriptor openPidfd(pid_t pid) {
 
 }  // namespace
 
-ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                 int lowerPriority) {
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(executable.string());
@@ -168,6 +181,7 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const 
   request.argv = argv.data();
   request.environment = environ;
   request.parent = ::getpid();
+  request.lowerPriority = lowerPriority;
 
   ChildStack stack;
   pid_t pid = -1;

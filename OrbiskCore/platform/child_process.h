@@ -38,10 +38,14 @@ struct ExitStatus {
 // time uses an instance.
 class ChildProcess {
  public:
-  // Starts `executable` with argument zero = its path, followed by `arguments`. Throws
-  // std::filesystem::filesystem_error naming the executable when the process cannot be started
-  // (missing, not executable, not a program…).
-  static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+  // Starts `executable` with argument zero = its path, followed by `arguments`. With
+  // `lowerPriority` above 0 the child runs that much nicer than its starter (the nice value is
+  // raised by it, at most to 19), so that it takes the processors only when other work leaves them
+  // free; a priority that cannot be changed is kept. Throws std::filesystem::filesystem_error
+  // naming the executable when the process cannot be started (missing, not executable, not a
+  // program…).
+  static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                            int lowerPriority = 0);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -2,9 +2,12 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -124,6 +127,27 @@ TEST(ChildProcess, ToolStartsWithDefaultSignalsAndEndsOnTerminate) {
   EXPECT_EQ(child.terminate(5000ms), ExitStatus::signalled(SIGTERM));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2000ms);
   EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcess, RunsAsMuchNicerAsAskedAndNoNicerThanTheLowestPriority) {
+  testing::TemporaryFolder folder;
+  const fs::path niceFile = folder / "nice";
+  // Field 19 of /proc/PID/stat is the nice value (the command name in field 2 has no spaces here).
+  const fs::path tool = testing::writeExecutable(
+      folder / "tool", "#!/bin/sh\nread -r line < /proc/$$/stat\nset -- $line\necho ${19} > " +
+                           testing::shellWord(niceFile.string()) + "\n");
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  for (const int lower : {0, 5, 40}) {
+    SCOPED_TRACE(lower);
+    ChildProcess child = ChildProcess::spawn(tool, {}, lower);
+    ASSERT_EQ(child.wait(), ExitStatus::exited(0));
+    std::ifstream in(niceFile);
+    int nice = -100;
+    ASSERT_TRUE(in >> nice);
+    EXPECT_EQ(nice, std::min(own + lower, 19));
+  }
 }
 
 }  // namespace
