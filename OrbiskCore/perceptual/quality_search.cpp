@@ -1,6 +1,7 @@
 #include "OrbiskCore/perceptual/quality_search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <list>
@@ -18,26 +19,36 @@ namespace {
 // Candidates judged at the same time for one photo. Each judge holds a decoder's buffers (for a
 // progressive candidate, all of its coefficients, three bytes a pixel); a second judge at once
 // would raise the photo's peak memory by that much and more (the allocator keeps each thread's
-// freed buffers), so candidates are judged one at a time, on whichever probe thread is ready.
+// freed buffers), so candidates are judged one at a time.
 constexpr int kJudgesAtOnce = 1;
+// How often a candidate waiting for its judge looks at its token.
+constexpr std::chrono::milliseconds kWaitingPoll{25};
 
 // One probe on a thread of its own, possibly before the search knows whether it needs it: it
-// encodes, then judges its candidate at once.
+// encodes, waits for a judge, then judges its candidate.
 struct Flight {
   Flight(int quality, const CancellationToken& run) : quality(quality), token(&run) {}
+
+  // What the probe's thread is doing; only encoding and judging take a processor.
+  enum class Stage { encoding, waiting, judging, done };
 
   const int quality;
   CancellationToken token;  // its own, chained to the run's
   std::thread thread;
-  // Written by the thread, read by the search once `done` is seen under the mutex.
-  bool done = false;
+  // Guarded by the search's mutex; the outcome and error are read once the stage is done.
+  Stage stage = Stage::encoding;
   ProbeOutcome outcome;
   std::exception_ptr error;
   // The search's own.
   bool dropped = false;
 };
 
-// The probes in flight for one search. Only the searching thread calls its members.
+// The probes in flight for one search. Only the searching thread calls its public members.
+//
+// The places are processors: a probe takes one while its encoder runs and while its candidate is
+// judged, but not while its candidate waits for the judge, so that another encode can use the
+// processor meanwhile. The judge takes the waiting candidate the search needs soonest (its place
+// in speculationOrder), so that the deciding probe never waits behind a guess.
 class Flights {
  public:
   Flights(const QualityProbe& probe, const CancellationToken& token, int places)
@@ -48,6 +59,7 @@ class Flights {
   // No probe thread outlives the search, whichever way it ends.
   ~Flights() {
     for (auto& flight : flights_) flight->token.cancel();
+    judgeFreed_.notify_all();
     for (auto& flight : flights_)
       if (flight->thread.joinable()) flight->thread.join();
   }
@@ -56,17 +68,22 @@ class Flights {
   // free, the probes the bisection may need after it (speculationOrder). Raises the probe's error.
   ProbeOutcome outcomeOf(int lo, int hi, int probesMade) {
     const std::vector<int> wanted = speculationOrder(lo, hi, probesMade, places_);
+    {
+      const std::lock_guard lock(mutex_);
+      wanted_ = wanted;
+    }
+    judgeFreed_.notify_all();  // the order of the waiting candidates may have changed
     Flight* needed = find(wanted.front());
     if (needed == nullptr) needed = start(wanted.front());
     if (needed == nullptr) return probe_(wanted.front(), token_);  // no thread to be had: run it here
 
-    // Woken whenever a probe ends, so that its place goes to the next wanted one; none is started
-    // once the needed outcome is there, as the decision may make them unreachable.
-    for (std::unique_lock lock(mutex_); !needed->done; changed_.wait(lock)) {
+    // Woken whenever a probe frees its place, so that the place goes to the next wanted one; none
+    // is started once the needed outcome is there, as the decision may make them unreachable.
+    for (std::unique_lock lock(mutex_); needed->stage != Flight::Stage::done; changed_.wait(lock)) {
       lock.unlock();
       startWanted(wanted);
       lock.lock();
-      if (needed->done) break;
+      if (needed->stage == Flight::Stage::done) break;
     }
     if (needed->thread.joinable()) needed->thread.join();
     ProbeOutcome outcome = std::move(needed->outcome);
@@ -84,6 +101,7 @@ class Flights {
         flight->token.cancel();
       }
     }
+    judgeFreed_.notify_all();  // a dropped candidate stops waiting for the judge at once
     // Dropped probes end on their own within a poll interval; those that have ended go now.
     for (auto it = flights_.begin(); it != flights_.end();) {
       Flight& flight = **it;
@@ -99,7 +117,7 @@ class Flights {
  private:
   bool isDone(const Flight& flight) {
     const std::lock_guard lock(mutex_);
-    return flight.done;
+    return flight.stage == Flight::Stage::done;
   }
 
   // Starts the wanted qualities that are not in flight, in order, while places are free.
@@ -117,12 +135,12 @@ class Flights {
     return nullptr;
   }
 
-  // Probes still encoding or judging, dropped ones included until they have stopped.
+  // Probes encoding or judging, dropped ones included until they have stopped.
   int busy() {
     const std::lock_guard lock(mutex_);
     int count = 0;
     for (auto& flight : flights_)
-      if (!flight->done) ++count;
+      if (flight->stage == Flight::Stage::encoding || flight->stage == Flight::Stage::judging) ++count;
     return count;
   }
 
@@ -145,7 +163,7 @@ class Flights {
     try {
       CandidateBytes candidate = probe_.encode(flight.quality, flight.token);
       flight.token.check();  // a probe dropped meanwhile is not judged
-      const JudgeTurn turn(*this);
+      const JudgeTurn turn(*this, flight);
       outcome = probe_.judge(candidate, flight.token);
     } catch (...) {
       error = std::current_exception();
@@ -154,31 +172,62 @@ class Flights {
       const std::lock_guard lock(mutex_);
       flight.outcome = std::move(outcome);
       flight.error = error;
-      flight.done = true;
+      flight.stage = Flight::Stage::done;
     }
     changed_.notify_all();
   }
 
-  // Holds one of the judges' places for as long as it lives.
+  // Where the search needs `quality`: its place in the wanted order, after every wanted one when
+  // it is not (any more) among them. Called with mutex_ held.
+  size_t rank(int quality) const {
+    const auto it = std::find(wanted_.begin(), wanted_.end(), quality);
+    return it != wanted_.end() ? static_cast<size_t>(it - wanted_.begin()) : wanted_.size();
+  }
+
+  // Whether `flight` is the waiting candidate the search needs soonest. Called with mutex_ held.
+  bool firstInLine(const Flight& flight) const {
+    for (const Flight* other : waiting_) {
+      if (other != &flight && !other->token.isCancelled() && rank(other->quality) < rank(flight.quality)) return false;
+    }
+    return true;
+  }
+
+  // One of the judges' places for as long as it lives. While it waits for its turn the probe frees
+  // its processor place; a probe cancelled meanwhile leaves with CancellationError.
   class JudgeTurn {
    public:
-    explicit JudgeTurn(Flights& flights) : flights_(flights) {
+    JudgeTurn(Flights& flights, Flight& flight) : flights_(flights), flight_(flight) {
       std::unique_lock lock(flights_.mutex_);
-      flights_.judgeFreed_.wait(lock, [&] { return flights_.judging_ < kJudgesAtOnce; });
+      flight_.stage = Flight::Stage::waiting;
+      flights_.waiting_.push_back(&flight_);
+      flights_.changed_.notify_all();
+      while (flights_.judging_ >= kJudgesAtOnce || !flights_.firstInLine(flight_)) {
+        if (flight_.token.isCancelled()) {
+          leaveLine();
+          throw CancellationError();
+        }
+        flights_.judgeFreed_.wait_for(lock, kWaitingPoll);
+      }
+      leaveLine();
       ++flights_.judging_;
+      flight_.stage = Flight::Stage::judging;
     }
     ~JudgeTurn() {
       {
         const std::lock_guard lock(flights_.mutex_);
         --flights_.judging_;
       }
-      flights_.judgeFreed_.notify_one();
+      flights_.judgeFreed_.notify_all();
     }
     JudgeTurn(const JudgeTurn&) = delete;
     JudgeTurn& operator=(const JudgeTurn&) = delete;
 
    private:
+    // Called with mutex_ held.
+    void leaveLine() { std::erase(flights_.waiting_, &flight_); }
+
     Flights& flights_;
+    Flight& flight_;
   };
 
   void erase(Flight* flight) {
@@ -188,11 +237,14 @@ class Flights {
   const QualityProbe& probe_;
   const CancellationToken& token_;
   const int places_;
-  std::list<std::unique_ptr<Flight>> flights_;
+  std::list<std::unique_ptr<Flight>> flights_;  // the searching thread's own
   std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable judgeFreed_;
-  int judging_ = 0;  // guarded by mutex_
+  // Guarded by mutex_.
+  int judging_ = 0;
+  std::vector<Flight*> waiting_;  // candidates waiting for a judge
+  std::vector<int> wanted_;       // the qualities the search needs, soonest first
 };
 
 }  // namespace

@@ -125,9 +125,10 @@ struct QualitySearchResult {
 // (most photos are accepted down to the lowest quality), and after a first rejection the one it
 // needs if the deciding probe is rejected; with 3 or more, that one comes right after the accepted
 // one (speculationOrder). A probe whose branch is not taken is cancelled through its own token,
-// which stops its encode or its judge, and its outcome is dropped. One candidate is judged at a
-// time, the first ready first. The qualities decided, the bytes returned and the errors raised are
-// the same either way.
+// which stops its encode or its judge, and its outcome is dropped. A place is a processor: a probe
+// whose candidate waits for the judge lends its place to the next encode meanwhile. One candidate
+// is judged at a time, of those waiting the one the search needs soonest (the deciding probe
+// first). The qualities decided, the bytes returned and the errors raised are the same either way.
 //
 // Checks `token` before every decisive probe (CancellationError); cancelling it stops every running
 // probe. An error of a probe whose outcome is needed is raised unchanged once every probe has

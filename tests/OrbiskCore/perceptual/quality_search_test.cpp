@@ -59,6 +59,8 @@ bool eventually(const std::function<bool()>& done) {
 struct StubEncoder {
   std::function<bool(int)> acceptedAt = [](int) { return true; };
   std::function<void(int, const CancellationToken&)> beforeEncode;
+  // Runs first in the judge of a candidate, with its quality.
+  std::function<void(int)> beforeJudge;
   std::mutex mutex;
   std::vector<int> encoded;  // in the order the encodes began
   std::vector<int> judged;
@@ -78,6 +80,7 @@ struct StubEncoder {
     s.dimensionsMatch = [](const CandidateBytes&) { return true; };
     s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against,
                        const CancellationToken&) -> std::optional<bool> {
+      if (beforeJudge) beforeJudge((*bytes)[0]);
       {
         const std::lock_guard lock(mutex);  // candidates of probes side by side are judged at once
         judged.push_back((*bytes)[0]);
@@ -223,11 +226,44 @@ TEST(QualitySearch, TheAcceptedBranchEncodesBesideTheDecidingProbeAndNoMoreThanT
   EXPECT_EQ(encoded.size(), 4u);  // every guess was right, and the rejected branches need a third place
 }
 
+TEST(QualitySearch, ACandidateWaitingForTheJudgeLendsItsPlaceAndTheDecidingOneIsJudgedFirst) {
+  StubEncoder encoder;
+  encoder.beforeEncode = [](int quality, const CancellationToken&) {
+    if (quality == 85) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  // 78 is ready first and holds the judge until 85 waits for it and 74, encoded on the place 85
+  // lent while waiting, waits as well.
+  bool sawBothWaiting = false;
+  encoder.beforeJudge = [&](int quality) {
+    if (quality != 78) return;
+    sawBothWaiting = eventually([&] {
+      const std::vector<int> encoded = encoder.encodes();
+      return std::find(encoded.begin(), encoded.end(), 74) != encoded.end();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  const QualitySearchResult result = search(encoder, bytesOfSize(5000), 2);
+  EXPECT_TRUE(sawBothWaiting);
+  EXPECT_EQ(result.probedQualities, (std::vector<int>{85, 78, 74, 72}));
+  const std::vector<int> judged = encoder.judged;
+  ASSERT_GE(judged.size(), 3u);
+  EXPECT_EQ(judged[0], 78);
+  EXPECT_EQ(judged[1], 85);  // the deciding probe before the guess that waited beside it
+  EXPECT_EQ(judged[2], 74);
+}
+
 TEST(QualitySearch, AProbeWhoseBranchIsNotTakenIsCancelledAloneAndItsErrorDropped) {
   StubEncoder encoder;
   encoder.acceptedAt = [](int q) { return q >= 90; };
   std::atomic<bool> sawOwnCancel{false};
   encoder.beforeEncode = [&](int quality, const CancellationToken& token) {
+    if (quality == 85) {
+      // Decided only once the guess is under way, however slowly its thread starts.
+      eventually([&] {
+        const std::vector<int> encoded = encoder.encodes();
+        return std::find(encoded.begin(), encoded.end(), 78) != encoded.end();
+      });
+    }
     if (quality != 78) return;
     // The guess that 85 is accepted is wrong: this encode is stopped through its own token.
     if (eventually([&] { return token.isCancelled(); })) sawOwnCancel = true;
