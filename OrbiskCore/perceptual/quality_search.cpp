@@ -1,7 +1,6 @@
 #include "OrbiskCore/perceptual/quality_search.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <list>
@@ -16,27 +15,20 @@
 namespace orbisk {
 namespace {
 
-// Candidates judged at the same time for one photo. Each judge holds a decoder's buffers (for a
-// progressive candidate, all of its coefficients, three bytes a pixel); a second judge at once
-// would raise the photo's peak memory by that much and more (the allocator keeps each thread's
-// freed buffers), so candidates are judged one at a time.
-constexpr int kJudgesAtOnce = 1;
-// How often a candidate waiting for its judge looks at its token.
-constexpr std::chrono::milliseconds kWaitingPoll{25};
-
 // One probe on a thread of its own, possibly before the search knows whether it needs it: it
-// encodes, waits for a judge, then judges its candidate.
+// encodes there, then its candidate waits for the search's judge.
 struct Flight {
   Flight(int quality, const CancellationToken& run) : quality(quality), token(&run) {}
 
-  // What the probe's thread is doing; only encoding and judging take a processor.
+  // Where the probe is; only encoding and judging take a processor.
   enum class Stage { encoding, waiting, judging, done };
 
   const int quality;
   CancellationToken token;  // its own, chained to the run's
-  std::thread thread;
+  std::thread thread;       // the encode's
   // Guarded by the search's mutex; the outcome and error are read once the stage is done.
   Stage stage = Stage::encoding;
+  CandidateBytes candidate;  // while it waits for the judge
   ProbeOutcome outcome;
   std::exception_ptr error;
   // The search's own.
@@ -47,8 +39,12 @@ struct Flight {
 //
 // The places are processors: a probe takes one while its encoder runs and while its candidate is
 // judged, but not while its candidate waits for the judge, so that another encode can use the
-// processor meanwhile. The judge takes the waiting candidate the search needs soonest (its place
-// in speculationOrder), so that the deciding probe never waits behind a guess.
+// processor meanwhile. Candidates are judged one at a time, all on one judge thread: each judge
+// holds a decoder's buffers (for a progressive candidate, all of its coefficients, three bytes a
+// pixel), and the allocator keeps a thread's freed buffers for that thread, so judging on one
+// thread holds the photo's memory to one judge's and reuses it. The judge takes the waiting
+// candidate the search needs soonest (its place in speculationOrder), so that the deciding probe
+// never waits behind a guess.
 class Flights {
  public:
   Flights(const QualityProbe& probe, const CancellationToken& token, int places)
@@ -58,8 +54,13 @@ class Flights {
 
   // No probe thread outlives the search, whichever way it ends.
   ~Flights() {
-    for (auto& flight : flights_) flight->token.cancel();
-    judgeFreed_.notify_all();
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+      for (auto& flight : flights_) flight->token.cancel();
+    }
+    work_.notify_all();
+    if (judge_.joinable()) judge_.join();
     for (auto& flight : flights_)
       if (flight->thread.joinable()) flight->thread.join();
   }
@@ -70,9 +71,8 @@ class Flights {
     const std::vector<int> wanted = speculationOrder(lo, hi, probesMade, places_);
     {
       const std::lock_guard lock(mutex_);
-      wanted_ = wanted;
+      wanted_ = wanted;  // the order the judge takes waiting candidates in
     }
-    judgeFreed_.notify_all();  // the order of the waiting candidates may have changed
     Flight* needed = find(wanted.front());
     if (needed == nullptr) needed = start(wanted.front());
     if (needed == nullptr) return probe_(wanted.front(), token_);  // no thread to be had: run it here
@@ -95,13 +95,20 @@ class Flights {
 
   // Cancels every probe the bisection can no longer reach once it is left with [lo, hi].
   void dropOutside(int lo, int hi) {
-    for (auto& flight : flights_) {
-      if (flight->quality < lo || flight->quality > hi) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto& flight : flights_) {
+        if (flight->quality >= lo && flight->quality <= hi) continue;
         flight->dropped = true;
         flight->token.cancel();
+        // A dropped candidate is never judged.
+        if (flight->stage == Flight::Stage::waiting) {
+          std::erase(waiting_, flight.get());
+          flight->candidate = CandidateBytes();
+          flight->stage = Flight::Stage::done;
+        }
       }
     }
-    judgeFreed_.notify_all();  // a dropped candidate stops waiting for the judge at once
     // Dropped probes end on their own within a poll interval; those that have ended go now.
     for (auto it = flights_.begin(); it != flights_.end();) {
       Flight& flight = **it;
@@ -135,100 +142,102 @@ class Flights {
     return nullptr;
   }
 
-  // Probes encoding or judging, dropped ones included until they have stopped.
+  // Processors in use: one for each probe still encoding, dropped ones included until they have
+  // stopped, and one for the judge while it has a candidate to judge.
   int busy() {
     const std::lock_guard lock(mutex_);
+    bool judging = !waiting_.empty();
     int count = 0;
-    for (auto& flight : flights_)
-      if (flight->stage == Flight::Stage::encoding || flight->stage == Flight::Stage::judging) ++count;
-    return count;
+    for (auto& flight : flights_) {
+      if (flight->stage == Flight::Stage::encoding) ++count;
+      if (flight->stage == Flight::Stage::judging) judging = true;
+    }
+    return count + (judging ? 1 : 0);
   }
 
   Flight* start(int quality) {
     auto flight = std::make_unique<Flight>(quality, token_);
     Flight* raw = flight.get();
     try {
-      raw->thread = std::thread([this, raw] { run(*raw); });
+      if (!judge_.joinable()) judge_ = std::thread([this] { judgeWaiting(); });
+      raw->thread = std::thread([this, raw] { encode(*raw); });
+      flights_.push_back(std::move(flight));
     } catch (const std::system_error&) {
       return nullptr;  // the search goes on with fewer probes at once
     }
-    flights_.push_back(std::move(flight));
     return raw;
   }
 
-  // The body of a probe thread.
-  void run(Flight& flight) {
-    ProbeOutcome outcome;
+  // The body of a probe's thread: the encode, after which the candidate waits for the judge.
+  void encode(Flight& flight) {
+    CandidateBytes candidate;
     std::exception_ptr error;
     try {
-      CandidateBytes candidate = probe_.encode(flight.quality, flight.token);
+      candidate = probe_.encode(flight.quality, flight.token);
       flight.token.check();  // a probe dropped meanwhile is not judged
-      const JudgeTurn turn(*this, flight);
-      outcome = probe_.judge(candidate, flight.token);
     } catch (...) {
       error = std::current_exception();
     }
     {
       const std::lock_guard lock(mutex_);
+      if (error) {
+        flight.error = error;
+        flight.stage = Flight::Stage::done;
+      } else {
+        flight.candidate = std::move(candidate);
+        flight.stage = Flight::Stage::waiting;
+        waiting_.push_back(&flight);
+      }
+    }
+    changed_.notify_all();
+    work_.notify_all();
+  }
+
+  // The body of the judge thread: judges the waiting candidates one at a time, the one the search
+  // needs soonest first, until the search ends.
+  void judgeWaiting() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+      if (closing_) return;
+      const auto next = std::min_element(waiting_.begin(), waiting_.end(), [&](const Flight* a, const Flight* b) {
+        return rank(a->quality) < rank(b->quality);
+      });
+      Flight& flight = **next;
+      waiting_.erase(next);
+      if (flight.token.isCancelled()) {  // dropped, or the run stops: not worth judging
+        flight.candidate = CandidateBytes();
+        flight.error = std::make_exception_ptr(CancellationError());
+        flight.stage = Flight::Stage::done;
+        changed_.notify_all();
+        continue;
+      }
+      flight.stage = Flight::Stage::judging;
+      const CandidateBytes candidate = std::move(flight.candidate);
+      lock.unlock();
+
+      ProbeOutcome outcome;
+      std::exception_ptr error;
+      try {
+        outcome = probe_.judge(candidate, flight.token);
+      } catch (...) {
+        error = std::current_exception();
+      }
+
+      lock.lock();
       flight.outcome = std::move(outcome);
       flight.error = error;
       flight.stage = Flight::Stage::done;
+      changed_.notify_all();
     }
-    changed_.notify_all();
   }
 
   // Where the search needs `quality`: its place in the wanted order, after every wanted one when
   // it is not (any more) among them. Called with mutex_ held.
   size_t rank(int quality) const {
     const auto it = std::find(wanted_.begin(), wanted_.end(), quality);
-    return it != wanted_.end() ? static_cast<size_t>(it - wanted_.begin()) : wanted_.size();
+    return static_cast<size_t>(it - wanted_.begin());
   }
-
-  // Whether `flight` is the waiting candidate the search needs soonest. Called with mutex_ held.
-  bool firstInLine(const Flight& flight) const {
-    for (const Flight* other : waiting_) {
-      if (other != &flight && !other->token.isCancelled() && rank(other->quality) < rank(flight.quality)) return false;
-    }
-    return true;
-  }
-
-  // One of the judges' places for as long as it lives. While it waits for its turn the probe frees
-  // its processor place; a probe cancelled meanwhile leaves with CancellationError.
-  class JudgeTurn {
-   public:
-    JudgeTurn(Flights& flights, Flight& flight) : flights_(flights), flight_(flight) {
-      std::unique_lock lock(flights_.mutex_);
-      flight_.stage = Flight::Stage::waiting;
-      flights_.waiting_.push_back(&flight_);
-      flights_.changed_.notify_all();
-      while (flights_.judging_ >= kJudgesAtOnce || !flights_.firstInLine(flight_)) {
-        if (flight_.token.isCancelled()) {
-          leaveLine();
-          throw CancellationError();
-        }
-        flights_.judgeFreed_.wait_for(lock, kWaitingPoll);
-      }
-      leaveLine();
-      ++flights_.judging_;
-      flight_.stage = Flight::Stage::judging;
-    }
-    ~JudgeTurn() {
-      {
-        const std::lock_guard lock(flights_.mutex_);
-        --flights_.judging_;
-      }
-      flights_.judgeFreed_.notify_all();
-    }
-    JudgeTurn(const JudgeTurn&) = delete;
-    JudgeTurn& operator=(const JudgeTurn&) = delete;
-
-   private:
-    // Called with mutex_ held.
-    void leaveLine() { std::erase(flights_.waiting_, &flight_); }
-
-    Flights& flights_;
-    Flight& flight_;
-  };
 
   void erase(Flight* flight) {
     flights_.remove_if([&](const std::unique_ptr<Flight>& f) { return f.get() == flight; });
@@ -237,14 +246,15 @@ class Flights {
   const QualityProbe& probe_;
   const CancellationToken& token_;
   const int places_;
-  std::list<std::unique_ptr<Flight>> flights_;  // the searching thread's own
+  std::list<std::unique_ptr<Flight>> flights_;  // changed by the searching thread only
+  std::thread judge_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::condition_variable judgeFreed_;
+  std::condition_variable changed_;  // a probe freed its place or ended
+  std::condition_variable work_;     // a candidate waits for the judge, or the search ends
   // Guarded by mutex_.
-  int judging_ = 0;
-  std::vector<Flight*> waiting_;  // candidates waiting for a judge
+  std::vector<Flight*> waiting_;  // candidates waiting for the judge
   std::vector<int> wanted_;       // the qualities the search needs, soonest first
+  bool closing_ = false;
 };
 
 }  // namespace

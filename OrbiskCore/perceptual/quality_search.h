@@ -62,8 +62,8 @@ struct QualityProbe {
   // when nothing came out, and the encoder's errors.
   std::function<CandidateBytes(int quality, const CancellationToken& token)> encode;
   // Checks, decodes and measures an encoded candidate. When probes run side by side, called on
-  // the probe's own thread right after its encode, one candidate at a time, so that a photo holds
-  // one decoder's buffers at most. Throws PhotoProcessingError::encoding for a candidate of the
+  // the search's one judge thread, one candidate at a time, so that a photo holds one decoder's
+  // buffers at most. Throws PhotoProcessingError::encoding for a candidate of the
   // wrong size or one that cannot be decoded, and the errors of the measure.
   // `token` is the probe's own, as for encode: a judge whose probe is no longer needed may stop
   // early with CancellationError.
