@@ -3,6 +3,10 @@ find_package(Threads REQUIRED)
 find_package(JPEG REQUIRED)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+# The core opens libheif when it first reads a HEIF file (loading it and its codecs at every start
+# costs each photo's run), so it compiles against the header alone; tests link the library.
+add_library(orbisk_heif_headers INTERFACE)
+target_include_directories(orbisk_heif_headers SYSTEM INTERFACE ${HEIF_INCLUDE_DIRS})
 
 find_path(ORBISK_STB_INCLUDE_DIR stb/stb_image_resize.h PATHS /usr/include REQUIRED)
 add_library(orbisk_stb INTERFACE)

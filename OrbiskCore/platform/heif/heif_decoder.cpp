@@ -1,10 +1,12 @@
 #include "OrbiskCore/platform/heif/heif_decoder.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <string>
 
 #include <libheif/heif.h>
 
@@ -15,29 +17,107 @@
 namespace orbisk {
 namespace {
 
+// libheif and its codecs are opened the first time a HEIF file is read, not at every start of
+// Orbisk: most runs never meet one. The ABI is that of the header's major version.
+constexpr const char* kHEIFLibrary = "libheif.so.1";
+
+// The library's functions Orbisk calls, heif_init aside.
+#define ORBISK_HEIF_FUNCTIONS(X) \
+  X(heif_context_alloc) \
+  X(heif_context_free) \
+  X(heif_context_get_number_of_top_level_images) \
+  X(heif_context_get_primary_image_handle) \
+  X(heif_context_read_from_memory_without_copy) \
+  X(heif_context_set_maximum_image_size_limit) \
+  X(heif_decode_image) \
+  X(heif_decoding_options_alloc) \
+  X(heif_decoding_options_free) \
+  X(heif_image_get_bits_per_pixel_range) \
+  X(heif_image_get_height) \
+  X(heif_image_get_plane_readonly) \
+  X(heif_image_get_width) \
+  X(heif_image_handle_free_auxiliary_types) \
+  X(heif_image_handle_get_auxiliary_image_handle) \
+  X(heif_image_handle_get_auxiliary_type) \
+  X(heif_image_handle_get_color_profile_type) \
+  X(heif_image_handle_get_ispe_height) \
+  X(heif_image_handle_get_ispe_width) \
+  X(heif_image_handle_get_list_of_auxiliary_image_IDs) \
+  X(heif_image_handle_get_list_of_metadata_block_IDs) \
+  X(heif_image_handle_get_luma_bits_per_pixel) \
+  X(heif_image_handle_get_metadata) \
+  X(heif_image_handle_get_metadata_content_type) \
+  X(heif_image_handle_get_metadata_size) \
+  X(heif_image_handle_get_metadata_type) \
+  X(heif_image_handle_get_nclx_color_profile) \
+  X(heif_image_handle_get_number_of_auxiliary_images) \
+  X(heif_image_handle_get_number_of_metadata_blocks) \
+  X(heif_image_handle_get_raw_color_profile) \
+  X(heif_image_handle_get_raw_color_profile_size) \
+  X(heif_image_handle_has_alpha_channel) \
+  X(heif_image_handle_is_premultiplied_alpha) \
+  X(heif_image_handle_release) \
+  X(heif_image_release) \
+  X(heif_nclx_color_profile_free)
+
+struct HEIFFunctions {
+#define ORBISK_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+  ORBISK_HEIF_FUNCTIONS(ORBISK_HEIF_MEMBER)
+#undef ORBISK_HEIF_MEMBER
+};
+
+struct HEIFLibrary {
+  HEIFFunctions functions;  // every one found when loaded
+  bool loaded = false;
+  std::string failure;  // otherwise, what the dynamic loader said
+};
+
+// Opened and initialised once, on first use, and kept for the life of the process.
+const HEIFLibrary& heifLibrary() {
+  static const HEIFLibrary library = [] {
+    HEIFLibrary opened;
+    const auto fail = [&] {
+      const char* message = ::dlerror();
+      opened.failure = message != nullptr ? message : kHEIFLibrary;
+      return opened;
+    };
+    void* handle = ::dlopen(kHEIFLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return fail();
+    const auto init = reinterpret_cast<decltype(&::heif_init)>(::dlsym(handle, "heif_init"));
+    if (init == nullptr) return fail();
+#define ORBISK_HEIF_FIND(name)                                                          \
+  opened.functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  if (opened.functions.name == nullptr) return fail();
+    ORBISK_HEIF_FUNCTIONS(ORBISK_HEIF_FIND)
+#undef ORBISK_HEIF_FIND
+    init(nullptr);
+    opened.loaded = true;
+    return opened;
+  }();
+  return library;
+}
+
+// The functions of the opened library: called only once open() has succeeded.
+const HEIFFunctions& heif() { return heifLibrary().functions; }
+
 struct ContextDeleter {
-  void operator()(heif_context* context) const { heif_context_free(context); }
+  void operator()(heif_context* context) const { heif().heif_context_free(context); }
 };
 struct HandleDeleter {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+  void operator()(heif_image_handle* handle) const { heif().heif_image_handle_release(handle); }
 };
 struct ImageDeleter {
-  void operator()(heif_image* image) const { heif_image_release(image); }
+  void operator()(heif_image* image) const { heif().heif_image_release(image); }
 };
 struct OptionsDeleter {
-  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+  void operator()(heif_decoding_options* options) const { heif().heif_decoding_options_free(options); }
 };
 struct NCLXDeleter {
-  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+  void operator()(heif_color_profile_nclx* nclx) const { heif().heif_nclx_color_profile_free(nclx); }
 };
 using Context = std::unique_ptr<heif_context, ContextDeleter>;
 using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
 using Image = std::unique_ptr<heif_image, ImageDeleter>;
-
-void initializeOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { heif_init(nullptr); });
-}
 
 struct Opened {
   Context context;
@@ -55,19 +135,22 @@ void keepCause(const heif_error& error, std::optional<FailureCause>* cause) {
 // when it refused the file is put there.
 std::optional<Opened> open(std::span<const uint8_t> file, std::optional<FailureCause>* refusal = nullptr) {
   if (file.empty()) return std::nullopt;
-  initializeOnce();
+  if (const HEIFLibrary& library = heifLibrary(); !library.loaded) {
+    if (refusal != nullptr) *refusal = FailureCause::library("libheif", library.failure);
+    return std::nullopt;
+  }
   Opened opened;
-  opened.context.reset(heif_context_alloc());
+  opened.context.reset(heif().heif_context_alloc());
   if (!opened.context) return std::nullopt;
-  heif_context_set_maximum_image_size_limit(opened.context.get(), kMaxHEIFDimension);
+  heif().heif_context_set_maximum_image_size_limit(opened.context.get(), kMaxHEIFDimension);
   if (const heif_error read =
-          heif_context_read_from_memory_without_copy(opened.context.get(), file.data(), file.size(), nullptr);
+          heif().heif_context_read_from_memory_without_copy(opened.context.get(), file.data(), file.size(), nullptr);
       read.code != heif_error_Ok) {
     keepCause(read, refusal);
     return std::nullopt;
   }
   heif_image_handle* handle = nullptr;
-  if (const heif_error primary = heif_context_get_primary_image_handle(opened.context.get(), &handle);
+  if (const heif_error primary = heif().heif_context_get_primary_image_handle(opened.context.get(), &handle);
       primary.code != heif_error_Ok || !handle) {
     keepCause(primary, refusal);
     return std::nullopt;
@@ -77,24 +160,24 @@ std::optional<Opened> open(std::span<const uint8_t> file, std::optional<FailureC
 }
 
 std::vector<uint8_t> metadataBlock(const heif_image_handle* handle, heif_item_id id) {
-  const size_t size = heif_image_handle_get_metadata_size(handle, id);
+  const size_t size = heif().heif_image_handle_get_metadata_size(handle, id);
   std::vector<uint8_t> data(size);
-  if (size == 0 || heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) return {};
+  if (size == 0 || heif().heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) return {};
   return data;
 }
 
 ImageMetadata readMetadata(const heif_image_handle* handle) {
   ImageMetadata metadata;
-  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  const int count = heif().heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
   if (count <= 0) return metadata;
   std::vector<heif_item_id> ids(static_cast<size_t>(count));
-  const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  const int listed = heif().heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
   for (int i = 0; i < listed; ++i) {
-    const char* type = heif_image_handle_get_metadata_type(handle, ids[i]);
+    const char* type = heif().heif_image_handle_get_metadata_type(handle, ids[i]);
     if (type && std::strcmp(type, "Exif") == 0 && metadata.exif.empty()) {
       metadata.exif = tiffFromHEIFExif(metadataBlock(handle, ids[i]));
     } else if (type && std::strcmp(type, "mime") == 0 && metadata.xmp.empty()) {
-      const char* contentType = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+      const char* contentType = heif().heif_image_handle_get_metadata_content_type(handle, ids[i]);
       if (contentType && std::strcmp(contentType, "application/rdf+xml") == 0) metadata.xmp = metadataBlock(handle, ids[i]);
     }
   }
@@ -104,35 +187,37 @@ ImageMetadata readMetadata(const heif_image_handle* handle) {
 std::vector<std::string> auxiliaryTypes(const heif_image_handle* primary) {
   constexpr int kFilter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
   std::vector<std::string> types;
-  const int count = heif_image_handle_get_number_of_auxiliary_images(primary, kFilter);
+  const int count = heif().heif_image_handle_get_number_of_auxiliary_images(primary, kFilter);
   if (count <= 0) return types;
   std::vector<heif_item_id> ids(static_cast<size_t>(count));
-  const int listed = heif_image_handle_get_list_of_auxiliary_image_IDs(primary, kFilter, ids.data(), count);
+  const int listed = heif().heif_image_handle_get_list_of_auxiliary_image_IDs(primary, kFilter, ids.data(), count);
   for (int i = 0; i < listed; ++i) {
     heif_image_handle* raw = nullptr;
-    if (heif_image_handle_get_auxiliary_image_handle(primary, ids[i], &raw).code != heif_error_Ok || !raw) continue;
+    if (heif().heif_image_handle_get_auxiliary_image_handle(primary, ids[i], &raw).code != heif_error_Ok || !raw)
+      continue;
     const Handle auxiliary(raw);
     const char* type = nullptr;
-    if (heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
+    if (heif().heif_image_handle_get_auxiliary_type(auxiliary.get(), &type).code == heif_error_Ok && type) {
       types.emplace_back(type);
-      heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
+      heif().heif_image_handle_free_auxiliary_types(auxiliary.get(), &type);
     }
   }
   return types;
 }
 
 std::vector<uint8_t> colorProfile(const heif_image_handle* handle) {
-  switch (heif_image_handle_get_color_profile_type(handle)) {
+  switch (heif().heif_image_handle_get_color_profile_type(handle)) {
     case heif_color_profile_type_rICC:
     case heif_color_profile_type_prof: {
-      const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+      const size_t size = heif().heif_image_handle_get_raw_color_profile_size(handle);
       std::vector<uint8_t> profile(size);
-      if (size == 0 || heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) return {};
+      if (size == 0 || heif().heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+        return {};
       return profile;
     }
     case heif_color_profile_type_nclx: {
       heif_color_profile_nclx* raw = nullptr;
-      if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) return {};
+      if (heif().heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) return {};
       const std::unique_ptr<heif_color_profile_nclx, NCLXDeleter> nclx(raw);
       NCLXColor color;
       color.colorPrimaries = static_cast<uint16_t>(nclx->color_primaries);
@@ -171,10 +256,10 @@ std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file, std::optiona
   std::optional<Opened> opened = open(file, refusal);
   if (!opened) return std::nullopt;
   HEIFInfo info;
-  const int topLevel = heif_context_get_number_of_top_level_images(opened->context.get());
+  const int topLevel = heif().heif_context_get_number_of_top_level_images(opened->context.get());
   info.topLevelImages = topLevel > 0 ? static_cast<size_t>(topLevel) : 0;
-  info.storedWidth = heif_image_handle_get_ispe_width(opened->primary.get());
-  info.storedHeight = heif_image_handle_get_ispe_height(opened->primary.get());
+  info.storedWidth = heif().heif_image_handle_get_ispe_width(opened->primary.get());
+  info.storedHeight = heif().heif_image_handle_get_ispe_height(opened->primary.get());
   info.auxiliaryTypes = auxiliaryTypes(opened->primary.get());
   info.metadata = readMetadata(opened->primary.get());
   return info;
@@ -185,8 +270,8 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   std::optional<Opened> opened = open(file, failure);
   if (!opened) return std::nullopt;
   const heif_image_handle* handle = opened->primary.get();
-  const int64_t storedWidth = heif_image_handle_get_ispe_width(handle);
-  const int64_t storedHeight = heif_image_handle_get_ispe_height(handle);
+  const int64_t storedWidth = heif().heif_image_handle_get_ispe_width(handle);
+  const int64_t storedHeight = heif().heif_image_handle_get_ispe_height(handle);
   if (storedWidth < 1 || storedHeight < 1 || storedWidth * storedHeight > maxPixels) return std::nullopt;
   // A grid is decoded at its own output size, which need not agree with its ispe.
   if (const std::optional<bmff::HEIFMeta> meta = bmff::readHEIFMeta(file)) {
@@ -195,15 +280,15 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
       return std::nullopt;
   }
 
-  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-  const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+  const bool alpha = heif().heif_image_handle_has_alpha_channel(handle) != 0;
+  const bool deep = heif().heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
   const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+  const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif().heif_decoding_options_alloc());
   if (!options) return std::nullopt;
   options->ignore_transformations = 1;  // stored orientation: the caller turns it upright
   heif_image* raw = nullptr;
-  const heif_error decoded = heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get());
+  const heif_error decoded = heif().heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get());
   if (decoded.code == heif_error_Memory_allocation_error) throw PhotoProcessingError::outOfMemory();
   if (decoded.code != heif_error_Ok || !raw) {
     keepCause(decoded, failure);
@@ -212,9 +297,9 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   const Image image(raw);
 
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const uint8_t* plane = heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif().heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif().heif_image_get_height(image.get(), heif_channel_interleaved);
   if (!plane || width < 1 || height < 1 || stride < 1 || int64_t{width} * height > maxPixels) return std::nullopt;
 
   RasterLayout layout;
@@ -226,7 +311,7 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   layout.bitsPerPixel = layout.bitsPerComponent * components;
   layout.bytesPerRow = static_cast<size_t>(width) * static_cast<size_t>(layout.bitsPerPixel / 8);
   layout.alphaInfo = !alpha ? AlphaInfo::none
-                     : heif_image_handle_is_premultiplied_alpha(handle) ? AlphaInfo::premultipliedLast
+                     : heif().heif_image_handle_is_premultiplied_alpha(handle) ? AlphaInfo::premultipliedLast
                                                                           : AlphaInfo::last;
   if (static_cast<size_t>(stride) < layout.bytesPerRow) return std::nullopt;
 
@@ -241,7 +326,7 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
       std::memcpy(pixels->data() + layout.bytesPerRow * y, plane + static_cast<size_t>(stride) * y, layout.bytesPerRow);
   } else {
     // Little-endian samples of `bits` bits become native 16-bit samples over the full range.
-    const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+    const int bits = heif().heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
     if (bits < 9 || bits > 16) return std::nullopt;
     const uint32_t maximum = (1u << bits) - 1;
     const size_t samples = static_cast<size_t>(width) * components;
