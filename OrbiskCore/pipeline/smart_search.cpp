@@ -39,7 +39,8 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   const bool isJPEG = photo.kind == PhotoKind::jpeg;
   token.check();
   // The search reads the reference many times; it is decoded once, and dropped as soon as the
-  // fingerprint (and, for a JPEG, the encoder's pixel file) has been made from it.
+  // fingerprint (and, for a JPEG, the encoder's pixel file) has been made from it. A HEIC's
+  // candidates are written from it, so for a HEIC it stays until the search ends.
   JPEGDecodeTarget decodedReference;
   std::optional<RasterImage> reference = photo.source.createImage(decodedReference, &token);
   decodedReference.pixels.reset();
@@ -55,6 +56,10 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   // A candidate made from the pixels carries no colour profile yet; it is measured with the
   // original's, which is the profile the encoder would have copied into it.
   const std::vector<uint8_t> profile = reference->iccProfile();
+  // Writing a HEIC's candidate from these pixels gives the bytes of writing it from the photo,
+  // which would decode the photo again for every probe. Shares the reference's pixels.
+  std::optional<RasterImage> picture;
+  if (!isJPEG) picture = *reference;
 
   // The fingerprint is made while the first probes encode.
   std::shared_future<PerceptualQuality> fingerprint =
@@ -91,7 +96,7 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
     steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original(), *candidate); };
   } else {
     steps.makeCandidate = [&](int quality, const CancellationToken&) -> CandidateBytes {
-      return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, quality / 100.0));
+      return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, *picture, quality / 100.0));
     };
   }
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {

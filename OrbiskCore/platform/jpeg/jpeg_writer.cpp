@@ -247,9 +247,15 @@ EXIFCarriage exifCarriage(const ImageSource& source) {
 
 std::vector<uint8_t> writeJPEG(const ImageSource& source, double quality) {
   if (!std::isfinite(quality)) throw PhotoProcessingError::encoding();
-  const int jpegQuality = static_cast<int>(std::clamp(std::lround(quality * 100.0), 1L, 100L));
   const std::optional<RasterImage> image = source.createImage();
   if (!image) throw PhotoProcessingError::encoding();
+  return writeJPEG(source, *image, quality);
+}
+
+std::vector<uint8_t> writeJPEG(const ImageSource& source, const RasterImage& decoded, double quality) {
+  if (!std::isfinite(quality)) throw PhotoProcessingError::encoding();
+  const int jpegQuality = static_cast<int>(std::clamp(std::lround(quality * 100.0), 1L, 100L));
+  const RasterImage* image = &decoded;
   const PixelSource pixels = pixelSource(*image);
   const std::vector<Segment> segments = metadataSegments(source, *image);
 

@@ -22,6 +22,9 @@ enum class EXIFCarriage {
 // EXIF too large for one segment is carried as exifCarriage() says; never truncated.
 // Throws PhotoProcessingError::encoding on any failure; never returns partial data.
 std::vector<uint8_t> writeJPEG(const ImageSource& source, double quality);
+// The same with image 0 of `source` already decoded (as createImage() decodes it): the same bytes,
+// without decoding the source again.
+std::vector<uint8_t> writeJPEG(const ImageSource& source, const RasterImage& image, double quality);
 
 // What writeJPEG does with the source's EXIF (a source whose EXIF cannot be written at all makes
 // writeJPEG throw; it counts as whole here).

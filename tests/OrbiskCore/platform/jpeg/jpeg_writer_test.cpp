@@ -257,6 +257,24 @@ TEST(WriteJPEG, QualityMapsOntoTheEncoderScale) {
   EXPECT_EQ(writeJPEG(source, 7.0).size(), high);
 }
 
+// The quality search writes a HEIC's candidates from the pixels it decoded once: the bytes are
+// those of writing from the photo itself.
+TEST(WriteJPEG, FromTheDecodedPictureWritesTheSameBytes) {
+  HEICRecipe heic;
+  heic.width = 131;
+  heic.height = 77;
+  testing::JPEGRecipe gray;
+  gray.color = testing::JPEGColor::gray;
+  gray.width = 45;
+  gray.height = 29;
+  for (const std::vector<uint8_t>& photo : {testing::makeHEIC(heic), testing::makeJPEG(gray)}) {
+    const ImageSource source = openSource(photo);
+    const std::optional<RasterImage> picture = source.createImage();
+    ASSERT_TRUE(picture);
+    for (const double quality : {0.72, 0.95}) EXPECT_EQ(writeJPEG(source, *picture, quality), writeJPEG(source, quality));
+  }
+}
+
 TEST(WriteJPEG, WritesGrayJPEGSourcesAsGray) {
   testing::JPEGRecipe recipe;
   recipe.color = testing::JPEGColor::gray;
