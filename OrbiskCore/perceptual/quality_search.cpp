@@ -325,7 +325,8 @@ QualityProbe probeWith(const PerceptualQuality& fingerprint, QualitySearchSteps 
 }
 
 QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
-                                  const CancellationToken& token, int concurrentProbes) {
+                                  const CancellationToken& token, int concurrentProbes,
+                                  const std::function<void(const std::vector<uint8_t>& best)>& onBest) {
   QualitySearchResult result;
   Flights flights(probe, token, std::max(concurrentProbes, 1));
   int lo = kLowestSearchQuality;
@@ -344,6 +345,7 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
       if (!currentBest || outcome.kept.size() < currentBest->size()) {
         currentBest = std::move(outcome.kept);
         result.replaced = true;
+        if (onBest) onBest(*currentBest);
       }
       hi = quality - 1;
     } else {

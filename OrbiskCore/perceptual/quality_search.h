@@ -130,12 +130,16 @@ struct QualitySearchResult {
 // is judged at a time, of those waiting the one the search needs soonest (the deciding probe
 // first). The qualities decided, the bytes returned and the errors raised are the same either way.
 //
+// `onBest`, when given, is told the new best bytes on the calling thread each time an accepted
+// candidate replaces them.
+//
 // Checks `token` before every decisive probe (CancellationError); cancelling it stops every running
 // probe. An error of a probe whose outcome is needed is raised unchanged once every probe has
 // ended; the search never falls back to another quality after an error. No probe thread outlives
 // the call.
 QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
-                                  const CancellationToken& token, int concurrentProbes = 1);
+                                  const CancellationToken& token, int concurrentProbes = 1,
+                                  const std::function<void(const std::vector<uint8_t>& best)>& onBest = {});
 
 // What the bisection may probe next from [lo, hi] after `probesMade` probes: the quality that
 // decides (0 when the search is over), and the one it needs next if that is accepted and if it is

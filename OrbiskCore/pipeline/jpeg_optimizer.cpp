@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "OrbiskCore/pipeline/smart_search.h"
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
+#include "OrbiskCore/platform/jpeg/transcode_floor.h"
 #include "OrbiskCore/platform/machine_resources.h"
 
 namespace orbisk {
@@ -109,6 +111,46 @@ Encoding losslessEncoding(const std::filesystem::path& jpegtran, const PhotoJob&
   return best;
 }
 
+// Stops the lossless transcode that runs beside the search once the search holds a candidate the
+// transcode can never beat: one smaller than the fewest bytes the photo's coefficients take. The
+// search's winner is never larger than any best it held, so it would win over the transcode
+// anyway, and against the baseline the comparison comes out as it would have.
+class TranscodeStop {
+ public:
+  explicit TranscodeStop(const CancellationToken& run) : token_(&run) {}
+
+  // The transcode's own token, chained to the run's.
+  const CancellationToken& token() const { return token_; }
+
+  void floorIs(std::optional<uint64_t> floor) {
+    const std::lock_guard lock(mutex_);
+    floor_ = floor;
+    stopIfBeaten();
+  }
+  void searchHolds(size_t bestSize) {
+    const std::lock_guard lock(mutex_);
+    best_ = bestSize;
+    stopIfBeaten();
+  }
+  bool stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ private:
+  void stopIfBeaten() {
+    if (stopped_ || !floor_ || !best_ || *best_ >= *floor_) return;
+    stopped_ = true;
+    token_.cancel();
+  }
+
+  CancellationToken token_;
+  mutable std::mutex mutex_;
+  std::optional<uint64_t> floor_;
+  std::optional<size_t> best_;
+  bool stopped_ = false;
+};
+
 // Smart mode for a picture that stays as it is: the smallest of the baseline, a JPEG's lossless
 // transcode and the quality search's winner.
 Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, const CancellationToken& token) {
@@ -117,13 +159,20 @@ Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, co
   // beside it and is compared with its winner afterwards. Needed only then, it runs in the
   // background: the search's probes take the processors first and it takes what they leave. Its
   // errors come first, as they would have come before the search; a failed transcode stops the
-  // search at once.
+  // search at once. It is stopped, as if it had found nothing smaller, once it cannot win.
   CancellationToken stageToken(&token);
+  TranscodeStop transcodeStop(token);
   std::future<std::optional<std::vector<uint8_t>>> lossless;
   if (photo.kind == PhotoKind::jpeg) {
-    lossless = std::async([&] {
+    lossless = std::async([&]() -> std::optional<std::vector<uint8_t>> {
       try {
-        return losslessTranscode(*optimizer.jpegtran(), photo, token, ToolPriority::background);
+        transcodeStop.floorIs(transcodeFloor(photo.image));
+        if (transcodeStop.stopped()) return std::nullopt;
+        return losslessTranscode(*optimizer.jpegtran(), photo, transcodeStop.token(), ToolPriority::background);
+      } catch (const CancellationError&) {
+        if (transcodeStop.stopped() && !token.isCancelled()) return std::nullopt;
+        stageToken.cancel();
+        throw;
       } catch (...) {
         stageToken.cancel();
         throw;
@@ -133,7 +182,8 @@ Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, co
   std::optional<QualitySearchResult> searched;
   std::exception_ptr searchError;
   try {
-    searched = smartSearch(photo, optimizer.encoder(), stageToken);
+    searched = smartSearch(photo, optimizer.encoder(), stageToken,
+                           [&](size_t bestSize) { transcodeStop.searchHolds(bestSize); });
   } catch (...) {
     searchError = std::current_exception();
   }

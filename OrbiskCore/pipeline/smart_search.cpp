@@ -35,7 +35,8 @@ bool encoderSeesTheSamePixels(std::span<const uint8_t> image, const JPEGDecodeTa
 
 std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
                                                const std::optional<std::filesystem::path>& encoder,
-                                               const CancellationToken& token) {
+                                               const CancellationToken& token,
+                                               const std::function<void(size_t bestSize)>& onBest) {
   const bool isJPEG = photo.kind == PhotoKind::jpeg;
   token.check();
   // The search reads the reference many times; it is decoded once, and dropped as soon as the
@@ -108,7 +109,11 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   };
 
   const QualityProbe probe = probeWith([&]() -> const PerceptualQuality& { return fingerprint.get(); }, steps);
-  QualitySearchResult searched = searchQuality(probe, std::nullopt, token, photo.concurrentEncodes);
+  const bool readCleanly = isJPEG && decodedReference.warnings == 0;
+  QualitySearchResult searched = searchQuality(
+      probe, std::nullopt, token, photo.concurrentEncodes, [&](const std::vector<uint8_t>& best) {
+        if (onBest && readCleanly) onBest(best.size());
+      });
   // Raises the fingerprint's error when no probe asked for it.
   (void)fingerprint.get();
   return searched;

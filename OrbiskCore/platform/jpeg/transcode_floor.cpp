@@ -1,0 +1,294 @@
+#include "OrbiskCore/platform/jpeg/transcode_floor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace orbisk {
+namespace {
+
+constexpr uint8_t kSOF0 = 0xC0;  // baseline
+constexpr uint8_t kSOF1 = 0xC1;  // extended sequential, Huffman
+constexpr uint8_t kDHT = 0xC4;
+constexpr uint8_t kSOI = 0xD8;
+constexpr uint8_t kEOI = 0xD9;
+constexpr uint8_t kSOS = 0xDA;
+constexpr uint8_t kDRI = 0xDD;
+constexpr int kMaxComponents = 4;
+constexpr int kMaxBlocksPerMCU = 10;
+// Huffman codes this short are found with one table look-up.
+constexpr int kLookupBits = 9;
+
+// A Huffman table as JPEG defines it: how many codes of each length 1...16, then the symbols in
+// code order. Decoded with the canonical code's largest code of each length.
+struct HuffmanTable {
+  bool defined = false;
+  std::array<int, 17> counts{};
+  std::array<int32_t, 18> maxCode{};  // largest code of each length, -1 when none
+  std::array<int, 17> firstIndex{};   // where the codes of each length start among the symbols
+  std::array<int32_t, 17> firstCode{};
+  std::vector<uint8_t> symbols;
+  // The codes of up to kLookupBits bits, by the next kLookupBits bits: length << 8 | symbol, 0 for none.
+  std::array<uint16_t, 1u << kLookupBits> lookup{};
+
+  bool build() {
+    int32_t code = 0;
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+      firstIndex[length] = index;
+      firstCode[length] = code;
+      code += counts[length];
+      index += counts[length];
+      maxCode[length] = counts[length] > 0 ? code - 1 : -1;
+      if (code > (int32_t{1} << length)) return false;  // more codes than the length allows
+      code <<= 1;
+    }
+    maxCode[17] = 0x7FFFFFFF;
+    if (index != static_cast<int>(symbols.size())) return false;
+    for (int length = 1; length <= kLookupBits; ++length) {
+      for (int i = 0; i < counts[length]; ++i) {
+        const uint32_t code = static_cast<uint32_t>(firstCode[length] + i);
+        const uint32_t shift = static_cast<uint32_t>(kLookupBits - length);
+        for (uint32_t rest = 0; rest < (1u << shift); ++rest)
+          lookup[(code << shift) | rest] = static_cast<uint16_t>(length << 8 | symbols[static_cast<size_t>(firstIndex[length] + i)]);
+      }
+    }
+    return true;
+  }
+};
+
+struct Component {
+  int id = 0;
+  int h = 1;
+  int v = 1;
+  int dcTable = -1;
+  int acTable = -1;
+};
+
+// Reads the entropy-coded data of a scan: FF 00 is a data byte FF, any other FF xx ends the data
+// (a marker). Keeps up to 64 bits ahead.
+class BitReader {
+ public:
+  BitReader(std::span<const uint8_t> data, size_t position) : data_(data), position_(position) {}
+
+  // The next `count` bits (1...16), zeros past the end of the data; see available().
+  uint32_t peek(int count) {
+    if (count_ < count) fill();
+    const uint64_t bits = count_ >= count ? buffer_ >> (count_ - count) : buffer_ << (count - count_);
+    return static_cast<uint32_t>(bits) & ((1u << count) - 1);
+  }
+  int available() const { return count_; }
+  // Consumes `count` bits; false when the data ends first.
+  bool skip(int count) {
+    if (count_ < count) fill();
+    if (count_ < count) return false;
+    count_ -= count;
+    return true;
+  }
+
+  // Whether the bits left in the current byte are the 1s that pad the last byte of a scan and a
+  // marker comes right after them.
+  bool endsCleanly() {
+    if (count_ >= 8) return false;  // a whole byte of data is left
+    if (count_ > 0 && (buffer_ & ((uint64_t{1} << count_) - 1)) != (uint64_t{1} << count_) - 1) return false;
+    if (position_ + 1 >= data_.size() || data_[position_] != 0xFF) return false;
+    size_t next = position_ + 1;
+    while (next < data_.size() && data_[next] == 0xFF) ++next;  // fill bytes
+    return next < data_.size() && data_[next] != 0x00;
+  }
+
+ private:
+  void fill() {
+    while (count_ <= 56 && !ended_ && position_ < data_.size()) {
+      const uint8_t byte = data_[position_];
+      if (byte == 0xFF) {
+        if (position_ + 1 >= data_.size() || data_[position_ + 1] != 0x00) {
+          ended_ = true;  // a marker: the data is over
+          return;
+        }
+        position_ += 2;
+      } else {
+        ++position_;
+      }
+      buffer_ = buffer_ << 8 | byte;
+      count_ += 8;
+    }
+  }
+
+  std::span<const uint8_t> data_;
+  size_t position_;
+  uint64_t buffer_ = 0;  // the low count_ bits are the next ones, first bit highest
+  int count_ = 0;
+  bool ended_ = false;
+};
+
+// The symbol of the next code, or -1 when the data ends or holds no code of the table.
+int decodeSymbol(BitReader& reader, const HuffmanTable& table) {
+  const uint32_t ahead = reader.peek(16);
+  if (const uint16_t entry = table.lookup[ahead >> (16 - kLookupBits)]; entry != 0) {
+    if (!reader.skip(entry >> 8)) return -1;
+    return entry & 0xFF;
+  }
+  for (int length = kLookupBits + 1; length <= 16; ++length) {
+    const auto code = static_cast<int32_t>(ahead >> (16 - length));
+    if (table.maxCode[length] >= 0 && code <= table.maxCode[length] && code >= table.firstCode[length]) {
+      if (!reader.skip(length)) return -1;
+      return table.symbols[static_cast<size_t>(table.firstIndex[length] + (code - table.firstCode[length]))];
+    }
+  }
+  return -1;
+}
+
+uint16_t bigEndian16(std::span<const uint8_t> data, size_t at) {
+  return static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+}
+
+}  // namespace
+
+std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != kSOI) return std::nullopt;
+  std::array<HuffmanTable, 4> dcTables;
+  std::array<HuffmanTable, 4> acTables;
+  std::vector<Component> components;
+  int width = 0;
+  int height = 0;
+
+  size_t at = 2;
+  for (;;) {
+    // A marker, after any fill bytes.
+    if (at >= jpeg.size() || jpeg[at] != 0xFF) return std::nullopt;
+    while (at < jpeg.size() && jpeg[at] == 0xFF) ++at;
+    if (at + 2 >= jpeg.size()) return std::nullopt;
+    const uint8_t marker = jpeg[at];
+    const size_t length = bigEndian16(jpeg, at + 1);
+    const size_t payload = at + 3;
+    if (length < 2 || at + 1 + length > jpeg.size()) return std::nullopt;
+    const size_t end = at + 1 + length;
+    at = end;
+
+    if (marker == kSOF0 || marker == kSOF1) {
+      if (!components.empty() || length < 8 || jpeg[payload] != 8) return std::nullopt;
+      height = bigEndian16(jpeg, payload + 1);
+      width = bigEndian16(jpeg, payload + 3);
+      const int count = jpeg[payload + 5];
+      if (width < 1 || height < 1 || count < 1 || count > kMaxComponents || length != 8 + 3 * static_cast<size_t>(count))
+        return std::nullopt;
+      for (int i = 0; i < count; ++i) {
+        const size_t c = payload + 6 + 3 * static_cast<size_t>(i);
+        Component component;
+        component.id = jpeg[c];
+        component.h = jpeg[c + 1] >> 4;
+        component.v = jpeg[c + 1] & 15;
+        if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) return std::nullopt;
+        components.push_back(component);
+      }
+    } else if (marker >= 0xC2 && marker <= 0xCF && marker != kDHT && marker != 0xC8 && marker != 0xCC) {
+      return std::nullopt;  // progressive, lossless, hierarchical or arithmetic-coded
+    } else if (marker == 0xCC) {
+      return std::nullopt;  // arithmetic conditioning
+    } else if (marker == kDRI) {
+      if (length != 4) return std::nullopt;
+      if (bigEndian16(jpeg, payload) != 0) return std::nullopt;  // restart markers are not followed here
+    } else if (marker == kDHT) {
+      size_t p = payload;
+      while (p < end) {
+        if (p + 17 > end) return std::nullopt;
+        const int tableClass = jpeg[p] >> 4;
+        const int id = jpeg[p] & 15;
+        if (tableClass > 1 || id > 3) return std::nullopt;
+        HuffmanTable table;
+        int total = 0;
+        for (int l = 1; l <= 16; ++l) total += table.counts[l] = jpeg[p + static_cast<size_t>(l)];
+        p += 17;
+        if (total > 256 || p + static_cast<size_t>(total) > end) return std::nullopt;
+        table.symbols.assign(jpeg.begin() + static_cast<ptrdiff_t>(p), jpeg.begin() + static_cast<ptrdiff_t>(p) + total);
+        p += static_cast<size_t>(total);
+        if (!table.build()) return std::nullopt;
+        table.defined = true;
+        (tableClass == 0 ? dcTables : acTables)[static_cast<size_t>(id)] = std::move(table);
+      }
+    } else if (marker == kSOS) {
+      // The one scan: every component, the whole spectrum, no successive approximation.
+      if (components.empty()) return std::nullopt;
+      const size_t count = jpeg[payload];
+      if (count != components.size() || length != 6 + 2 * count) return std::nullopt;
+      std::vector<Component> ordered;
+      for (size_t i = 0; i < count; ++i) {
+        const size_t c = payload + 1 + 2 * i;
+        Component* found = nullptr;
+        for (Component& component : components)
+          if (component.id == jpeg[c]) found = &component;
+        if (found == nullptr || found->dcTable >= 0) return std::nullopt;  // unknown or repeated
+        found->dcTable = jpeg[c + 1] >> 4;
+        found->acTable = jpeg[c + 1] & 15;
+        if (found->dcTable > 3 || found->acTable > 3 || !dcTables[static_cast<size_t>(found->dcTable)].defined ||
+            !acTables[static_cast<size_t>(found->acTable)].defined)
+          return std::nullopt;
+        ordered.push_back(*found);
+      }
+      const size_t spectrum = payload + 1 + 2 * count;
+      if (jpeg[spectrum] != 0 || jpeg[spectrum + 1] != 63 || jpeg[spectrum + 2] != 0) return std::nullopt;
+      components = std::move(ordered);
+      break;
+    } else if (marker == kEOI || (marker >= 0xD0 && marker <= 0xD7) || marker == kSOI) {
+      return std::nullopt;
+    }
+    // Any other segment (APPn, COM, DQT, DNL...) is stepped over.
+  }
+
+  // The blocks in coding order: a single component's row by row over its own size, several
+  // components' interleaved in MCUs of each one's sampling factors.
+  int maxH = 1;
+  int maxV = 1;
+  for (const Component& component : components) {
+    maxH = std::max(maxH, component.h);
+    maxV = std::max(maxV, component.v);
+  }
+  int64_t units = 0;
+  std::vector<const Component*> unit;
+  if (components.size() == 1) {
+    const Component& only = components.front();
+    const int64_t columns = (static_cast<int64_t>(width) * only.h + 8 * maxH - 1) / (8 * maxH);
+    const int64_t rows = (static_cast<int64_t>(height) * only.v + 8 * maxV - 1) / (8 * maxV);
+    units = columns * rows;
+    unit.push_back(&only);
+  } else {
+    const int64_t columns = (width + 8 * maxH - 1) / (8 * maxH);
+    const int64_t rows = (height + 8 * maxV - 1) / (8 * maxV);
+    units = columns * rows;
+    for (const Component& component : components)
+      for (int b = 0; b < component.h * component.v; ++b) unit.push_back(&component);
+    if (unit.size() > static_cast<size_t>(kMaxBlocksPerMCU)) return std::nullopt;
+  }
+
+  BitReader reader(jpeg, at);
+  uint64_t bits = 0;
+  for (int64_t u = 0; u < units; ++u) {
+    for (const Component* component : unit) {
+      const int dc = decodeSymbol(reader, dcTables[static_cast<size_t>(component->dcTable)]);
+      if (dc < 0 || dc > 11 || !reader.skip(dc)) return std::nullopt;
+      const HuffmanTable& ac = acTables[static_cast<size_t>(component->acTable)];
+      for (int k = 1; k < 64;) {
+        const int symbol = decodeSymbol(reader, ac);
+        if (symbol < 0) return std::nullopt;
+        const int run = symbol >> 4;
+        const int size = symbol & 15;
+        if (size == 0) {
+          if (run != 15) break;  // end of block
+          k += 16;
+          continue;
+        }
+        k += run;
+        if (k > 63 || size > 10) return std::nullopt;
+        bits += 1 + static_cast<uint64_t>(size);
+        if (!reader.skip(size)) return std::nullopt;
+        ++k;
+      }
+    }
+  }
+  if (!reader.endsCleanly()) return std::nullopt;
+  return (bits + 7) / 8;
+}
+
+}  // namespace orbisk
