@@ -18,7 +18,7 @@
 namespace orbisk::testing {
 namespace {
 
-JPEGRecipe jpegSpec(int width, int height, JPEGColor color = JPEGColor::rgb, bool progressive = false) {
+JPEGRecipe inputRecipe(int width, int height, JPEGColor color = JPEGColor::rgb, bool progressive = false) {
   JPEGRecipe recipe;
   recipe.width = width;
   recipe.height = height;
@@ -54,7 +54,7 @@ Outcome encode(const std::vector<uint8_t>& input) {
 
 // A baseline JPEG relabelled as 12-bit extended-sequential; this decoder refuses it in the header.
 std::vector<uint8_t> twelveBit() {
-  std::vector<uint8_t> jpeg = makeJPEG(jpegSpec(16, 16));
+  std::vector<uint8_t> jpeg = makeJPEG(inputRecipe(16, 16));
   const size_t frame = findMarker(jpeg, 0xC0);
   jpeg[frame + 1] = 0xC1;
   jpeg[frame + 4] = 12;
@@ -84,8 +84,8 @@ TEST_P(EncoderUnsupported, ExitsThreeWithAnEmptyOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, EncoderUnsupported,
-    ::testing::Values(UnsupportedCase{"CMYK", [] { return makeJPEG(jpegSpec(16, 16, JPEGColor::cmyk)); }},
-                      UnsupportedCase{"YCCK", [] { return makeJPEG(jpegSpec(16, 16, JPEGColor::ycck)); }},
+    ::testing::Values(UnsupportedCase{"CMYK", [] { return makeJPEG(inputRecipe(16, 16, JPEGColor::cmyk)); }},
+                      UnsupportedCase{"YCCK", [] { return makeJPEG(inputRecipe(16, 16, JPEGColor::ycck)); }},
                       UnsupportedCase{"TwelveBit", twelveBit}),
     [](const ::testing::TestParamInfo<UnsupportedCase>& info) { return std::string(info.param.name); });
 
@@ -104,7 +104,7 @@ size_t firstScanLength(const std::vector<uint8_t>& jpeg) {
 TEST(EncoderDamaged, TruncatedJPEGGivesACompleteOutputAndStatusTwo) {
   for (const bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    const std::vector<uint8_t> whole = makeJPEG(jpegSpec(256, 192, JPEGColor::rgb, progressive));
+    const std::vector<uint8_t> whole = makeJPEG(inputRecipe(256, 192, JPEGColor::rgb, progressive));
     // Cut inside entropy-coded data: a cut inside a later header segment is a fatal error instead.
     const Outcome outcome = encode(cutInFirstScan(whole, firstScanLength(whole) / 2));
     ASSERT_TRUE(outcome.run.exited);
@@ -118,7 +118,7 @@ TEST(EncoderDamaged, TruncatedJPEGGivesACompleteOutputAndStatusTwo) {
 }
 
 TEST(EncoderDamaged, CorruptScanDataGivesStatusTwo) {
-  std::vector<uint8_t> jpeg = makeJPEG(jpegSpec(64, 48));
+  std::vector<uint8_t> jpeg = makeJPEG(inputRecipe(64, 48));
   // An unexpected restart marker in the middle of the scan.
   const size_t middle = (findMarker(jpeg, 0xDA) + jpeg.size()) / 2;
   jpeg[middle] = 0xFF;
@@ -155,7 +155,7 @@ TEST_P(EncoderHostile, ExitsWithADataStatus) {
 }
 
 std::vector<uint8_t> withoutEndMarker() {
-  std::vector<uint8_t> jpeg = makeJPEG(jpegSpec(32, 32));
+  std::vector<uint8_t> jpeg = makeJPEG(inputRecipe(32, 32));
   jpeg.resize(jpeg.size() - 2);
   return jpeg;
 }
@@ -168,20 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"StartMarkerOnly", [] { return std::vector<uint8_t>{0xFF, 0xD8}; }, 1},
         HostileCase{"NoScan",
                     [] {
-                      const std::vector<uint8_t> jpeg = makeJPEG(jpegSpec(32, 32));
+                      const std::vector<uint8_t> jpeg = makeJPEG(inputRecipe(32, 32));
                       return std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(findMarker(jpeg, 0xDA)));
                     },
                     1},
-        HostileCase{"NoScanData", [] { return cutInFirstScan(makeJPEG(jpegSpec(32, 32)), 0); }, 0},
-        HostileCase{"ZeroWidth", [] { return withFrameSize(makeJPEG(jpegSpec(32, 32)), 0, 32); }, 1},
+        HostileCase{"NoScanData", [] { return cutInFirstScan(makeJPEG(inputRecipe(32, 32)), 0); }, 0},
+        HostileCase{"ZeroWidth", [] { return withFrameSize(makeJPEG(inputRecipe(32, 32)), 0, 32); }, 1},
         // A few hundred bytes claiming the largest picture: refused before any row is decoded.
         HostileCase{"HugeBaselineWithoutData",
-                    [] { return cutInFirstScan(withFrameSize(makeJPEG(jpegSpec(16, 16)), 65500, 65500), 20); }, 1,
+                    [] { return cutInFirstScan(withFrameSize(makeJPEG(inputRecipe(16, 16)), 65500, 65500), 20); }, 1,
                     4},
         HostileCase{"HugeProgressiveWithoutData",
                     [] {
                       return cutInFirstScan(
-                          withFrameSize(makeJPEG(jpegSpec(16, 16, JPEGColor::rgb, true)), 65500, 65500), 20);
+                          withFrameSize(makeJPEG(inputRecipe(16, 16, JPEGColor::rgb, true)), 65500, 65500), 20);
                     },
                     1, 4},
         HostileCase{"MissingEndMarker", withoutEndMarker, 0}),
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncoderLimits, MoreScansThanAllowedIsADataError) {
   TemporaryFolder folder;
   // The standard progression has 10 scans for a colour picture.
-  writeFile(folder / "in.jpg", makeJPEG(jpegSpec(32, 32, JPEGColor::rgb, true)));
+  writeFile(folder / "in.jpg", makeJPEG(inputRecipe(32, 32, JPEGColor::rgb, true)));
   const std::string in = (folder / "in.jpg").string(), out = (folder / "out.jpg").string();
   EXPECT_EQ(runInProcess({in, out, "85"}, {.maxScans = 9}), encode::kDataError);
   EXPECT_EQ(runInProcess({in, out, "85"}, {.maxScans = 10}), encode::kWritten);
@@ -199,8 +199,8 @@ TEST(EncoderLimits, MoreScansThanAllowedIsADataError) {
 
 TEST(EncoderLimits, APictureNeedingMoreMemoryThanAllowedIsTooLarge) {
   TemporaryFolder folder;
-  writeFile(folder / "in.jpg", makeJPEG(jpegSpec(512, 512)));
-  writeFile(folder / "progressive.jpg", makeJPEG(jpegSpec(512, 512, JPEGColor::rgb, true)));
+  writeFile(folder / "in.jpg", makeJPEG(inputRecipe(512, 512)));
+  writeFile(folder / "progressive.jpg", makeJPEG(inputRecipe(512, 512, JPEGColor::rgb, true)));
   writeFile(folder / "raw", std::vector<uint8_t>(512 * 512 * 3, 128));
   const std::string in = (folder / "in.jpg").string(), raw = (folder / "raw").string(), out = (folder / "out.jpg").string();
   const std::string progressive = (folder / "progressive.jpg").string();
@@ -261,7 +261,7 @@ TEST_P(EncoderSameFile, RefusedAndTheInputIsIntact) {
   const SameFileCase& c = GetParam();
   TemporaryFolder folder;
   const std::filesystem::path input = folder / "photo";
-  const std::vector<uint8_t> bytes = c.raw ? syntheticPixels(4, 2, 3, 1) : makeJPEG(jpegSpec(16, 16));
+  const std::vector<uint8_t> bytes = c.raw ? syntheticPixels(4, 2, 3, 1) : makeJPEG(inputRecipe(16, 16));
   writeFile(input, bytes);
   const std::filesystem::path output = c.output(folder.path(), input);
   std::vector<std::string> arguments = {input.string(), output.string(), "85"};
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncoderOutput, WriteFailureIsADataError) {
   ASSERT_TRUE(std::filesystem::exists("/dev/full"));
   TemporaryFolder folder;
-  writeFile(folder / "in.jpg", makeJPEG(jpegSpec(64, 48)));
+  writeFile(folder / "in.jpg", makeJPEG(inputRecipe(64, 48)));
   writeFile(folder / "raw", syntheticPixels(4, 2, 3, 1));
   EXPECT_EQ(runEncoder({(folder / "in.jpg").string(), "/dev/full", "85"}).status, 2);
   EXPECT_EQ(runEncoder({(folder / "raw").string(), "/dev/full", "85", "--rgb", "4", "2"}).status, 2);

@@ -31,4 +31,9 @@ void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 }  // namespace orbisk::testing

@@ -24,5 +24,7 @@ class TemporaryFolder {
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// Writes `text` into `path`, making its folder first when it is missing.
+void writeText(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace orbisk::testing

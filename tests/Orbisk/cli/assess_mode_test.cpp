@@ -12,6 +12,7 @@
 #include "support/child_programs.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -21,7 +22,6 @@ using testing::ProgramRun;
 using testing::runProgram;
 using testing::TemporaryFolder;
 
-const fs::path kExecutable = ORBISK_EXECUTABLE;
 
 // A flat grey picture with Gaussian noise of `sigma` code values, stored at quality 100.
 std::vector<uint8_t> noisyJPEG(int width, int height, double sigma) {

@@ -28,6 +28,7 @@
 #include "support/json_reading.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 extern char** environ;
 
@@ -41,7 +42,6 @@ using testing::readFile;
 using testing::runProgram;
 using testing::writeFile;
 
-const fs::path kExecutable = ORBISK_EXECUTABLE;
 
 using testing::escapedSlashes;
 using testing::integerValue;

@@ -10,6 +10,7 @@
 #include "support/failure_fixtures.h"
 #include "support/json_reading.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -19,7 +20,6 @@ using testing::ProgramRun;
 using testing::runProgram;
 using testing::TemporaryFolder;
 
-const fs::path kExecutable = ORBISK_EXECUTABLE;
 constexpr const char* kInvalid = "This file is not a complete, readable JPEG.";
 
 struct Refused {

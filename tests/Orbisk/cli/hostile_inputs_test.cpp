@@ -16,6 +16,7 @@
 #include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -25,7 +26,6 @@ using namespace std::chrono_literals;
 using testing::BoundedRun;
 using testing::TemporaryFolder;
 
-const fs::path kExecutable = ORBISK_EXECUTABLE;
 const fs::path kEncoder = ORBISK_ENCODER;
 
 // Far beyond what any of these runs needs when the limits work, far below what the inputs cost
@@ -36,7 +36,7 @@ constexpr auto kDeadline = 20s;
 
 const std::string kNotRegular = "This is not a regular file. Orbisk reads only regular photo files.\n";
 const std::string kTooLarge = "This photo has too many pixels to process. It was left untouched.\n";
-const std::string kInvalid = "This file is not a complete, readable JPEG.\n";
+const std::string kInvalidLine = "This file is not a complete, readable JPEG.\n";
 
 // An ordinary 640 × 480 colour JPEG (4:2:0) that claims 30000 × 30000 pixels.
 std::vector<uint8_t> hugeDeclaredJPEG() {
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         // coefficients again: about a minute of work for every decoder.
         HostileCase{"SixtyThousandScans",
                     [](const fs::path& path) { testing::writeFile(path, testing::manyScanJPEG(1000, 1000, 60000)); },
-                    kInvalid, kInvalid, kInvalid, 2}),
+                    kInvalidLine, kInvalidLine, kInvalidLine, 2}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // Orbisk's own reads of a photo (identification, the size estimate, the comparisons before saving)

@@ -13,6 +13,7 @@
 #include "support/child_programs.h"
 #include "support/json_reading.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -28,7 +29,6 @@ std::string toolsJSON(const fs::path& folder) {
          escapedSlashes((folder / "jpegtran").string()) + "\"}\n";
 }
 
-const fs::path kExecutable = ORBISK_EXECUTABLE;
 
 // The build's own tools, as the program sees them: /proc/self/exe has its links resolved.
 fs::path buildTools() { return fs::canonical(ORBISK_TOOLS_DIR); }

@@ -12,6 +12,7 @@
 #include "support/json_reading.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -21,7 +22,6 @@ using testing::ProgramRun;
 using testing::TemporaryFolder;
 using testing::runProgram;
 
-const fs::path kExecutable = ORBISK_EXECUTABLE;
 const std::string kUsage = "Usage: --verify-photo INPUT OUTPUT_FOLDER [lossless | NOISE SHARPEN [auto]]\n";
 
 using testing::escapedSlashes;

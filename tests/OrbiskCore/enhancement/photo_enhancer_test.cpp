@@ -31,11 +31,11 @@ struct Format {
   int firstSample;
 };
 
-const Format kRGB{"rgb", ColorModel::rgb, 8, 24, AlphaInfo::none, 0};
-const Format kXRGB{"xrgb", ColorModel::rgb, 8, 32, AlphaInfo::noneSkipFirst, 1};
-const Format kGray{"gray", ColorModel::monochrome, 8, 8, AlphaInfo::none, 0};
-const Format kRGB16{"rgb16", ColorModel::rgb, 16, 48, AlphaInfo::none, 0};
-const Format kCMYK{"cmyk", ColorModel::cmyk, 8, 32, AlphaInfo::none, 0};
+const Format kRGBFormat{"rgb", ColorModel::rgb, 8, 24, AlphaInfo::none, 0};
+const Format kXRGBFormat{"xrgb", ColorModel::rgb, 8, 32, AlphaInfo::noneSkipFirst, 1};
+const Format kGrayFormat{"gray", ColorModel::monochrome, 8, 8, AlphaInfo::none, 0};
+const Format kRGB16Format{"rgb16", ColorModel::rgb, 16, 48, AlphaInfo::none, 0};
+const Format kCMYKFormat{"cmyk", ColorModel::cmyk, 8, 32, AlphaInfo::none, 0};
 
 int channelsOf(const Format& format) {
   return format.model == ColorModel::monochrome ? 1 : format.model == ColorModel::cmyk ? 4 : 3;
@@ -90,7 +90,7 @@ std::vector<uint8_t> packedSamples(const RasterImage& image) {
 TEST(PhotoEnhancerApply, NothingToApplyReturnsTheInputItselfWithoutAnyCheck) {
   CancellationToken token;
   // A 16-bit picture would be refused by any enhancement; with none it passes through.
-  const RasterImage deep = makeImage(kRGB16, 8, 6);
+  const RasterImage deep = makeImage(kRGB16Format, 8, 6);
   for (const EnhancementOptions& options :
        {EnhancementOptions(0, 0, false), EnhancementOptions(0, 0, true), EnhancementOptions(-1, 0, true)}) {
     const RasterImage result = PhotoEnhancer::apply(deep, options, token);
@@ -101,7 +101,7 @@ TEST(PhotoEnhancerApply, NothingToApplyReturnsTheInputItselfWithoutAnyCheck) {
 
 TEST(PhotoEnhancerApply, PicturesOtherThanEightBitRGBOrGrayAreRefused) {
   CancellationToken token;
-  for (const Format& format : {kRGB16, kCMYK}) {
+  for (const Format& format : {kRGB16Format, kCMYKFormat}) {
     SCOPED_TRACE(format.name);
     try {
       PhotoEnhancer::apply(makeImage(format, 8, 6), EnhancementOptions(0, 0.5, false), token);
@@ -115,9 +115,9 @@ TEST(PhotoEnhancerApply, PicturesOtherThanEightBitRGBOrGrayAreRefused) {
 TEST(PhotoEnhancerApply, ACancelledTokenStopsAtOnce) {
   CancellationToken token;
   token.cancel();
-  EXPECT_THROW(PhotoEnhancer::apply(makeImage(kRGB, 8, 6), EnhancementOptions(0, 0.5, false), token),
+  EXPECT_THROW(PhotoEnhancer::apply(makeImage(kRGBFormat, 8, 6), EnhancementOptions(0, 0.5, false), token),
                CancellationError);
-  EXPECT_THROW(PhotoEnhancer::apply(makeImage(kRGB, 8, 6), EnhancementOptions(0, 0, false), token),
+  EXPECT_THROW(PhotoEnhancer::apply(makeImage(kRGBFormat, 8, 6), EnhancementOptions(0, 0, false), token),
                CancellationError);
 }
 
@@ -140,7 +140,7 @@ TEST_P(PhotoEnhancerFormats, SharpeningOnlyRendersInTheImagesOwnLayoutFamily) {
   EXPECT_NE(packedSamples(enhanced), packedSamples(image));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PhotoEnhancerFormats, ::testing::Values(kRGB, kXRGB, kGray),
+INSTANTIATE_TEST_SUITE_P(Layouts, PhotoEnhancerFormats, ::testing::Values(kRGBFormat, kXRGBFormat, kGrayFormat),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PhotoEnhancerFormats, NoiseReductionComesBeforeSharpening) {
@@ -164,7 +164,7 @@ TEST_P(PhotoEnhancerFormats, NoiseReductionComesBeforeSharpening) {
 TEST(PhotoEnhancerApply, AutomaticNoiseReductionUsesTheEstimateOfThisImage) {
   CancellationToken token;
   // Too small for a noise verdict: the automatic strength resolves to 0 and only sharpening runs.
-  const RasterImage image = makeImage(kRGB, 40, 30);
+  const RasterImage image = makeImage(kRGBFormat, 40, 30);
   const RasterImage enhanced = PhotoEnhancer::apply(image, EnhancementOptions(1.0, 0.5, true), token);
   EXPECT_EQ(packedSamples(enhanced), packedSamples(sharpenLuminance(image, LuminanceSharpening{0.4f, 1.0f})));
   // With nothing left to apply after resolving, the input itself comes back.
@@ -173,7 +173,7 @@ TEST(PhotoEnhancerApply, AutomaticNoiseReductionUsesTheEstimateOfThisImage) {
 
 TEST(PhotoEnhancerFiltered, SharpeningParametersFollowTheOption) {
   CancellationToken token;
-  const RasterImage image = makeImage(kRGB, 10, 8);
+  const RasterImage image = makeImage(kRGBFormat, 10, 8);
   struct Case {
     double sharpening;
     std::optional<LuminanceSharpening> expected;
@@ -186,7 +186,7 @@ TEST(PhotoEnhancerFiltered, SharpeningParametersFollowTheOption) {
     // Without noise reduction nothing is denoised: the recipe starts from the input itself.
     EXPECT_EQ(recipe.denoised.buffer(), image.buffer());
   }
-  EXPECT_THROW(PhotoEnhancer::filtered(makeImage(kCMYK, 4, 4), EnhancementOptions(0, 1, false), token),
+  EXPECT_THROW(PhotoEnhancer::filtered(makeImage(kCMYKFormat, 4, 4), EnhancementOptions(0, 1, false), token),
                PhotoProcessingError);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PixelFile, ExactSizeInBothLayoutsWrittenInBandsOf32Rows) {
     const char* mode;
     size_t bytes;
   };
-  for (const Case& c : {Case{kRGB, "--rgb", 21000}, Case{kXRGB, "--rgb", 21000}, Case{kGray, "--gray", 7000}}) {
+  for (const Case& c : {Case{kRGBFormat, "--rgb", 21000}, Case{kXRGBFormat, "--rgb", 21000}, Case{kGrayFormat, "--gray", 7000}}) {
     SCOPED_TRACE(c.format.name);
     std::vector<uint8_t> samples;
     const RasterImage image = makeImage(c.format, 100, 70, &samples);
@@ -218,7 +218,7 @@ TEST_F(PixelFile, ExactSizeInBothLayoutsWrittenInBandsOf32Rows) {
 }
 
 TEST_F(PixelFile, EnhancedPicturesLoseTheirFourthByte) {
-  const RasterImage enhanced = PhotoEnhancer::apply(makeImage(kRGB, 33, 5), EnhancementOptions(0, 1, false), token);
+  const RasterImage enhanced = PhotoEnhancer::apply(makeImage(kRGBFormat, 33, 5), EnhancementOptions(0, 1, false), token);
   ASSERT_EQ(enhanced.bitsPerPixel(), 32);
   EXPECT_EQ(PhotoEnhancer::writePixels(enhanced, folder / "p.raw", token), "--rgb");
   EXPECT_EQ(readFile(folder / "p.raw"), packedSamples(enhanced));
@@ -226,12 +226,12 @@ TEST_F(PixelFile, EnhancedPicturesLoseTheirFourthByte) {
 
 TEST_F(PixelFile, AnExistingFileIsReplacedWhole) {
   testing::writeFile(folder / "p.raw", std::vector<uint8_t>(100000, 1));
-  EXPECT_EQ(PhotoEnhancer::writePixels(makeImage(kGray, 3, 2), folder / "p.raw", token), "--gray");
+  EXPECT_EQ(PhotoEnhancer::writePixels(makeImage(kGrayFormat, 3, 2), folder / "p.raw", token), "--gray");
   EXPECT_EQ(fs::file_size(folder / "p.raw"), 6u);
 }
 
 TEST_F(PixelFile, CancellingStopsBeforeTheNextBand) {
-  const RasterImage image = makeImage(kRGB, 100, 70);
+  const RasterImage image = makeImage(kRGBFormat, 100, 70);
   EXPECT_THROW(PhotoEnhancer::detail::writePixels(image, folder / "p.raw", token,
                                                   [&](int, int) { token.cancel(); }),
                CancellationError);
@@ -245,21 +245,21 @@ TEST_F(PixelFile, CancellingStopsBeforeTheNextBand) {
 
 TEST_F(PixelFile, FailuresNameTheFileOrTheFormat) {
   try {
-    PhotoEnhancer::writePixels(makeImage(kRGB, 4, 4), folder / "missing" / "p.raw", token);
+    PhotoEnhancer::writePixels(makeImage(kRGBFormat, 4, 4), folder / "missing" / "p.raw", token);
     FAIL() << "no error";
   } catch (const fs::filesystem_error& error) {
     EXPECT_EQ(error.path1(), folder / "missing" / "p.raw");
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
   }
-  EXPECT_THROW(PhotoEnhancer::writePixels(makeImage(kCMYK, 4, 4), folder / "c.raw", token), PhotoProcessingError);
-  EXPECT_THROW(PhotoEnhancer::writePixels(makeImage(kRGB16, 4, 4), folder / "d.raw", token), PhotoProcessingError);
+  EXPECT_THROW(PhotoEnhancer::writePixels(makeImage(kCMYKFormat, 4, 4), folder / "c.raw", token), PhotoProcessingError);
+  EXPECT_THROW(PhotoEnhancer::writePixels(makeImage(kRGB16Format, 4, 4), folder / "d.raw", token), PhotoProcessingError);
   EXPECT_FALSE(fs::exists(folder / "c.raw"));
 }
 
 TEST_F(PixelFile, AFullDiskSaysThereIsNoTemporarySpace) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   try {
-    PhotoEnhancer::writePixels(makeImage(kRGB, 40, 40), "/dev/full", token);
+    PhotoEnhancer::writePixels(makeImage(kRGBFormat, 40, 40), "/dev/full", token);
     FAIL() << "no error";
   } catch (const PhotoProcessingError& error) {
     EXPECT_EQ(error.kind(), PhotoProcessingError::Kind::noTemporarySpace);

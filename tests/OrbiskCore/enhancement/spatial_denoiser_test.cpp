@@ -135,7 +135,7 @@ struct ArgumentCase {
   int32_t expected = 0;
 };
 
-class DenoiseArguments : public testing::TestWithParam<ArgumentCase> {};
+class DenoiseArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(DenoiseArguments, RejectsWithoutWritingOrAccepts) {
   const ArgumentCase& c = GetParam();
@@ -155,7 +155,7 @@ TEST_P(DenoiseArguments, RejectsWithoutWritingOrAccepts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DenoiseArguments,
-    testing::Values(ArgumentCase{.name = "null_source", .nullSource = true},
+    ::testing::Values(ArgumentCase{.name = "null_source", .nullSource = true},
                     ArgumentCase{.name = "null_destination", .nullDestination = true},
                     ArgumentCase{.name = "same_buffer", .sameBuffer = true},
                     ArgumentCase{.name = "width_0", .width = 0}, ArgumentCase{.name = "width_negative", .width = -5},
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{.name = "h_1_accepted", .h = 1.0f, .expected = 1},
                     ArgumentCase{.name = "h_64_accepted", .h = 64.0f, .expected = 1},
                     ArgumentCase{.name = "one_channel_accepted", .channels = 1, .expected = 1}),
-    [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 struct ImageCase {
   std::string name;
@@ -184,7 +184,7 @@ struct ImageCase {
   bool changes = true;  // whether the filter visibly changes this noisy picture
 };
 
-class DenoiseAgainstReference : public testing::TestWithParam<ImageCase> {};
+class DenoiseAgainstReference : public ::testing::TestWithParam<ImageCase> {};
 
 // Tiles read their neighbours' real pixels through the border, so the whole image, seams
 // included, matches the tile-free reference; both kernels, all worker counts.
@@ -209,14 +209,14 @@ TEST_P(DenoiseAgainstReference, MatchesWithinOneCodeValueEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DenoiseAgainstReference,
-                         testing::Values(ImageCase{"one_pixel_colour", 1, 1, 4, 21.5f, false},
+                         ::testing::Values(ImageCase{"one_pixel_colour", 1, 1, 4, 21.5f, false},
                                          ImageCase{"one_pixel_gray", 1, 1, 1, 21.5f, false},
                                          ImageCase{"four_tiles_colour", 129, 129, 4, 21.5f},
                                          ImageCase{"four_tiles_gray", 129, 129, 1, 11.5f},
                                          ImageCase{"narrow_tiles_weak", 131, 9, 4, 1.0f, false},
                                          ImageCase{"tall_strong", 7, 140, 4, 64.0f},
                                          ImageCase{"six_tiles", 260, 130, 4, 13.0f}),
-                         [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
 TEST(SpatialDenoiserFilter, LeavesAOnePixelImageAsItIs) {
   for (int channels : {1, 4}) {
@@ -230,7 +230,7 @@ TEST(SpatialDenoiserFilter, LeavesAOnePixelImageAsItIs) {
 TEST(SpatialDenoiserFilter, LeavesAUniformImageUnchanged) {
   for (int channels : {1, 4}) {
     for (uint8_t level : {uint8_t{0}, uint8_t{77}, uint8_t{255}}) {
-      SCOPED_TRACE(testing::Message() << channels << " channels, level " << int{level});
+      SCOPED_TRACE(::testing::Message() << channels << " channels, level " << int{level});
       const Bytes source(static_cast<size_t>(140) * 150 * channels, level);
       for (const denoise::RowKernels* kernels : availableKernels()) {
         Bytes destination(source.size(), 0xAB);
@@ -264,7 +264,7 @@ TEST(SpatialDenoiserFilter, UsesOneWorkerPerTileUpToFour) {
   };
   for (const Case& c : {Case{1, 1, 1}, Case{128, 128, 1}, Case{129, 128, 2}, Case{128, 129, 2}, Case{300, 100, 3},
                         Case{129, 129, 4}, Case{600, 260, 4}, Case{600, 260, 2, 2}, Case{600, 260, 1, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", at most " << c.most);
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", at most " << c.most);
     const Bytes source = makePicture(c.width, c.height, 1, 5.0);
     Bytes destination(source.size());
     ThreadRecorder recorder;
@@ -301,7 +301,7 @@ TEST(SpatialDenoiserCancellation, StopsPartWayLeavingWholeTilesUnwritten) {
   constexpr int kHeight = 260;
   const Bytes source = makePicture(kWidth, kHeight, 4, 10.0);
   for (int stopAfter : {2, 5, 12, 40}) {
-    SCOPED_TRACE(testing::Message() << "stop after " << stopAfter << " queries");
+    SCOPED_TRACE(::testing::Message() << "stop after " << stopAfter << " queries");
     struct Counter {
       std::atomic<int> calls{0};
       int stopAfter;

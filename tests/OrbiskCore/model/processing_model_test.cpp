@@ -57,7 +57,7 @@ struct ClampCase {
   double noise, sharpening, expectedNoise, expectedSharpening;
 };
 
-class EnhancementClamping : public testing::TestWithParam<ClampCase> {};
+class EnhancementClamping : public ::testing::TestWithParam<ClampCase> {};
 
 TEST_P(EnhancementClamping, HoldsStrengthsInUnitRange) {
   const ClampCase& c = GetParam();
@@ -67,7 +67,7 @@ TEST_P(EnhancementClamping, HoldsStrengthsInUnitRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnhancementClamping,
-                         testing::Values(ClampCase{1.7, -0.2, 1.0, 0.0}, ClampCase{kNaN, kInf, 0.0, 0.0},
+                         ::testing::Values(ClampCase{1.7, -0.2, 1.0, 0.0}, ClampCase{kNaN, kInf, 0.0, 0.0},
                                          ClampCase{-kInf, 1.0, 0.0, 1.0}, ClampCase{0.25, 0.999, 0.25, 0.999}));
 
 TEST(EnhancementOptions, IsEnabledNeedsAStrength) {
@@ -82,7 +82,7 @@ struct DescriptionCase {
   const char* expected;
 };
 
-class EnhancementDescription : public testing::TestWithParam<DescriptionCase> {};
+class EnhancementDescription : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(EnhancementDescription, ComposesParts) {
   const DescriptionCase& c = GetParam();
@@ -91,7 +91,7 @@ TEST_P(EnhancementDescription, ComposesParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnhancementDescription,
-    testing::Values(DescriptionCase{0, 0, false, ""}, DescriptionCase{0, 0, true, ""},
+    ::testing::Values(DescriptionCase{0, 0, false, ""}, DescriptionCase{0, 0, true, ""},
                     DescriptionCase{0.004, 0, false, "Noise reduction 0%"},
                     DescriptionCase{0.4, 0.25, false, "Noise reduction 40% \u00b7 Sharpening 25%"},
                     DescriptionCase{0.5, 0, true, "Auto noise max 50%"},
@@ -123,7 +123,7 @@ struct StrengthCase {
   double suggested;
 };
 
-class NoiseSuggestion : public testing::TestWithParam<StrengthCase> {};
+class NoiseSuggestion : public ::testing::TestWithParam<StrengthCase> {};
 
 TEST_P(NoiseSuggestion, StepsOfFivePercentCappedAtEighty) {
   const StrengthCase& c = GetParam();
@@ -131,7 +131,7 @@ TEST_P(NoiseSuggestion, StepsOfFivePercentCappedAtEighty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoiseSuggestion,
-                         testing::Values(StrengthCase{std::nullopt, 0}, StrengthCase{1.5, 0}, StrengthCase{2.4, 0},
+                         ::testing::Values(StrengthCase{std::nullopt, 0}, StrengthCase{1.5, 0}, StrengthCase{2.4, 0},
                                          StrengthCase{2.49, 0}, StrengthCase{2.5, 0.05}, StrengthCase{10, 0.4},
                                          StrengthCase{17.5, 0.8}, StrengthCase{100, 0.8}, StrengthCase{kNaN, 0}));
 
@@ -311,13 +311,13 @@ struct ByteCase {
   const char* text;
 };
 
-class ByteFormatting : public testing::TestWithParam<ByteCase> {};
+class ByteFormatting : public ::testing::TestWithParam<ByteCase> {};
 
 TEST_P(ByteFormatting, DecimalFileStyle) { EXPECT_EQ(ByteFormat::string(GetParam().bytes), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ByteFormatting,
-    testing::Values(ByteCase{0, "0 bytes"}, ByteCase{1, "1 byte"}, ByteCase{999, "999 bytes"}, ByteCase{1000, "1 KB"},
+    ::testing::Values(ByteCase{0, "0 bytes"}, ByteCase{1, "1 byte"}, ByteCase{999, "999 bytes"}, ByteCase{1000, "1 KB"},
                     ByteCase{1499, "1 KB"}, ByteCase{1500, "2 KB"}, ByteCase{999'499, "999 KB"},
                     ByteCase{999'500, "1 MB"}, ByteCase{1'500'000, "1.5 MB"}, ByteCase{2'000'000, "2 MB"},
                     ByteCase{1'230'000'000, "1.23 GB"}, ByteCase{1'200'000'000, "1.2 GB"},

@@ -21,6 +21,7 @@
 #include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -30,7 +31,6 @@ using testing::TemporaryFolder;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
-const fs::path kToolsDir = ORBISK_TOOLS_DIR;
 
 OptimizationOptions optionsWith(CompressionMode compression, EnhancementOptions enhancements = {}) {
   OptimizationOptions options;

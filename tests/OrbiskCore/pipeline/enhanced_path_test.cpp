@@ -21,6 +21,7 @@
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -38,7 +39,6 @@ using testing::filesBelow;
 using testing::metadataSegments;
 using testing::smoothPixels;
 
-const fs::path kToolsDir = ORBISK_TOOLS_DIR;
 const fs::path kEncoder = kToolsDir / "orbisk-encode";
 const char* const kDot = " \u00b7 ";
 

@@ -26,6 +26,7 @@
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -33,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 
-const fs::path kToolsDir = ORBISK_TOOLS_DIR;
 
 struct CauseCase {
   const char* name;

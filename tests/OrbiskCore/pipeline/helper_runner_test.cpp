@@ -161,12 +161,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, HelperRunnerArguments,
                                            ArgumentCase{"encoderEmptyExtra", std::vector<std::string>{}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-enum class Outcome { bytes, absent, invalidJPEG, tooLarge, fileError };
+enum class RunOutcome { bytes, absent, invalidJPEG, tooLarge, fileError };
 
 struct StatusCase {
   const char* name;
   const char* body;
-  Outcome outcome;
+  RunOutcome outcome;
   friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -178,24 +178,24 @@ TEST_P(HelperRunnerStatus, ExitStatusDecidesTheOutcome) {
   CancellationToken token;
   const std::optional<std::vector<std::string>> quality = std::vector<std::string>{"85"};
   switch (tc.outcome) {
-    case Outcome::bytes:
+    case RunOutcome::bytes:
       EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::optional(bytesOf("done")));
       break;
-    case Outcome::absent:
+    case RunOutcome::absent:
       EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::nullopt);
       break;
-    case Outcome::invalidJPEG:
-    case Outcome::tooLarge:
+    case RunOutcome::invalidJPEG:
+    case RunOutcome::tooLarge:
       try {
         runHelper(helper, kOriginal, quality, token);
         ADD_FAILURE() << "no error";
       } catch (const PhotoProcessingError& error) {
-        EXPECT_EQ(error, tc.outcome == Outcome::invalidJPEG
+        EXPECT_EQ(error, tc.outcome == RunOutcome::invalidJPEG
                              ? PhotoProcessingError::invalidJPEG()
                              : PhotoProcessingError::unsupported(kTooLargeForSmartMessage));
       }
       break;
-    case Outcome::fileError:
+    case RunOutcome::fileError:
       try {
         runHelper(helper, kOriginal, quality, token);
         ADD_FAILURE() << "no error";
@@ -210,35 +210,35 @@ TEST_P(HelperRunnerStatus, ExitStatusDecidesTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, HelperRunnerStatus,
-    ::testing::Values(StatusCase{"zeroWithResult", "printf done > \"$2\"\nexit 0\n", Outcome::bytes},
-                      StatusCase{"zeroWithoutResult", "exit 0\n", Outcome::fileError},
-                      StatusCase{"one", "printf done > \"$2\"\nexit 1\n", Outcome::absent},
-                      StatusCase{"two", "printf done > \"$2\"\nexit 2\n", Outcome::invalidJPEG},
-                      StatusCase{"three", "exit 3\n", Outcome::absent},
-                      StatusCase{"four", "printf done > \"$2\"\nexit 4\n", Outcome::tooLarge},
-                      StatusCase{"five", "exit 5\n", Outcome::absent},
-                      StatusCase{"twoHundredFiftyFive", "exit 255\n", Outcome::absent},
+    ::testing::Values(StatusCase{"zeroWithResult", "printf done > \"$2\"\nexit 0\n", RunOutcome::bytes},
+                      StatusCase{"zeroWithoutResult", "exit 0\n", RunOutcome::fileError},
+                      StatusCase{"one", "printf done > \"$2\"\nexit 1\n", RunOutcome::absent},
+                      StatusCase{"two", "printf done > \"$2\"\nexit 2\n", RunOutcome::invalidJPEG},
+                      StatusCase{"three", "exit 3\n", RunOutcome::absent},
+                      StatusCase{"four", "printf done > \"$2\"\nexit 4\n", RunOutcome::tooLarge},
+                      StatusCase{"five", "exit 5\n", RunOutcome::absent},
+                      StatusCase{"twoHundredFiftyFive", "exit 255\n", RunOutcome::absent},
                       // Signal number 2 is not exit status 2: no result, not an unreadable photo.
-                      StatusCase{"killedByInterrupt", "printf done > \"$2\"\nkill -INT $$\nsleep 5\n", Outcome::absent},
-                      StatusCase{"killedOutright", "kill -KILL $$\nsleep 5\n", Outcome::absent}),
+                      StatusCase{"killedByInterrupt", "printf done > \"$2\"\nkill -INT $$\nsleep 5\n", RunOutcome::absent},
+                      StatusCase{"killedOutright", "kill -KILL $$\nsleep 5\n", RunOutcome::absent}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct CauseCase {
+struct RunnerCauseCase {
   const char* name;
   const char* toolName;
   const char* body;
   bool encoderRun;
   std::optional<PhotoProcessingError> error;  // absent: no result, and no error
   const char* cause;
-  friend void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const RunnerCauseCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HelperRunnerCause : public HelperRunner, public ::testing::WithParamInterface<CauseCase> {};
+class HelperRunnerCause : public HelperRunner, public ::testing::WithParamInterface<RunnerCauseCase> {};
 
 // Whatever a failed run leads to, the tool and the way it ended travel with it; the user-facing
 // error stays the one its status calls for.
 TEST_P(HelperRunnerCause, AFailedRunKeepsTheToolAndHowItEnded) {
-  const CauseCase& tc = GetParam();
+  const RunnerCauseCase& tc = GetParam();
   const fs::path helper = tool(tc.toolName, tc.body);
   CancellationToken token;
   const std::optional<std::vector<std::string>> extra =
@@ -266,24 +266,24 @@ TEST_P(HelperRunnerCause, AFailedRunKeepsTheToolAndHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, HelperRunnerCause,
     ::testing::Values(
-        CauseCase{"encoderUnsupported", "orbisk-encode", "exit 3\n", true, std::nullopt,
+        RunnerCauseCase{"encoderUnsupported", "orbisk-encode", "exit 3\n", true, std::nullopt,
                   "orbisk-encode exited with status 3 (unsupported JPEG)"},
-        CauseCase{"encoderArguments", "orbisk-encode", "exit 1\n", true, std::nullopt,
+        RunnerCauseCase{"encoderArguments", "orbisk-encode", "exit 1\n", true, std::nullopt,
                   "orbisk-encode exited with status 1 (wrong arguments or a file it cannot open)"},
-        CauseCase{"encoderUnknownStatus", "orbisk-encode", "exit 77\n", true, std::nullopt,
+        RunnerCauseCase{"encoderUnknownStatus", "orbisk-encode", "exit 77\n", true, std::nullopt,
                   "orbisk-encode exited with status 77"},
-        CauseCase{"encoderBrokenInput", "orbisk-encode", "exit 2\n", true, PhotoProcessingError::invalidJPEG(),
+        RunnerCauseCase{"encoderBrokenInput", "orbisk-encode", "exit 2\n", true, PhotoProcessingError::invalidJPEG(),
                   "orbisk-encode exited with status 2 (unreadable or broken input)"},
-        CauseCase{"encoderTooLarge", "orbisk-encode", "exit 4\n", true,
+        RunnerCauseCase{"encoderTooLarge", "orbisk-encode", "exit 4\n", true,
                   PhotoProcessingError::unsupported(kTooLargeForSmartMessage),
                   "orbisk-encode exited with status 4 (the picture needs more memory than it may use)"},
         // jpegtran's statuses are libjpeg's: 1 an error, 2 warnings; the encoder's meanings are not its.
-        CauseCase{"jpegtranError", "jpegtran", "exit 1\n", false, std::nullopt, "jpegtran exited with status 1"},
-        CauseCase{"jpegtranWarnings", "jpegtran", "exit 2\n", false, PhotoProcessingError::invalidJPEG(),
+        RunnerCauseCase{"jpegtranError", "jpegtran", "exit 1\n", false, std::nullopt, "jpegtran exited with status 1"},
+        RunnerCauseCase{"jpegtranWarnings", "jpegtran", "exit 2\n", false, PhotoProcessingError::invalidJPEG(),
                   "jpegtran exited with status 2"},
-        CauseCase{"jpegtranCrash", "jpegtran", "ulimit -c 0\nkill -SEGV $$\nsleep 5\n", false, std::nullopt,
+        RunnerCauseCase{"jpegtranCrash", "jpegtran", "ulimit -c 0\nkill -SEGV $$\nsleep 5\n", false, std::nullopt,
                   "jpegtran was killed by SIGSEGV"},
-        CauseCase{"encoderKilled", "orbisk-encode", "kill -KILL $$\nsleep 5\n", true, std::nullopt,
+        RunnerCauseCase{"encoderKilled", "orbisk-encode", "kill -KILL $$\nsleep 5\n", true, std::nullopt,
                   "orbisk-encode was killed by SIGKILL"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -34,6 +34,7 @@
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
 #include "support/temporary_folder.h"
+#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -52,7 +53,6 @@ using testing::filesBelow;
 using testing::metadataSegments;
 using testing::smoothPixels;
 
-const fs::path kToolsDir = ORBISK_TOOLS_DIR;
 
 // An sRGB profile made by lcms2, cut into two APP2 chunks.
 std::vector<JPEGMarker> iccChunks() {

@@ -761,7 +761,9 @@ TEST(SafeOutputLongNames, NumberedAndRenamedCopiesFit) {
     EXPECT_LE(savedName.size(), 255u);
     EXPECT_TRUE(validUTF8(savedName));
     EXPECT_EQ(outcome.saved->extension(), ".jpg");
-    if (run > 0) EXPECT_TRUE(savedName.ends_with(" (" + std::to_string(run + 1) + ").jpg")) << savedName;
+    if (run > 0) {
+      EXPECT_TRUE(savedName.ends_with(" (" + std::to_string(run + 1) + ").jpg")) << savedName;
+    }
     saved.insert(*outcome.saved);
   }
   EXPECT_EQ(saved.size(), 3u);

@@ -14,10 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  testing::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using testing::writeText;
 
 // Points XDG_CONFIG_HOME at a fresh folder for one test.
 class PreferenceMigrationTest : public ::testing::Test {

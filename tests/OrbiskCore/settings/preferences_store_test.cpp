@@ -21,9 +21,7 @@ std::string readText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-  testing::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+using testing::writeText;
 
 TEST(PreferencesStoreTest, MissingFileIsEmptyAndEveryChangeIsWrittenAtOnceWithItsType) {
   TemporaryFolder folder;
