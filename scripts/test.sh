@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ORBISK_JOBS:-2}
 bash scripts/setup-debian.sh --tests
-bash scripts/build.sh -DORBISK_BUILD_TESTS=ON -DORBISK_SANITIZE=OFF -DORBISK_BUILD_BENCHMARKS=OFF
+bash scripts/build.sh -DORBISK_BUILD_TESTS=ON -DORBISK_SANITIZE=OFF -DORBISK_BUILD_BENCHMARKS=OFF -DORBISK_DEBUG_INFO=OFF
 ORBISK_BUILD_DIR=build-sanitize bash scripts/build.sh -DORBISK_BUILD_TESTS=ON -DORBISK_SANITIZE=ON
 
 status=0
