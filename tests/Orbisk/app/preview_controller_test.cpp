@@ -25,7 +25,7 @@ using testing::TemporaryFolder;
 
 constexpr int kWait = 10000;
 
-fs::path writePhoto(const TemporaryFolder& folder, const std::string& name, int width, int height,
+fs::path writePlainPhoto(const TemporaryFolder& folder, const std::string& name, int width, int height,
                     int orientation = 1) {
   testing::JPEGRecipe recipe;
   recipe.width = width;
@@ -63,7 +63,7 @@ TEST(PreviewController, LoadsUprightAndIsReadyWithoutEnhancements) {
   PreviewController controller;
   QSignalSpy finished(&controller, &PreviewController::loadFinished);
   controller.setSettings(EnhancementOptions(0, 0, true), true);
-  controller.open(writePhoto(folder, "turned.jpg", 64, 48, 6));
+  controller.open(writePlainPhoto(folder, "turned.jpg", 64, 48, 6));
   EXPECT_TRUE(controller.isBusy());
   EXPECT_FALSE(controller.isReady());
 
@@ -84,7 +84,7 @@ TEST(PreviewController, QuickChangesStartOneEnhancementAfterThePause) {
   PreviewController controller(counting.loader());
   QSignalSpy started(&controller, &PreviewController::enhancementStarted);
   controller.setSettings(EnhancementOptions(0, 0, false), true);
-  controller.open(writePhoto(folder, "a.jpg", 96, 64));
+  controller.open(writePlainPhoto(folder, "a.jpg", 96, 64));
   ASSERT_TRUE(waitUntilLoaded(controller));
 
   // A slider dragged through three steps within the pause.
@@ -118,7 +118,7 @@ TEST(PreviewController, ThePreviousResultStaysOnShowUntilTheNextArrives) {
   };
   PreviewController controller(counting.loader());
   controller.setSettings(EnhancementOptions(0, 0.5, false), true);
-  controller.open(writePhoto(folder, "a.jpg", 64, 48));
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
   const std::shared_ptr<const PreviewPicture> first = controller.shownAfter();
 
@@ -136,8 +136,8 @@ TEST(PreviewController, ThePreviousResultStaysOnShowUntilTheNextArrives) {
 
 TEST(PreviewController, ResultsOfCancelledRunsAreDropped) {
   TemporaryFolder folder;
-  const fs::path slow = writePhoto(folder, "slow.jpg", 64, 48);
-  const fs::path quick = writePhoto(folder, "quick.jpg", 48, 32);
+  const fs::path slow = writePlainPhoto(folder, "slow.jpg", 64, 48);
+  const fs::path quick = writePlainPhoto(folder, "quick.jpg", 48, 32);
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
   PreviewController controller([slow, open](const fs::path& path, const CancellationToken& token) {
@@ -164,7 +164,7 @@ TEST(PreviewController, StoppingDropsAnEnhancementInFlight) {
   };
   PreviewController controller(counting.loader());
   controller.setSettings(EnhancementOptions(0, 0.5, false), true);
-  controller.open(writePhoto(folder, "a.jpg", 64, 48));
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
   ASSERT_TRUE(QTest::qWaitFor([&] { return counting.enhancements->load() == 1; }, kWait));
   controller.stop();
   gate->set_value();
@@ -182,7 +182,7 @@ TEST(PreviewController, AFailedEnhancementIsShownUntilSettingsThatWorkMakeItRead
   };
   PreviewController controller(counting.loader());
   controller.setSettings(EnhancementOptions(0, 0.4, false), true);
-  controller.open(writePhoto(folder, "a.jpg", 64, 48));
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.filterError().isEmpty(); }, kWait));
   EXPECT_EQ(controller.filterError(), QString(kEnhanceFormatMessage));
   EXPECT_FALSE(controller.rendered());
@@ -200,7 +200,7 @@ TEST(PreviewController, LosslessShowsTheOriginalAndNeverEnhances) {
   CountingLoader counting;
   PreviewController controller(counting.loader());
   controller.setSettings(EnhancementOptions(0.5, 0.5, true), false);
-  controller.open(writePhoto(folder, "a.jpg", 64, 48));
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
   ASSERT_TRUE(waitUntilLoaded(controller));
   EXPECT_TRUE(controller.isReady());
   EXPECT_EQ(controller.options(), EnhancementOptions());
