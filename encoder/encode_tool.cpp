@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -234,6 +236,9 @@ bool namesInput(const char* inputPath, const struct stat* opened, const char* ou
   return inputStat.st_dev == outputStat.st_dev && inputStat.st_ino == outputStat.st_ino;
 }
 
+// Closes the baseline copy once it is complete and tells the caller so; false when the close failed.
+using CopyComplete = std::function<bool()>;
+
 uint32_t bandRows(const ImageLayout& layout) {
   const size_t rows = std::max<size_t>(kBandBytes / std::max<size_t>(layout.rowBytes(), 1), 1);
   return static_cast<uint32_t>(std::min<size_t>(rows, layout.height));
@@ -241,7 +246,8 @@ uint32_t bandRows(const ImageLayout& layout) {
 
 // Encodes headerless samples, read straight from INPUT's descriptor a band at a time. Returns the
 // exit status, before OUTPUT is closed.
-int encodeRaw(const Args& args, const Input& input, std::FILE* output, std::FILE* copy, const Limits& limits) {
+int encodeRaw(const Args& args, const Input& input, std::FILE* output, std::FILE* copy, const CopyComplete& copyComplete,
+              const Limits& limits) {
   const std::optional<ImageLayout> layout = parseRawLayout(args);
   if (!layout) return kCommandLineError;
   const uint64_t expected = uint64_t{layout->width} * layout->height * static_cast<uint64_t>(layout->components);
@@ -262,14 +268,21 @@ int encodeRaw(const Args& args, const Input& input, std::FILE* output, std::FILE
     if (!compressor.writeRows(count)) return failed();
     if (baseline && !baseline->writeRowsOf(compressor, count)) return copyFailed();
   }
+  // The copy is completed first: the progressive output's passes over the coefficients take longer
+  // than the whole copy, and its reader may look at it meanwhile.
+  if (baseline) {
+    if (!baseline->finish()) return copyFailed();
+    if (compressor.warnings() > 0 || baseline->warnings() > 0) return kDataError;
+    if (!copyComplete()) return kDataError;
+  }
   if (!compressor.finish()) return failed();
-  if (baseline && !baseline->finish()) return copyFailed();
-  return compressor.warnings() > 0 || (baseline && baseline->warnings() > 0) ? kDataError : kWritten;
+  return compressor.warnings() > 0 ? kDataError : kWritten;
 }
 
 // Re-encodes a JPEG row by row, carrying its segments. Returns the exit status, before OUTPUT
 // is closed.
-int transcode(const Args& args, Input input, std::FILE* output, std::FILE* copy, const Limits& limits) {
+int transcode(const Args& args, Input input, std::FILE* output, std::FILE* copy, const CopyComplete& copyComplete,
+              const Limits& limits) {
   // The buffer outlives the stream, which the decompressor reads until it is gone.
   std::vector<char> buffer(kStreamBuffer);
   const File stream(streamOver(std::move(input)));
@@ -312,10 +325,14 @@ int transcode(const Args& args, Input input, std::FILE* output, std::FILE* copy,
     if (baseline && !baseline->writeRowsOf(compressor, count)) return copyFailed();
   }
   if (!decompressor.finish()) return decoderFailed();
+  // The copy is completed first, as in encodeRaw.
+  if (baseline) {
+    if (!baseline->finish()) return copyFailed();
+    if (decompressor.warnings() > 0 || compressor.warnings() > 0 || baseline->warnings() > 0) return kDataError;
+    if (!copyComplete()) return kDataError;
+  }
   if (!compressor.finish()) return encoderFailed();
-  if (baseline && !baseline->finish()) return copyFailed();
-  const bool warned = decompressor.warnings() > 0 || compressor.warnings() > 0 || (baseline && baseline->warnings() > 0);
-  return warned ? kDataError : kWritten;
+  return decompressor.warnings() > 0 || compressor.warnings() > 0 ? kDataError : kWritten;
 }
 
 }  // namespace
@@ -348,9 +365,9 @@ size_t memoryLimitFor(const ImageLayout& layout, const Limits& limits) {
   return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(needed, limits.minMemory), limits.maxMemory));
 }
 
-int Main(int argc, char** argv) { return Main(argc, argv, machineLimits()); }
+int Main(int argc, char** argv) { return Main(argc, argv, machineLimits(), STDOUT_FILENO); }
 
-int Main(int argc, char** argv, const Limits& limits) {
+int Main(int argc, char** argv, const Limits& limits, int copySignal) {
   const std::optional<Args> args = parseArgs(argc, argv);
   if (!args) return kCommandLineError;
 
@@ -377,11 +394,21 @@ int Main(int argc, char** argv, const Limits& limits) {
     std::setvbuf(copy.get(), copyBuffer.data(), _IOFBF, copyBuffer.size());
   }
 
-  const int status = args->raw ? encodeRaw(*args, input, output.get(), copy.get(), limits)
-                               : transcode(*args, std::move(input), output.get(), copy.get(), limits);
-  if (status != kWritten) return status;
   // Only a closed file is a written one: a failed close may have lost buffered bytes.
-  if (copy && std::fclose(copy.release()) != 0) return kDataError;
+  const CopyComplete copyComplete = [&] {
+    if (std::fclose(copy.release()) != 0) return false;
+    if (copySignal >= 0) {
+      // A reader that has gone away is no failure of the tool's.
+      std::signal(SIGPIPE, SIG_IGN);
+      const char ready = kCopyCompleteSignal;
+      while (::write(copySignal, &ready, 1) < 0 && errno == EINTR) {
+      }
+    }
+    return true;
+  };
+  const int status = args->raw ? encodeRaw(*args, input, output.get(), copy.get(), copyComplete, limits)
+                               : transcode(*args, std::move(input), output.get(), copy.get(), copyComplete, limits);
+  if (status != kWritten) return status;
   if (std::fclose(output.release()) != 0) return kDataError;
   return kWritten;
 }

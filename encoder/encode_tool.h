@@ -38,17 +38,23 @@ size_t memoryLimitFor(const ImageLayout& layout, const Limits& limits);
 //   orbisk-encode INPUT OUTPUT QUALITY --rgb|--gray W H     encode headerless 8-bit samples
 // Either form may end with
 //   --baseline-copy COPY                                    also write COPY (see below)
-// Writes OUTPUT as a progressive 4:4:4 JPEG and returns the exit status. Standard output is never
-// written; standard error gets only the libraries' fatal messages. On any status but kWritten,
-// OUTPUT may exist in any state (created, partly written, empty) and is the caller's to discard.
+// Writes OUTPUT as a progressive 4:4:4 JPEG and returns the exit status. Standard output is written
+// only with a copy (below); standard error gets only the libraries' fatal messages. On any status
+// but kWritten, OUTPUT may exist in any state (created, partly written, empty) and is the caller's to discard.
 // OUTPUT is never opened when it names the same file as INPUT.
 // COPY is the same picture with the same segments and the same quantised coefficients, coded as a
 // baseline JPEG with the standard Huffman tables: it decodes to exactly OUTPUT's pixels, several
 // times faster than the progressive OUTPUT, for a caller that only needs to look at the result.
 // OUTPUT's bytes are the same with or without it. COPY is opened after OUTPUT and never when it
 // names INPUT or OUTPUT (status kCommandLineError); on any status but kWritten it is in any state,
-// like OUTPUT.
+// like OUTPUT. COPY is complete and closed before OUTPUT's last passes are written: the tool then
+// writes the one byte kCopyCompleteSignal on standard output (the only time it writes there), so
+// that a caller can read COPY while OUTPUT is still being made. The signal comes only when no
+// warning has been reported so far; the exit status still decides whether the run succeeded.
+inline constexpr char kCopyCompleteSignal = 'B';
+
 int Main(int argc, char** argv);
-int Main(int argc, char** argv, const Limits& limits);
+// The same under `limits`, the signal going to the descriptor `copySignal` (none when below 0).
+int Main(int argc, char** argv, const Limits& limits, int copySignal = -1);
 
 }  // namespace orbisk::encode

@@ -1,6 +1,7 @@
 #include "OrbiskCore/pipeline/helper_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -91,6 +92,30 @@ FailureCause causeOf(const std::filesystem::path& tool, bool isEncoderRun, const
   return FailureCause::tool(tool.filename().string(), outcome);
 }
 
+// The reading end of a pipe on which the encoder tool says that its baseline copy is complete.
+struct CopySignal {
+  FileDescriptor reading;
+  FileDescriptor writing;  // the child's standard output; closed here once the child has it
+
+  static CopySignal open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::filesystem::filesystem_error("cannot start tool", std::error_code(errno, std::generic_category()));
+    return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+  }
+
+  // Waits at most `timeout` for the signal. True once it has come; the pipe is closed when the tool
+  // closes its end without a signal (it ended, or failed before the copy was complete).
+  bool waitFor(std::chrono::milliseconds timeout) {
+    pollfd entry{reading.get(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char byte = 0;
+    const ssize_t got = ::read(reading.get(), &byte, 1);
+    if (got < 0 && errno == EINTR) return false;
+    reading.reset();
+    return got == 1;
+  }
+};
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
@@ -103,7 +128,7 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
                    const std::optional<std::filesystem::path>& inputFile, BaselineTwin twin,
-                   ToolPriority priority) {
+                   ToolPriority priority, const TwinReady& twinReady) {
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
   const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
@@ -117,16 +142,35 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
     arguments.emplace_back("--baseline-copy");
     arguments.push_back(baseline.string());
   }
-  ChildProcess child =
-      ChildProcess::spawn(tool, arguments, priority == ToolPriority::background ? kBackgroundNiceness : 0);
+  std::optional<CopySignal> signal;
+  if (withTwin && twinReady) signal = CopySignal::open();
+  ChildProcess child = ChildProcess::spawn(tool, arguments, priority == ToolPriority::background ? kBackgroundNiceness : 0,
+                                           signal ? signal->writing.get() : -1);
+  if (signal) signal->writing.reset();
+  bool twinHandedOver = false;
   for (;;) {
+    // While the tool may still signal its twin, the pipe is watched instead of the child: it is
+    // closed at the latest when the child ends.
+    if (signal && signal->reading.valid()) {
+      if (signal->waitFor(kPollInterval) && !token.isCancelled()) {
+        twinHandedOver = true;
+        twinReady(FileReader::readWholeFile(baseline));
+      }
+      if (token.isCancelled()) {
+        child.terminate(kTerminationGrace);
+        throw CancellationError();
+      }
+      continue;
+    }
     if (std::optional<ExitStatus> status = child.waitFor(kPollInterval)) {
       if (token.isCancelled()) throw CancellationError();
       if (status->exitedWith(0)) {
         ToolOutput output{FileReader::readWholeFile(result), std::nullopt, std::nullopt};
         // The twin only speeds the judging up: without one, the result itself is decoded.
         std::error_code missing;
-        if (withTwin && std::filesystem::exists(baseline, missing)) output.baselineTwin = FileReader::readWholeFile(baseline);
+        if (withTwin && !twinHandedOver && std::filesystem::exists(baseline, missing)) {
+          output.baselineTwin = FileReader::readWholeFile(baseline);
+        }
         return output;
       }
       FailureCause cause = causeOf(tool, extraArguments.has_value(), *status);
@@ -161,10 +205,10 @@ ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint
 
 ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
                               const std::string& pixelFormat, int64_t width, int64_t height, int quality,
-                              const CancellationToken& token, BaselineTwin twin) {
+                              const CancellationToken& token, BaselineTwin twin, const TwinReady& twinReady) {
   const std::vector<std::string> arguments = {std::to_string(quality), pixelFormat, std::to_string(width),
                                               std::to_string(height)};
-  return runTool(encoder, {}, arguments, token, pixels, twin);
+  return runTool(encoder, {}, arguments, token, pixels, twin, ToolPriority::normal, twinReady);
 }
 
 }  // namespace orbisk

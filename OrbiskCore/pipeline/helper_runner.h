@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,14 +73,25 @@ struct ToolOutput {
 // coefficients, decoding to the same pixels faster).
 enum class BaselineTwin { none, wanted };
 
+// Told the bytes of an encoder run's baseline twin as soon as the tool has completed it, while the
+// tool goes on with its result.
+using TwinReady = std::function<void(std::vector<uint8_t> twin)>;
+
 // runHelper, keeping the cause when there is no result, the tool running with `priority`. With
 // BaselineTwin::wanted (encoder runs only), the arguments end with "--baseline-copy BASELINE",
 // BASELINE being "baseline.jpg" in the work folder, whose bytes are read as `baselineTwin` after
 // status 0 when the tool wrote it.
+// With `twinReady` as well, the tool's standard output is a pipe on which it signals that the twin
+// is complete: `twinReady` is then called on the calling thread with the twin's bytes while the
+// tool still runs (then `baselineTwin` stays empty), unless the token is cancelled by then. It may
+// cancel `token` to stop the tool, which is then ended as on any cancellation. Whether the run
+// succeeded is still decided by how the tool ends: a twin handed over belongs to a result only
+// when the call returns it.
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
                    const std::optional<std::filesystem::path>& inputFile = std::nullopt,
-                   BaselineTwin twin = BaselineTwin::none, ToolPriority priority = ToolPriority::normal);
+                   BaselineTwin twin = BaselineTwin::none, ToolPriority priority = ToolPriority::normal,
+                   const TwinReady& twinReady = {});
 
 // The runs the pipeline makes, each with its tool's fixed argument layout, as runTool does them:
 
@@ -95,6 +107,7 @@ ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint
 // `pixelFormat` is the encoder's pixel-format argument ("--rgb" or "--gray").
 ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
                               const std::string& pixelFormat, int64_t width, int64_t height, int quality,
-                              const CancellationToken& token, BaselineTwin twin = BaselineTwin::none);
+                              const CancellationToken& token, BaselineTwin twin = BaselineTwin::none,
+                              const TwinReady& twinReady = {});
 
 }  // namespace orbisk

@@ -39,6 +39,7 @@ struct StartRequest {
   char* const* environment = nullptr;
   pid_t parent = -1;
   int lowerPriority = 0;
+  int standardOutput = -1;  // where standard output goes instead of the null device, when 0 or more
   int error = 0;
 };
 
@@ -89,9 +90,10 @@ ORBISK_CHILD_CODE int startTool(void* argument) {
   const long null = sysResult(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC, 0));
   if (null < 0) giveUp(request, -null);
   for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (null == stream) {
+    const long source = stream == STDOUT_FILENO && request->standardOutput >= 0 ? request->standardOutput : null;
+    if (source == stream) {
       (void)::syscall(SYS_fcntl, stream, F_SETFD, 0);
-    } else if (long result = sysResult(::syscall(SYS_dup3, null, stream, 0)); result < 0) {
+    } else if (long result = sysResult(::syscall(SYS_dup3, source, stream, 0)); result < 0) {
       giveUp(request, -result);
     }
   }
@@ -166,7 +168,7 @@ FileDescriptor openPidfd(pid_t pid) {
 }  // namespace
 
 ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                 int lowerPriority) {
+                                 int lowerPriority, int standardOutput) {
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(executable.string());
@@ -182,6 +184,7 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const 
   request.environment = environ;
   request.parent = ::getpid();
   request.lowerPriority = lowerPriority;
+  request.standardOutput = standardOutput;
 
   ChildStack stack;
   pid_t pid = -1;

@@ -25,7 +25,7 @@ struct ExitStatus {
 };
 
 // One child process, started from an argument vector (never through a shell). Its standard output
-// and standard error go to /dev/null; standard input, environment and working folder are the
+// (unless the caller gives a descriptor for it) and standard error go to /dev/null; standard input, environment and working folder are the
 // parent's; no other descriptor is passed on; signal mask and dispositions are reset to the
 // defaults in the child.
 //
@@ -41,11 +41,13 @@ class ChildProcess {
   // Starts `executable` with argument zero = its path, followed by `arguments`. With
   // `lowerPriority` above 0 the child runs that much nicer than its starter (the nice value is
   // raised by it, at most to 19), so that it takes the processors only when other work leaves them
-  // free; a priority that cannot be changed is kept. Throws std::filesystem::filesystem_error
+  // free; a priority that cannot be changed is kept. With `standardOutput` 0 or more, the child's
+  // standard output is that descriptor of the caller's (e.g. a pipe's writing end) instead of
+  // /dev/null. Throws std::filesystem::filesystem_error
   // naming the executable when the process cannot be started (missing, not executable, not a
   // program…).
   static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                            int lowerPriority = 0);
+                            int lowerPriority = 0, int standardOutput = -1);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -341,6 +341,80 @@ exit 0
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A tool that signals its twin on standard output has it handed over while it still runs; the
+// run still succeeds or fails by how the tool ends, and a handover that cancels stops the tool.
+TEST_F(HelperRunner, ASignalledTwinIsHandedOverWhileTheToolRuns) {
+  testing::writeFile(folder_ / "pixels.rgb", {1, 2, 3});
+  // Writes the twin, signals, and goes on only once the test has seen the twin.
+  const std::string signalling = R"SH(echo $$ > "$RECORDS/pid"
+printf twin > "$8"
+printf B
+for i in $(seq 500); do [ -e "$RECORDS/go" ] && break; sleep 0.01; done
+)SH";
+  const fs::path finishing = tool("orbisk-encode", signalling + "printf result > \"$2\"\nexit 0\n");
+  CancellationToken token;
+  std::optional<std::vector<uint8_t>> handed;
+  bool toolRanOn = false;
+  const TwinReady seeTwin = [&](std::vector<uint8_t> twin) {
+    handed = std::move(twin);
+    toolRanOn = fs::exists(records() / "pid") && !reaped(static_cast<pid_t>(std::stol(readText(records() / "pid"))));
+    testing::writeFile(records() / "go", {});
+  };
+  const ToolOutput made = runEncoderOnPixels(finishing, folder_ / "pixels.rgb", "--rgb", 1, 1, 85, token,
+                                             BaselineTwin::wanted, seeTwin);
+  EXPECT_EQ(handed, std::optional(bytesOf("twin")));
+  EXPECT_TRUE(toolRanOn);
+  EXPECT_EQ(made.bytes, std::optional(bytesOf("result")));
+  EXPECT_EQ(made.baselineTwin, std::nullopt) << "the twin is handed over once";
+  EXPECT_TRUE(leftovers().empty());
+
+  fs::remove(records() / "go");
+  handed.reset();
+  const fs::path failing = tool("orbisk-encode-failing", signalling + "exit 2\n");
+  EXPECT_THROW(runEncoderOnPixels(failing, folder_ / "pixels.rgb", "--rgb", 1, 1, 85, token, BaselineTwin::wanted,
+                                  seeTwin),
+               PhotoProcessingError);
+  EXPECT_EQ(handed, std::optional(bytesOf("twin")));
+  EXPECT_TRUE(leftovers().empty());
+
+  fs::remove(records() / "pid");
+  const fs::path lingering = tool("orbisk-encode-lingering", R"SH(echo $$ > "$RECORDS/pid"
+printf twin > "$8"
+printf B
+exec sleep 60
+)SH");
+  CancellationToken stopping;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(runEncoderOnPixels(lingering, folder_ / "pixels.rgb", "--rgb", 1, 1, 85, stopping,
+                                  BaselineTwin::wanted, [&](std::vector<uint8_t>) { stopping.cancel(); }),
+               CancellationError);
+  // Generous: the tool sleeps for a minute unless it is stopped.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(reaped(static_cast<pid_t>(std::stol(readText(records() / "pid")))));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The real encoder signals its twin before it ends, and its result is the same as without the signal.
+TEST_F(HelperRunner, RealEncoderSignalsItsTwinAndKeepsItsBytes) {
+  const fs::path encoder = fs::path(ORBISK_TOOLS_DIR) / "orbisk-encode";
+  constexpr int kWidth = 96, kHeight = 64;
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 288 * 13) % 251);
+  testing::writeFile(folder_ / "pixels.rgb", pixels);
+  CancellationToken token;
+  const ToolOutput plain =
+      runEncoderOnPixels(encoder, folder_ / "pixels.rgb", "--rgb", kWidth, kHeight, 80, token, BaselineTwin::wanted);
+  std::optional<std::vector<uint8_t>> handed;
+  const ToolOutput signalled =
+      runEncoderOnPixels(encoder, folder_ / "pixels.rgb", "--rgb", kWidth, kHeight, 80, token, BaselineTwin::wanted,
+                         [&](std::vector<uint8_t> twin) { handed = std::move(twin); });
+  ASSERT_TRUE(plain.bytes.has_value());
+  ASSERT_TRUE(plain.baselineTwin.has_value());
+  EXPECT_EQ(signalled.bytes, plain.bytes);
+  EXPECT_EQ(handed, plain.baselineTwin);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(HelperRunner, GivenInputFileIsPassedInsteadOfSourceAndKept) {
   const fs::path pixels = folder_ / "pixels.rgb";
   testing::writeFile(pixels, {1, 2, 3, 4, 5, 6});
