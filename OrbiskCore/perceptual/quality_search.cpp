@@ -20,15 +20,21 @@ namespace {
 struct Flight {
   Flight(int quality, const CancellationToken& run) : quality(quality), token(&run) {}
 
-  // Where the probe is; only encoding and judging take a processor.
-  enum class Stage { encoding, waiting, judging, done };
+  // Where the probe is; only a running encode and judging take a processor. A candidate handed over
+  // early waits for and goes through the judge while its encode still runs; once accepted, it is
+  // `accepted` until the encode has ended.
+  enum class Stage { encoding, waiting, judging, accepted, done };
 
   const int quality;
   CancellationToken token;  // its own, chained to the run's
   std::thread thread;       // the encode's
   // Guarded by the search's mutex; the outcome and error are read once the stage is done.
   Stage stage = Stage::encoding;
+  bool encoding = true;      // the encode has not returned yet
+  bool early = false;        // the candidate was handed over before the encode ended
   CandidateBytes candidate;  // while it waits for the judge
+  CandidateBytes final;      // an early probe's final candidate, when its encode ended before the verdict
+  std::exception_ptr encodeError;  // an early probe's encode failure, when it came during the verdict
   ProbeOutcome outcome;
   std::exception_ptr error;
   // The search's own.
@@ -85,10 +91,15 @@ class Flights {
       lock.lock();
       if (needed->stage == Flight::Stage::done) break;
     }
-    if (needed->thread.joinable()) needed->thread.join();
     ProbeOutcome outcome = std::move(needed->outcome);
     const std::exception_ptr error = needed->error;
-    erase(needed);
+    if (ended(*needed)) {
+      if (needed->thread.joinable()) needed->thread.join();
+      erase(needed);
+    } else {
+      // A rejected early probe's encode is still being stopped: it goes once it has.
+      needed->dropped = true;
+    }
     if (error) std::rethrow_exception(error);
     return outcome;
   }
@@ -112,7 +123,7 @@ class Flights {
     // Dropped probes end on their own within a poll interval; those that have ended go now.
     for (auto it = flights_.begin(); it != flights_.end();) {
       Flight& flight = **it;
-      if (flight.dropped && isDone(flight)) {
+      if (flight.dropped && ended(flight)) {
         if (flight.thread.joinable()) flight.thread.join();
         it = flights_.erase(it);
       } else {
@@ -122,9 +133,10 @@ class Flights {
   }
 
  private:
-  bool isDone(const Flight& flight) {
+  // Whether the probe has its outcome and its thread has nothing left to do.
+  bool ended(const Flight& flight) {
     const std::lock_guard lock(mutex_);
-    return flight.stage == Flight::Stage::done;
+    return flight.stage == Flight::Stage::done && !flight.encoding;
   }
 
   // Starts the wanted qualities that are not in flight, in order, while places are free.
@@ -149,7 +161,7 @@ class Flights {
     bool judging = !waiting_.empty();
     int count = 0;
     for (auto& flight : flights_) {
-      if (flight->stage == Flight::Stage::encoding) ++count;
+      if (flight->encoding) ++count;
       if (flight->stage == Flight::Stage::judging) judging = true;
     }
     return count + (judging ? 1 : 0);
@@ -173,24 +185,91 @@ class Flights {
     CandidateBytes candidate;
     std::exception_ptr error;
     try {
-      candidate = probe_.encode(flight.quality, flight.token);
+      if (probe_.encodeEarly) {
+        candidate = probe_.encodeEarly(flight.quality, flight.token,
+                                       [&](CandidateBytes early) { handOver(flight, std::move(early)); });
+      } else {
+        candidate = probe_.encode(flight.quality, flight.token);
+      }
       flight.token.check();  // a probe dropped meanwhile is not judged
     } catch (...) {
       error = std::current_exception();
     }
+    std::unique_lock lock(mutex_);
+    if (flight.early) {
+      finishEarly(flight, std::move(candidate), error, lock);
+    } else if (error) {
+      flight.error = error;
+      flight.stage = Flight::Stage::done;
+    } else {
+      flight.candidate = std::move(candidate);
+      flight.stage = Flight::Stage::waiting;
+      waiting_.push_back(&flight);
+    }
+    flight.encoding = false;
+    lock.unlock();
+    changed_.notify_all();
+    work_.notify_all();
+  }
+
+  // An early candidate goes to the judge while its encode goes on.
+  void handOver(Flight& flight, CandidateBytes early) {
     {
       const std::lock_guard lock(mutex_);
-      if (error) {
-        flight.error = error;
-        flight.stage = Flight::Stage::done;
-      } else {
-        flight.candidate = std::move(candidate);
-        flight.stage = Flight::Stage::waiting;
-        waiting_.push_back(&flight);
-      }
+      if (flight.early || flight.stage != Flight::Stage::encoding) return;
+      flight.early = true;
+      flight.candidate = std::move(early);
+      flight.stage = Flight::Stage::waiting;
+      waiting_.push_back(&flight);
     }
     changed_.notify_all();
     work_.notify_all();
+  }
+
+  // The end of an early probe's encode, with `lock` held: where the verdict is in, the outcome is
+  // made; otherwise what the encode gave waits for it.
+  void finishEarly(Flight& flight, CandidateBytes candidate, std::exception_ptr error, std::unique_lock<std::mutex>& lock) {
+    switch (flight.stage) {
+      case Flight::Stage::done:  // rejected or dropped: the encode was cancelled
+        return;
+      case Flight::Stage::waiting:
+        if (error) {
+          std::erase(waiting_, &flight);
+          flight.candidate = CandidateBytes();
+          flight.error = error;
+          flight.stage = Flight::Stage::done;
+        } else {
+          flight.final = std::move(candidate);
+        }
+        return;
+      case Flight::Stage::judging:
+        if (error) {
+          flight.encodeError = error;
+        } else {
+          flight.final = std::move(candidate);
+        }
+        return;
+      case Flight::Stage::accepted:
+        if (error) {
+          flight.error = error;
+        } else {
+          lock.unlock();
+          ProbeOutcome outcome;
+          std::exception_ptr keepError;
+          try {
+            outcome = probe_.keep(candidate);
+          } catch (...) {
+            keepError = std::current_exception();
+          }
+          lock.lock();
+          flight.outcome = std::move(outcome);
+          flight.error = keepError;
+        }
+        flight.stage = Flight::Stage::done;
+        return;
+      case Flight::Stage::encoding:
+        return;
+    }
   }
 
   // The body of the judge thread: judges the waiting candidates one at a time, the one the search
@@ -214,6 +293,11 @@ class Flights {
       }
       flight.stage = Flight::Stage::judging;
       const CandidateBytes candidate = std::move(flight.candidate);
+      if (flight.early) {
+        judgeEarly(flight, candidate, lock);
+        changed_.notify_all();
+        continue;
+      }
       lock.unlock();
 
       ProbeOutcome outcome;
@@ -230,6 +314,46 @@ class Flights {
       flight.stage = Flight::Stage::done;
       changed_.notify_all();
     }
+  }
+
+  // Judges a candidate handed over early, with `lock` held on entry and exit. A rejected probe's
+  // encode is stopped: its final candidate is never needed. An accepted one's outcome is made from
+  // its final candidate, here when the encode has ended, else by the encode's thread when it does.
+  void judgeEarly(Flight& flight, const CandidateBytes& candidate, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    bool accepted = false;
+    std::exception_ptr error;
+    try {
+      accepted = probe_.verdict(candidate, flight.token);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    // An encode that failed is the earlier failure, as when the candidate is judged after it.
+    if (flight.encodeError) error = flight.encodeError;
+    if (error || !accepted) {
+      flight.error = error;
+      flight.final = CandidateBytes();
+      flight.token.cancel();
+      flight.stage = Flight::Stage::done;
+      return;
+    }
+    if (flight.encoding) {
+      flight.stage = Flight::Stage::accepted;
+      return;
+    }
+    const CandidateBytes final = std::move(flight.final);
+    lock.unlock();
+    ProbeOutcome outcome;
+    try {
+      outcome = probe_.keep(final);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    flight.outcome = std::move(outcome);
+    flight.error = error;
+    flight.stage = Flight::Stage::done;
   }
 
   // Where the search needs `quality`: its place in the wanted order, after every wanted one when
@@ -308,15 +432,38 @@ QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, Qu
     if (!candidate) throw PhotoProcessingError::encoding();
     return candidate;
   };
-  probe.judge = [shared, measure](const CandidateBytes& candidate, const CancellationToken& token) {
+  probe.verdict = [shared, measure](const CandidateBytes& candidate, const CancellationToken& token) {
     if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
     const std::optional<bool> accepted = shared->measure(candidate, (*measure)(), token);
     if (!accepted) throw PhotoProcessingError::encoding();
+    return *accepted;
+  };
+  probe.keep = [shared](const CandidateBytes& candidate) {
+    // Also the final candidate of one measured early.
+    if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
     ProbeOutcome outcome;
-    outcome.accepted = *accepted;
-    if (outcome.accepted) outcome.kept = shared->keep ? shared->keep(candidate) : *candidate;
+    outcome.accepted = true;
+    outcome.kept = shared->keep ? shared->keep(candidate) : *candidate;
     return outcome;
   };
+  probe.judge = [verdict = probe.verdict, keep = probe.keep](const CandidateBytes& candidate,
+                                                             const CancellationToken& token) {
+    return verdict(candidate, token) ? keep(candidate) : ProbeOutcome{};
+  };
+  if (shared->makeCandidateEarly) {
+    probe.encodeEarly = [shared, measure](int quality, const CancellationToken& token,
+                                          const QualityProbe::EarlyCandidate& early) {
+      CandidateBytes candidate;
+      try {
+        candidate = shared->makeCandidateEarly(quality, token, early);
+      } catch (...) {
+        (void)(*measure)();
+        throw;
+      }
+      if (!candidate) throw PhotoProcessingError::encoding();
+      return candidate;
+    };
+  }
   return probe;
 }
 

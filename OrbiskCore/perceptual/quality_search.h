@@ -69,6 +69,16 @@ struct QualityProbe {
   // early with CancellationError.
   std::function<ProbeOutcome(const CandidateBytes& candidate, const CancellationToken& token)> judge;
 
+  // Optional, for candidates that can be judged before their encode has ended. `encodeEarly` encodes
+  // like `encode`, and may call `early` on its own thread, at most once, with a candidate that
+  // decodes to the final candidate's pixels and has its size, while it goes on making the final
+  // one. `verdict` checks and measures such a candidate as `judge` does (same errors), telling
+  // only whether it is accepted; `keep` makes an accepted final candidate's outcome.
+  using EarlyCandidate = std::function<void(CandidateBytes early)>;
+  std::function<CandidateBytes(int quality, const CancellationToken& token, const EarlyCandidate& early)> encodeEarly;
+  std::function<bool(const CandidateBytes& early, const CancellationToken& token)> verdict;
+  std::function<ProbeOutcome(const CandidateBytes& candidate)> keep;
+
   // Both halves in a row on the calling thread.
   ProbeOutcome operator()(int quality, const CancellationToken& token) const {
     return judge(encode(quality, token), token);
@@ -92,6 +102,10 @@ struct QualitySearchSteps {
   // What an accepted candidate becomes before it is compared with the best bytes (for a JPEG, the
   // original's metadata transplanted into it). Empty: the candidate as it is.
   std::function<std::vector<uint8_t>(const CandidateBytes& candidate)> keep;
+  // Optional: makeCandidate that hands over, through `early`, a candidate that can be checked and
+  // measured in the final one's stead before the final one is complete (QualityProbe::encodeEarly).
+  std::function<CandidateBytes(int quality, const CancellationToken& token, const QualityProbe::EarlyCandidate& early)>
+      makeCandidateEarly;
 };
 
 // The probe of the design: make the candidate, check its size (encoding when wrong), measure it
@@ -129,6 +143,10 @@ struct QualitySearchResult {
 // whose candidate waits for the judge lends its place to the next encode meanwhile. One candidate
 // is judged at a time, of those waiting the one the search needs soonest (the deciding probe
 // first). The qualities decided, the bytes returned and the errors raised are the same either way.
+//
+// With probes side by side and a probe that can hand its candidate over early, the judge measures
+// the early candidate while the encode goes on: a rejected probe's encode is then cancelled through
+// its token, and an accepted one's outcome is made from its final candidate once its encode ends.
 //
 // `onBest`, when given, is told the new best bytes on the calling thread each time an accepted
 // candidate replaces them.

@@ -93,6 +93,23 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
       if (candidate.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.baselineTwin));
       return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes)), std::move(twin));
     };
+    // The twin carries the candidate's frame and decodes to its pixels: it is judged while the
+    // encoder still writes the progressive candidate.
+    if (fromPixels) {
+      steps.makeCandidateEarly = [&](int quality, const CancellationToken& probeToken,
+                                     const QualityProbe::EarlyCandidate& early) -> CandidateBytes {
+        const TwinReady twinReady = [&](std::vector<uint8_t> twin) {
+          auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(twin));
+          early(CandidateBytes(shared, shared));
+        };
+        auto candidate = runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width, photo.height,
+                                            quality, probeToken, BaselineTwin::wanted, twinReady);
+        if (!candidate.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*candidate.cause));
+        CandidateBytes::Bytes twin;
+        if (candidate.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.baselineTwin));
+        return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes)), std::move(twin));
+      };
+    }
     // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
     steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original(), *candidate); };
   } else {

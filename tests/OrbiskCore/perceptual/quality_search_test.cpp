@@ -61,12 +61,43 @@ struct StubEncoder {
   std::function<void(int, const CancellationToken&)> beforeEncode;
   // Runs first in the judge of a candidate, with its quality.
   std::function<void(int)> beforeJudge;
+  // Whether a candidate is handed over early: one that differs from the final candidate in its
+  // second byte (1 instead of 0). The encode then goes on until its probe is cancelled, or, for a
+  // quality that is accepted, until its early candidate has been judged.
+  bool early = false;
   std::mutex mutex;
   std::vector<int> encoded;  // in the order the encodes began
   std::vector<int> judged;
+  std::vector<int> stopped;  // early encodes that ended on their probe's cancellation
 
   QualitySearchSteps steps() {
     QualitySearchSteps s;
+    if (early) {
+      s.makeCandidateEarly = [this](int quality, const CancellationToken& token,
+                                    const QualityProbe::EarlyCandidate& handOver) {
+        {
+          const std::lock_guard lock(mutex);
+          encoded.push_back(quality);
+        }
+        auto first = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(1000 + quality), 0);
+        (*first)[0] = static_cast<uint8_t>(quality);
+        (*first)[1] = 1;
+        handOver(CandidateBytes(std::move(first)));
+        const bool judgedEarly = eventually([&] {
+          const std::lock_guard lock(mutex);
+          return token.isCancelled() ||
+                 (acceptedAt(quality) && std::count(judged.begin(), judged.end(), quality) > 0);
+        });
+        if (judgedEarly && token.isCancelled()) {
+          const std::lock_guard lock(mutex);
+          stopped.push_back(quality);
+        }
+        token.check();
+        auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(1000 + quality), 0);
+        (*bytes)[0] = static_cast<uint8_t>(quality);
+        return CandidateBytes(std::move(bytes));
+      };
+    }
     s.makeCandidate = [this](int quality, const CancellationToken& token) {
       {
         const std::lock_guard lock(mutex);
@@ -124,19 +155,30 @@ const std::vector<BisectionCase>& bisectionCases() {
 
 // Every case with every number of encodes at once: one after another, the accepted branch beside,
 // both branches beside.
-class Bisection : public ::testing::TestWithParam<std::tuple<size_t, int>> {};
+// With candidates handed over early as well: the early one is judged, the final one kept, and a
+// rejected probe's encode is stopped.
+class Bisection : public ::testing::TestWithParam<std::tuple<size_t, int, bool>> {};
 
 TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRunsBeside) {
   const BisectionCase& c = bisectionCases()[std::get<0>(GetParam())];
   const int places = std::get<1>(GetParam());
   StubEncoder encoder;
   encoder.acceptedAt = c.acceptedAt;
+  encoder.early = std::get<2>(GetParam());
   const QualitySearchResult result = search(encoder, bytesOfSize(5000), places);
   EXPECT_EQ(result.probedQualities, c.probes);
   EXPECT_EQ(result.replaced, c.winner != 0);
+  if (encoder.early && places > 1) {
+    const std::lock_guard lock(encoder.mutex);
+    for (int quality : c.probes) {
+      if (c.acceptedAt(quality)) continue;
+      EXPECT_EQ(std::count(encoder.stopped.begin(), encoder.stopped.end(), quality), 1) << quality;
+    }
+  }
   if (c.winner != 0) {
     ASSERT_EQ(result.bestBytes.size(), static_cast<size_t>(1000 + c.winner));
     EXPECT_EQ(result.bestBytes[0], c.winner);
+    EXPECT_EQ(result.bestBytes[1], 0) << "the final candidate is kept, not the early one";
   } else {
     EXPECT_EQ(result.bestBytes, bytesOfSize(5000));
   }
@@ -165,10 +207,12 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitySearch, Bisection,
-                         ::testing::Combine(::testing::Range<size_t>(0, 6), ::testing::Values(1, 2, 3)),
+                         ::testing::Combine(::testing::Range<size_t>(0, 6), ::testing::Values(1, 2, 3),
+                                            ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(bisectionCases()[std::get<0>(info.param)].name) + "_" +
-                                  std::to_string(std::get<1>(info.param)) + "AtOnce";
+                                  std::to_string(std::get<1>(info.param)) + "AtOnce" +
+                                  (std::get<2>(info.param) ? "_early" : "");
                          });
 
 TEST(QualitySearch, UpcomingProbesAreTheDecidingOneAndItsAcceptedAndRejectedBranches) {
