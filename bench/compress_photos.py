@@ -12,13 +12,17 @@ Then the same photos, copied into one folder, go through `orbisk --batch` (Smart
 scratch folder) and through `jpegoptim --max=85` (a lossy peer without any quality check, for scale),
 and both are reported in photos per minute.
 
+A Smart run that searched, and its floor, are each measured --repeat times (3 unless told) and the
+median is reported: a run of a few tenths of a second moves by as much again with the machine's
+jitter, and its ratio with it.
+
 With --one-processor the Smart runs and their floors are repeated under `taskset -c 0`, so that
 the case of a machine with a single processor (no probe can run beside another) is visible.
 
 Other work on the machine skews wall times: the load average is printed before and after, and the
 processor time of every run is printed beside its wall time.
 
-    python3 bench/compress_photos.py [--build build] [--one-processor] [--skip-batch] [PHOTO ...]
+    python3 bench/compress_photos.py [--build build] [--one-processor] [--skip-batch] [--repeat N] [PHOTO ...]
 
 From a clean checkout on Debian 12:
 
@@ -36,6 +40,7 @@ import argparse
 import glob
 import json
 import os
+import statistics
 import re
 import shutil
 import subprocess
@@ -150,16 +155,27 @@ def smart_and_lossless(args, tools, photos, scratch, prefix, modes):
             width, height, before = result["width"], result["height"], result["before"]
             estimate = (width * height * ESTIMATE_BYTES_PER_PIXEL + 2 * before + ESTIMATE_OVERHEAD) / (1024 * 1024)
             peak = result["peakKiB"] / 1024
-            peaks_over += peak > estimate
             floor_text, ratio_text = "", ""
             if quality is not None:
-                floor, floor_cpu = floor_of(djpeg, encoder, photo, quality, out_dir, prefix)
+                walls, cpus = [result["wall"]], [result["cpu"]]
+                for _ in range(args.repeat - 1):
+                    again = run_orbisk(orbisk, photo, tempfile.mkdtemp(dir=scratch), False, prefix)
+                    if "error" in again or again["after"] != result["after"]:
+                        sys.exit(f"{name}: a repeated Smart run saved another result: {again}")
+                    walls.append(again["wall"])
+                    cpus.append(again["cpu"])
+                    peak = max(peak, again["peakKiB"] / 1024)
+                result["wall"], result["cpu"] = statistics.median(walls), statistics.median(cpus)
+                floors = [floor_of(djpeg, encoder, photo, quality, out_dir, prefix) for _ in range(args.repeat)]
+                floor = statistics.median(wall for wall, _ in floors)
+                floor_cpu = statistics.median(cpu for _, cpu in floors)
                 floor_total += floor
                 smart_with_floor += result["wall"]
                 floor_cpu_total += floor_cpu
                 smart_cpu_with_floor += result["cpu"]
                 ratios.append((result["wall"] / floor, name))
                 floor_text, ratio_text = f"{floor:7.2f}", f"{result['wall'] / floor:6.2f}"
+            peaks_over += peak > estimate
             print(f"{name[:38]:<38} {mode:<8} {before:>9} {result['after']:>9} {result['savedPercent']:>7.2f} "
                   f"{quality if quality else '-':>3} {result['wall']:>7.2f} {result['cpu']:>6.2f} {peak:>8.1f} "
                   f"{estimate:>8.1f} {floor_text:>7} {ratio_text:>6}")
@@ -213,6 +229,8 @@ def main():
                         help="the build folder holding bin/orbisk and lib/orbisk/Tools (default: build)")
     parser.add_argument("--one-processor", action="store_true",
                         help="also run Smart compression and its floor under taskset -c 0")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs of each searched Smart photo and of its floor; their medians are reported")
     parser.add_argument("--skip-batch", action="store_true", help="leave out the --batch and jpegoptim runs")
     parser.add_argument("photos", nargs="*", help="JPEG or HEIC photos (default: the Debian wallpapers)")
     args = parser.parse_args()
