@@ -253,17 +253,8 @@ class Flights {
         if (error) {
           flight.error = error;
         } else {
-          lock.unlock();
-          ProbeOutcome outcome;
-          std::exception_ptr keepError;
-          try {
-            outcome = probe_.keep(candidate);
-          } catch (...) {
-            keepError = std::current_exception();
-          }
-          lock.lock();
-          flight.outcome = std::move(outcome);
-          flight.error = keepError;
+          finishOutsideTheLock(flight, lock, [&] { return probe_.keep(candidate); });
+          return;
         }
         flight.stage = Flight::Stage::done;
         return;
@@ -298,20 +289,7 @@ class Flights {
         changed_.notify_all();
         continue;
       }
-      lock.unlock();
-
-      ProbeOutcome outcome;
-      std::exception_ptr error;
-      try {
-        outcome = probe_.judge(candidate, flight.token);
-      } catch (...) {
-        error = std::current_exception();
-      }
-
-      lock.lock();
-      flight.outcome = std::move(outcome);
-      flight.error = error;
-      flight.stage = Flight::Stage::done;
+      finishOutsideTheLock(flight, lock, [&] { return probe_.judge(candidate, flight.token); });
       changed_.notify_all();
     }
   }
@@ -343,10 +321,18 @@ class Flights {
       return;
     }
     const CandidateBytes final = std::move(flight.final);
+    finishOutsideTheLock(flight, lock, [&] { return probe_.keep(final); });
+  }
+
+  // Runs `step` (judging a candidate or keeping it) with `lock` released, then ends `flight` with
+  // what it gave or threw.
+  template <typename Step>
+  void finishOutsideTheLock(Flight& flight, std::unique_lock<std::mutex>& lock, Step step) {
     lock.unlock();
     ProbeOutcome outcome;
+    std::exception_ptr error;
     try {
-      outcome = probe_.keep(final);
+      outcome = step();
     } catch (...) {
       error = std::current_exception();
     }
