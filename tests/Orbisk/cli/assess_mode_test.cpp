@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using testing::ProgramRun;
 using testing::runProgram;
 using testing::TemporaryFolder;
-
 
 // A flat grey picture with Gaussian noise of `sigma` code values, stored at quality 100.
 std::vector<uint8_t> noisyJPEG(int width, int height, double sigma) {

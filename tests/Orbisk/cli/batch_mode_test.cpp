@@ -24,11 +24,11 @@
 
 #include "Orbisk/cli/launcher.h"
 #include "OrbiskCore/platform/image_source.h"
-#include "support/child_programs.h"
-#include "support/json_reading.h"
-#include "support/jpeg_fixtures.h"
-#include "support/temporary_folder.h"
 #include "support/build_tree.h"
+#include "support/child_programs.h"
+#include "support/jpeg_fixtures.h"
+#include "support/json_reading.h"
+#include "support/temporary_folder.h"
 
 extern char** environ;
 
@@ -41,7 +41,6 @@ using testing::TemporaryFolder;
 using testing::readFile;
 using testing::runProgram;
 using testing::writeFile;
-
 
 using testing::escapedSlashes;
 using testing::integerValue;

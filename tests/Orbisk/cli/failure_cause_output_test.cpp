@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/failure_fixtures.h"
 #include "support/json_reading.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {

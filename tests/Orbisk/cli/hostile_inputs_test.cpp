@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "support/build_tree.h"
 #include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "Orbisk/cli/launcher.h"
+#include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/json_reading.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -28,7 +28,6 @@ std::string toolsJSON(const fs::path& folder) {
   return "{\"encoder\":\"" + escapedSlashes((folder / "orbisk-encode").string()) + "\",\"jpegtran\":\"" +
          escapedSlashes((folder / "jpegtran").string()) + "\"}\n";
 }
-
 
 // The build's own tools, as the program sees them: /proc/self/exe has its links resolved.
 fs::path buildTools() { return fs::canonical(ORBISK_TOOLS_DIR); }

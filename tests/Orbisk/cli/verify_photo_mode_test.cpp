@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/child_programs.h"
-#include "support/json_reading.h"
-#include "support/jpeg_fixtures.h"
-#include "support/temporary_folder.h"
 #include "support/build_tree.h"
+#include "support/child_programs.h"
+#include "support/jpeg_fixtures.h"
+#include "support/json_reading.h"
+#include "support/temporary_folder.h"
 
 namespace orbisk {
 namespace {

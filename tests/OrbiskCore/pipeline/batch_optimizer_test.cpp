@@ -17,11 +17,11 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/platform/machine_resources.h"
+#include "support/build_tree.h"
 #include "support/heic_fixtures.h"
 #include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {

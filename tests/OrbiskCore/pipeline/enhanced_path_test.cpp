@@ -16,12 +16,12 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {

@@ -21,19 +21,18 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 #include "OrbiskCore/preview/preview_loader.h"
+#include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/failure_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
-
 
 struct CauseCase {
   const char* name;

@@ -19,22 +19,22 @@
 #include <vector>
 
 #include "OrbiskCore/enhancement/noise_estimator.h"
+#include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/enhancement/photo_enhancer.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
 #include "support/temporary_folder.h"
-#include "support/build_tree.h"
 
 namespace orbisk {
 namespace {
@@ -52,7 +52,6 @@ using testing::writeFile;
 using testing::filesBelow;
 using testing::metadataSegments;
 using testing::smoothPixels;
-
 
 // An sRGB profile made by lcms2, cut into two APP2 chunks.
 std::vector<JPEGMarker> iccChunks() {
@@ -591,7 +590,6 @@ TEST_F(JPEGOptimizerTest, RealPhotoSmartAndLossless) {
     EXPECT_EQ(metadataSegments(saved), metadataSegments(original));
   }
 }
-
 
 // Generated photos of the kinds the search meets: colour with EXIF, a two-chunk ICC profile and a
 // comment; subsampled progressive of an odd size; gray; a noisy one that settles higher up.
