@@ -345,10 +345,6 @@ class JPEGOptimizerRefusal : public JPEGOptimizerTest, public ::testing::WithPar
 
 TEST_P(JPEGOptimizerRefusal, RaisesTheExactMessageAndWritesNothing) {
   const RefusalCase& c = GetParam();
-  if (std::string(c.name) == "heic_gain_map" &&
-      !fs::exists(fs::path(ORBISK_FIXTURES_DIR) / "apple-gainmap-depth.heic")) {
-    GTEST_SKIP() << "shared fixture missing";
-  }
   const auto bytes = c.bytes();
   const InputFile input = place("photo.jpg", bytes);
   try {

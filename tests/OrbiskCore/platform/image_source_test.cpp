@@ -602,7 +602,6 @@ TEST(ImageSourceHEIC, EveryRotationAndMirrorCombinationMapsToTheMatchingEXIFOrie
 
 TEST(ImageSourceHEIC, RealPhoneHEICWithAppleGainMap) {
   const std::filesystem::path path = std::filesystem::path(ORBISK_FIXTURES_DIR) / "apple-gainmap-depth.heic";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << path;
   const std::optional<ImageSource> source = ImageSource::fromFile(path);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->type(), ImageType::heic);
