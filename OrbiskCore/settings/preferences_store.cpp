@@ -33,11 +33,16 @@ fs::filesystem_error errorFor(const char* what, const fs::path& path, int error)
 
 enum class ReadOutcome { read, missing, unreadable };
 
-// The file's bytes, refusing anything but a regular file of reasonable size.
+// The file's bytes, refusing anything but a regular file of reasonable size. A link is followed.
+// Anything else at the path (a FIFO, a socket, a device, a folder) is never opened for reading:
+// opening a FIFO would wait for a writer for ever, and a device may act on being opened. The open
+// itself is non-blocking too, so that a FIFO put there after the check cannot hold the start.
 ReadOutcome readSmallFile(const fs::path& path, std::string& bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
   struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
+  if (!S_ISREG(info.st_mode)) return ReadOutcome::unreadable;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uintmax_t>(info.st_size) > PreferencesStore::kMaxFileSize) {
     return ReadOutcome::unreadable;
@@ -52,6 +57,18 @@ ReadOutcome readSmallFile(const fs::path& path, std::string& bytes) {
     if (bytes.size() > PreferencesStore::kMaxFileSize) return ReadOutcome::unreadable;
   }
   return ReadOutcome::read;
+}
+
+// The file a link leads to, through any number of links, also when that file does not exist yet
+// (std::filesystem::weakly_canonical stops at a dangling link).
+fs::path linkedFile(fs::path path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  for (int hops = 0; fs::is_symlink(path); ++hops) {
+    if (hops == kMaxLinks) throw errorFor("too many levels of links", path, ELOOP);
+    const fs::path next = fs::read_symlink(path);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fs::weakly_canonical(path);
 }
 
 void writeAll(int fd, const std::string& bytes, const fs::path& path) {
@@ -233,13 +250,22 @@ void PreferencesStore::remove(const std::string& key) {
 
 void PreferencesStore::save() {
   if (!file_) return;
-  fs::path target = *file_;
+  // A link at the store's place (dotfiles kept elsewhere) stays as it is: the file it leads to is
+  // the one replaced, by a new file written in that file's own folder.
   std::error_code error;
-  if (fs::is_symlink(target, error)) target = fs::weakly_canonical(target);
+  const bool linked = fs::is_symlink(*file_, error);
+  const fs::path target = linked ? linkedFile(*file_) : *file_;
   const fs::path folder = target.parent_path();
   fs::create_directories(folder);
 
-  if (unreadable_ && !movedAside_) {
+  struct stat info {};
+  const bool exists = ::lstat(target.c_str(), &info) == 0;
+  // Replacing a FIFO, a device or a folder would destroy something that is not a settings file.
+  if (exists && !S_ISREG(info.st_mode)) throw errorFor("settings path is not a regular file", target, EEXIST);
+  if (exists && unreadable_ && !movedAside_) {
+    // A linked file that does not hold settings may well be another program's: it is neither
+    // moved nor replaced, and the settings last for this session only.
+    if (linked) throw errorFor("linked settings file does not hold settings", target, EEXIST);
     fs::path aside = target;
     aside += ".bad";
     try {

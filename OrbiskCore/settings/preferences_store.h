@@ -15,12 +15,16 @@ namespace orbisk {
 // The file is read once, when the store is made. Every change is written at once and atomically:
 // the whole object goes to a new private file beside the settings file, is fsynced and renamed over
 // it, so a crash leaves either the old or the new settings, never half of them. A symbolic link at
-// the file's place is followed and the file it points to is replaced.
+// the file's place is kept: the file it leads to is the one replaced, from its own folder.
 //
-// A file that exists but cannot be read as a JSON object (hand-edited, truncated, binary, too big)
-// reads as empty, so every key takes its default; before the first write it is moved aside to
-// "settings.json.bad" (or a numbered "settings.json (2).bad" when that name is taken), so that
-// nothing the user wrote is silently lost.
+// Only a regular file is read; anything else at the path (a FIFO, a socket, a device, a folder) is
+// never opened and reads as an unreadable file. A file that exists but cannot be read as a JSON
+// object (hand-edited, truncated, binary, too big) reads as empty, so every key takes its default;
+// before the first write it is moved aside to "settings.json.bad" (or a numbered
+// "settings.json (2).bad" when that name is taken), so that nothing the user wrote is silently
+// lost. Only a regular file at the store's own path is ever moved or replaced: a linked file that
+// cannot be read, or anything at the path that is not a regular file, is left exactly as it is,
+// and every write raises instead (the values live on in memory).
 //
 // Not thread-safe: the application uses it from its GUI thread only.
 class PreferencesStore {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "support/temporary_folder.h"
@@ -89,6 +95,20 @@ TEST_F(PreferenceMigrationTest, AnUnreadableOldFileCountsAsEmpty) {
   PreferenceMigration::importVelkinSettings();
   EXPECT_EQ(PreferencesStore(newFile()).boolValue("didImportVelkinSettings"), true);
   EXPECT_FALSE(fs::exists(config_ / "velkin/settings.json.bad")) << "the old file is never moved";
+}
+
+TEST_F(PreferenceMigrationTest, APreviousSettingsFileThatIsAFIFODoesNotHoldTheStart) {
+  fs::create_directories(oldFile().parent_path());
+  ASSERT_EQ(::mkfifo(oldFile().c_str(), 0600), 0);
+  auto importing = std::async(std::launch::async, [] { PreferenceMigration::importVelkinSettings(); });
+  if (importing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the import waited on the FIFO";
+    const int writer = ::open(oldFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  importing.get();
+  EXPECT_EQ(PreferencesStore(newFile()).boolValue("didImportVelkinSettings"), true) << "an unreadable file is empty";
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(oldFile()))) << "only ever read";
 }
 
 }  // namespace

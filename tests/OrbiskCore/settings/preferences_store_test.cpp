@@ -2,10 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/temporary_folder.h"
 #include "support/write_protection.h"
@@ -97,6 +110,153 @@ TEST(PreferencesStoreTest, ASymbolicLinkIsFollowedAndKept) {
   store.set("compression", JSONValue("lossless"));
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(PreferencesStore(folder / "dotfiles/orbisk.json").stringValue("compression"), "lossless");
+}
+
+// Makes the store of `file` on another thread. A store that is still reading after a few seconds
+// is stuck in open() on a FIFO: the test fails, and a writer is opened to set the reader free.
+std::unique_ptr<PreferencesStore> storeWithin(const fs::path& file) {
+  auto making = std::async(std::launch::async, [file] { return std::make_unique<PreferencesStore>(file); });
+  if (making.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << file << " did not return";
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  return making.get();
+}
+
+// What is at `path` itself (a link is not followed): its type and identity.
+struct Identity {
+  mode_t type = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {static_cast<mode_t>(info.st_mode & S_IFMT), info.st_dev, info.st_ino};
+}
+
+// Every name below `folder`, for showing that nothing was added, moved or renamed.
+std::vector<std::string> namesBelow(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(entry.path().lexically_relative(folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Things that are not a settings file and must never be opened for reading, moved or replaced.
+struct OddFile {
+  const char* kind;
+  // Makes one at `path`; false with `whyNot` when this system does not allow it.
+  std::function<bool(const fs::path& path, std::string& whyNot)> make;
+};
+
+void PrintTo(const OddFile& odd, std::ostream* out) { *out << odd.kind; }
+
+const std::vector<OddFile>& oddFiles() {
+  static const std::vector<OddFile> all = {
+      {"FIFO", [](const fs::path& path, std::string&) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"socket",
+       [](const fs::path& path, std::string& whyNot) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (path.native().size() >= sizeof address.sun_path) {
+           whyNot = "temporary path too long for a socket";
+           return false;
+         }
+         path.native().copy(address.sun_path, path.native().size());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) ::close(fd);
+         return bound;
+       }},
+      {"folder", [](const fs::path& path, std::string&) { return fs::create_directory(path); }},
+      {"device",
+       [](const fs::path& path, std::string& whyNot) {
+         // The null device's numbers; only a privileged process may make one.
+         if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) return true;
+         whyNot = "cannot make a device node here";
+         return false;
+       }},
+  };
+  return all;
+}
+
+class OddSettingsFileTest : public ::testing::TestWithParam<std::tuple<OddFile, bool>> {};
+
+// At the store's place, or behind a link there: read as unreadable at once, and left exactly as
+// it is by every write.
+TEST_P(OddSettingsFileTest, IsNeverOpenedMovedOrReplaced) {
+  const auto& [odd, linked] = GetParam();
+  TemporaryFolder folder;
+  const fs::path file = folder / "orbisk/settings.json";
+  fs::create_directories(file.parent_path());
+  fs::create_directories(folder / "elsewhere");
+  const fs::path thing = linked ? folder / "elsewhere/thing" : file;
+  std::string whyNot;
+  if (!odd.make(thing, whyNot)) {
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    FAIL() << "cannot make a " << odd.kind << ": " << std::strerror(errno);
+  }
+  if (linked) fs::create_symlink(thing, file);
+  const Identity before = identityOf(thing);
+  const std::vector<std::string> namesBefore = namesBelow(folder.path());
+
+  const auto store = storeWithin(file);
+  EXPECT_TRUE(store->wasUnreadable());
+  EXPECT_TRUE(store->values().empty());
+  EXPECT_THROW(store->set("sharpening", JSONValue(0.5)), fs::filesystem_error);
+  EXPECT_EQ(store->numericValue("sharpening"), 0.5) << "kept in memory";
+  EXPECT_THROW(store->set("sharpening", JSONValue(0.6)), fs::filesystem_error);
+
+  EXPECT_EQ(identityOf(thing), before);
+  if (linked) {
+    EXPECT_EQ(fs::read_symlink(file), thing);
+  }
+  EXPECT_EQ(namesBelow(folder.path()), namesBefore) << "nothing moved aside, nothing left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OddSettingsFileTest, ::testing::Combine(::testing::ValuesIn(oddFiles()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).kind) +
+                                  (std::get<1>(info.param) ? "BehindALink" : "AtItsPlace");
+                         });
+
+TEST(PreferencesStoreTest, ALinkedFileThatHoldsNoSettingsIsNeitherMovedNorReplaced) {
+  TemporaryFolder folder;
+  const std::string other = "# another program's configuration\nkey = value\n";
+  writeText(folder / "elsewhere/other.conf", other);
+  const fs::path file = folder / "orbisk/settings.json";
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(folder / "elsewhere/other.conf", file);
+  const Identity before = identityOf(folder / "elsewhere/other.conf");
+
+  PreferencesStore store(file);
+  EXPECT_TRUE(store.wasUnreadable());
+  EXPECT_THROW(store.set("compression", JSONValue("lossless")), fs::filesystem_error);
+  EXPECT_EQ(store.stringValue("compression"), "lossless");
+  EXPECT_EQ(readText(folder / "elsewhere/other.conf"), other);
+  EXPECT_EQ(identityOf(folder / "elsewhere/other.conf"), before);
+  EXPECT_EQ(fs::read_symlink(file), folder / "elsewhere/other.conf");
+  EXPECT_EQ(namesBelow(folder.path()),
+            (std::vector<std::string>{"elsewhere", "elsewhere/other.conf", "orbisk", "orbisk/settings.json"}));
+}
+
+TEST(PreferencesStoreTest, ALinkToAFileNotMadeYetGetsItAtItsTarget) {
+  TemporaryFolder folder;
+  fs::create_directories(folder / "dotfiles");
+  const fs::path file = folder / "orbisk/settings.json";
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(folder / "dotfiles/orbisk.json", file);
+  PreferencesStore store(file);
+  EXPECT_FALSE(store.wasUnreadable());
+  store.set("output", JSONValue("replace"));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "dotfiles/orbisk.json")));
+  EXPECT_EQ(PreferencesStore(file).stringValue("output"), "replace");
 }
 
 TEST(PreferencesStoreTest, AFailedWriteKeepsTheValueInMemoryAndTheOldFileWhole) {
