@@ -28,6 +28,8 @@ tests=(
   # a session bus for the single-instance tests; validators of the installed desktop entry and
   # AppStream metainfo
   dbus desktop-file-utils appstream
+  # shards of one library run side by side, as the README shows
+  parallel
 )
 bench=(
   libbenchmark-dev time python3 lomiri-wallpapers-16.04

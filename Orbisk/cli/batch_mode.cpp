@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "Orbisk/cli/batch_arguments.h"
 #include "Orbisk/cli/json_writer.h"
+#include "Orbisk/cli/path_list.h"
+#include "Orbisk/cli/progress_line.h"
 #include "Orbisk/cli/result_json.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
@@ -39,114 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
-    "Usage: orbisk --batch [--lossless] [--output copies|folder|replace] [--export-folder DIR]\n"
-    "                      [--noise F] [--sharpen F] [--auto] [--] PATH...\n"
-    "Processes the JPEG and HEIC photos in the files and folders given and prints one JSON object\n"
-    "per photo, then a summary. Strengths F are fractions 0...1; --auto decides the noise reduction\n"
-    "per photo, up to --noise. --output folder needs --export-folder.\n"
-    "Exit status: 0 done, 1 a photo failed, 2 unusable arguments, 130 interrupted.\n";
-
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-struct BatchArguments {
-  OptimizationOptions options;
-  std::vector<fs::path> paths;
-  bool help = false;
-};
-
-// A whole argument in C notation; nothing else may follow the number.
-std::optional<double> parseStrength(const std::string& text) {
-  if (text.empty() || std::string(" \t\n\v\f\r").find(text.front()) != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-// The run's settings, or a one-line reason why the arguments cannot be used.
-std::optional<BatchArguments> parseArguments(const std::vector<std::string>& arguments, std::string& error) {
-  BatchArguments parsed;
-  std::optional<OutputMode> output;
-  std::optional<fs::path> exportFolder;
-  double noise = 0;
-  double sharpening = 0;
-  bool automatic = false;
-  bool onlyPaths = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (onlyPaths || argument.empty() || argument[0] != '-' || argument == "-") {
-      parsed.paths.emplace_back(argument);
-      continue;
-    }
-    const auto value = [&]() -> const std::string* {
-      if (i + 1 >= arguments.size()) {
-        error = argument + " needs a value.";
-        return nullptr;
-      }
-      return &arguments[++i];
-    };
-    if (argument == "--") {
-      onlyPaths = true;
-    } else if (argument == "--help" || argument == "-h") {
-      parsed.help = true;
-      return parsed;
-    } else if (argument == "--lossless") {
-      parsed.options.compression = CompressionMode::lossless;
-    } else if (argument == "--auto") {
-      automatic = true;
-    } else if (argument == "--output") {
-      const std::string* text = value();
-      if (!text) return std::nullopt;
-      output = outputModeFromRawValue(*text);
-      if (!output) {
-        error = "Unknown output mode: " + *text + ".";
-        return std::nullopt;
-      }
-    } else if (argument == "--export-folder") {
-      const std::string* text = value();
-      if (!text) return std::nullopt;
-      if (text->empty()) {
-        error = "--export-folder needs a folder.";
-        return std::nullopt;
-      }
-      exportFolder = *text;
-    } else if (argument == "--noise" || argument == "--sharpen") {
-      const std::string* text = value();
-      if (!text) return std::nullopt;
-      const auto strength = parseStrength(*text);
-      if (!strength || *strength < 0 || *strength > 1) {
-        error = argument + " needs a number from 0 to 1.";
-        return std::nullopt;
-      }
-      (argument == "--noise" ? noise : sharpening) = *strength;
-    } else {
-      error = "Unknown option: " + argument + ".";
-      return std::nullopt;
-    }
-  }
-  if (parsed.paths.empty()) {
-    error = "No files or folders given.";
-    return std::nullopt;
-  }
-  parsed.options.output = output.value_or(OutputMode::copies);
-  if ((parsed.options.output == OutputMode::folder) != exportFolder.has_value()) {
-    error = "--export-folder goes with --output folder, and only with it.";
-    return std::nullopt;
-  }
-  if (exportFolder) {
-    std::error_code code;
-    parsed.options.exportFolder = fs::absolute(*exportFolder, code).lexically_normal();
-    if (code) {
-      error = "Cannot use the export folder: " + code.message() + ".";
-      return std::nullopt;
-    }
-  }
-  parsed.options.enhancements = EnhancementOptions(noise, sharpening, automatic);
-  return parsed;
-}
 
 // Turns SIGINT and SIGTERM into a cancellation of the run's token for as long as it lives.
 // The signals are blocked in the calling thread, and so in every thread started afterwards (the
@@ -234,27 +131,46 @@ struct Tally {
 
 // A failed photo also gets one line on standard error: its path, why it failed and what the tool
 // or library that failed said.
-void reportFailure(const OptimizationResult& result) {
+void reportFailure(const OptimizationResult& result, ProgressLine& progress) {
   std::string line = result.input().string() + ": " + withCause(result.message(), result.cause());
   std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   line += '\n';
-  std::fputs(line.c_str(), stderr);
+  progress.printAbove(line);
+}
+
+// The locations named on the command line, then those of the lists, in their order.
+std::vector<fs::path> locationsOf(const BatchArguments& arguments) {
+  std::vector<fs::path> locations = arguments.paths;
+  for (const std::string& list : arguments.pathLists) {
+    std::vector<fs::path> listed = readPathList(list, arguments.listSeparator);
+    locations.insert(locations.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+  }
+  return locations;
 }
 
 }  // namespace
 
 int runBatchMode(const std::vector<std::string>& arguments) {
   std::string error;
-  const auto parsed = parseArguments(arguments, error);
+  const auto parsed = parseBatchArguments(arguments, error);
   if (!parsed) {
-    std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "%s\n%s", error.c_str(), kBatchUsage);
     return kExitUsage;
   }
   if (parsed->help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(kBatchUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailed;
   }
   const OptimizationOptions& options = parsed->options;
+  std::vector<fs::path> locations;
+  try {
+    locations = locationsOf(*parsed);
+  } catch (const std::runtime_error& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return kExitUsage;
+  }
+  FileScanner::ScanFilter inShard;
+  if (parsed->shard) inShard = [shard = *parsed->shard](const fs::path& location) { return shard.holds(location); };
 
   // A reader that goes away must not end the process in the middle of a photo: a refused line
   // cancels the run instead.
@@ -262,10 +178,13 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   CancellationToken token;
   SignalWatcher watcher(token);
 
+  // Standard error only, and only on a terminal: standard output carries nothing but the JSON lines.
+  ProgressLine progress(STDERR_FILENO, !parsed->quiet);
   Tally tally;
   const auto report = [&](const OptimizationResult& result) {
     tally.add(result);
-    if (result.status() == ResultStatus::failed) reportFailure(result);
+    progress.finished(result);
+    if (result.status() == ResultStatus::failed) reportFailure(result, progress);
     if (!tally.outputRefused && !emit(batchLine(result))) {
       tally.outputRefused = true;
       token.cancel();
@@ -275,20 +194,24 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   bool cancelled = false;
   ScanResult scan;
   try {
-    scan = FileScanner::scan(parsed->paths,
-                             options.output == OutputMode::folder ? options.exportFolder : std::nullopt, token);
+    progress.scanning();
+    scan = FileScanner::scan(locations, options.output == OutputMode::folder ? options.exportFolder : std::nullopt,
+                             token, inShard);
+    progress.begin(static_cast<int64_t>(scan.files.size() + scan.errors.size()));
     for (const OptimizationResult& failure : scan.errors) report(failure);
 
     const auto tools = CompressionTools::installed();
     const BatchOptimizer batch(
         std::make_shared<JPEGOptimizer>(tools ? std::optional(tools->jpegtran) : std::nullopt));
-    batch.optimize(scan.files, options, token, nullptr, report);
+    batch.optimize(scan.files, options, token, [&](const InputFile& photo) { progress.started(photo); }, report);
   } catch (const CancellationError&) {
     cancelled = true;
   } catch (const std::exception& failure) {
+    progress.clear();
     std::fprintf(stderr, "%s\n", failureLine(failure).c_str());
     return kExitFailed;
   }
+  progress.clear();
 
   if (!tally.outputRefused) {
     tally.outputRefused = !emit(JSONObject{

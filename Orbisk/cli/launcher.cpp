@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Orbisk/cli/batch_mode.h"
+#include "Orbisk/cli/command_line_help.h"
 #include "Orbisk/cli/graphical_start.h"
 #include "Orbisk/cli/installation_check.h"
 #include "Orbisk/cli/photo_modes.h"
@@ -18,6 +19,8 @@ Mode chooseMode(const std::vector<std::string_view>& arguments) {
   if (first == "--assess" && arguments.size() == 2) return Mode::assess;
   if (first == "--verify-photo") return Mode::verifyPhoto;
   if (first == "--batch") return Mode::batch;
+  if (first == "--help") return Mode::help;
+  if (first == "--version") return Mode::version;
   return Mode::graphical;
 }
 
@@ -34,6 +37,10 @@ int main(int argc, char** argv, GraphicalApplication application) {
       return runVerifyPhotoMode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     case Mode::batch:
       return runBatchMode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    case Mode::help:
+      return printHelp();
+    case Mode::version:
+      return printVersion();
     case Mode::graphical:
       break;
   }

@@ -12,6 +12,8 @@ enum class Mode {
   assess,             // "--assess PHOTO", exactly one path: noise assessment of one photo
   verifyPhoto,        // "--verify-photo INPUT OUTPUT_FOLDER …": processes one photo into a folder
   batch,              // "--batch [OPTIONS] PATH…": processes every photo of files and folders
+  help,               // "--help": the ways to start the program, one line per mode
+  version,            // "--version": "orbisk VERSION"
   graphical,          // anything else, or no argument (also "--assess" without exactly one path)
 };
 

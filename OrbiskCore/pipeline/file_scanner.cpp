@@ -80,7 +80,8 @@ struct Folder {
 
 class Scan {
  public:
-  Scan(const std::optional<fs::path>& excluding, const CancellationToken& token) : token_(token) {
+  Scan(const std::optional<fs::path>& excluding, const CancellationToken& token, const ScanFilter& keep)
+      : token_(token), keep_(keep) {
     if (!excluding) return;
     int error = 0;
     if (auto resolved = resolvedLocation(*excluding, error)) {
@@ -105,7 +106,7 @@ class Scan {
       // A dropped link that leads nowhere (or in a circle) is passed over like any link.
       struct stat linkStatus {};
       if (!code && ::lstat(absolute.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
-        result_.ignored += 1;
+        addIgnored(absolute);
       } else {
         addError(absolute, failure("Cannot read", absolute, error));
       }
@@ -118,7 +119,7 @@ class Scan {
     }
     switch (kindOf(status.st_mode)) {
       case Kind::directory: walk(*root); return;
-      case Kind::link: result_.ignored += 1; return;  // replaced by a link since it was resolved
+      case Kind::link: addIgnored(*root); return;  // replaced by a link since it was resolved
       case Kind::other: return;
       case Kind::regular:
         token_.check();
@@ -134,16 +135,23 @@ class Scan {
   }
 
  private:
+  bool kept(const fs::path& location) const { return !keep_ || keep_(location); }
+
   void addError(const fs::path& location, const std::exception& error) {
-    result_.errors.push_back(OptimizationResult::failure(location, error));
+    if (kept(location)) result_.errors.push_back(OptimizationResult::failure(location, error));
+  }
+
+  void addIgnored(const fs::path& location) {
+    if (kept(location)) result_.ignored += 1;
   }
 
   // A regular file at its resolved location.
   void addFile(const std::string& path, std::string relativePath) {
     if (!isSupportedName(path)) {
-      result_.ignored += 1;
+      addIgnored(path);
       return;
     }
+    if (!kept(path)) return;
     if (!seen_.insert(path).second) return;
     result_.files.push_back(InputFile{fs::path(path), std::move(relativePath)});
   }
@@ -240,6 +248,7 @@ class Scan {
   }
 
   const CancellationToken& token_;
+  const ScanFilter& keep_;
   std::optional<std::string> excludedPath_;
   std::unordered_set<std::string> seen_;
   ScanResult result_;
@@ -258,8 +267,8 @@ bool isSupportedName(const fs::path& path) {
 }
 
 ScanResult scan(const std::vector<fs::path>& locations, const std::optional<fs::path>& excluding,
-                const CancellationToken& token) {
-  Scan scan(excluding, token);
+                const CancellationToken& token, const ScanFilter& keep) {
+  Scan scan(excluding, token, keep);
   for (const fs::path& location : locations) scan.addDropped(location);
   return std::move(scan).finish();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ inline constexpr std::array<std::string_view, 4> generatedFolders = {"Orbisk Opt
 // decides; contents are examined later by the optimizer.
 bool isSupportedName(const std::filesystem::path& path);
 
+// Says whether an item the scan found, named by its absolute location, belongs to this scan.
+using ScanFilter = std::function<bool(const std::filesystem::path&)>;
+
 // Scans `locations` in order:
 //  - a dropped file (or a dropped symbolic link, resolved) is listed under its resolved location
 //    with its file name as relative path;
@@ -49,10 +53,15 @@ bool isSupportedName(const std::filesystem::path& path);
 // ignored. Items that cannot be examined (unreadable folders, vanished files) become failed
 // results and the scan goes on.
 //
+// With `keep`, only the items it accepts are listed or counted: photos and ignored files by their
+// resolved locations (a dropped link that cannot be resolved by its own), failed results by the
+// location they name. Folders are walked whatever it says. Called on the calling thread.
+//
 // Raises only CancellationError (checked per dropped location and per folder entry); no partial
 // result is returned then. Blocks the calling thread; touches nothing shared but the token.
 ScanResult scan(const std::vector<std::filesystem::path>& locations,
-                const std::optional<std::filesystem::path>& excluding, const CancellationToken& token);
+                const std::optional<std::filesystem::path>& excluding, const CancellationToken& token,
+                const ScanFilter& keep = nullptr);
 
 }  // namespace FileScanner
 }  // namespace orbisk

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, LibrariesLoaded,
                          ::testing::Values(std::vector<std::string>{"--check-installation"},
                                            std::vector<std::string>{"--verify-photo"},
                                            std::vector<std::string>{"--assess", "/nonexistent/photo.jpg"},
-                                           std::vector<std::string>{"--batch"}));
+                                           std::vector<std::string>{"--batch"},
+                                           std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"--version"}));
 
 // The graphical start loads the desktop module: without a display, it is the module that says so.
 TEST(GraphicalStart, LoadsTheDesktopModule) {
@@ -214,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"assess", {"--assess", "a.jpg"}, Mode::assess},
                       DispatchCase{"assessEmptyPath", {"--assess", ""}, Mode::assess},
                       DispatchCase{"verifyPhoto", {"--verify-photo", "in.jpg", "out"}, Mode::verifyPhoto},
-                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, Mode::verifyPhoto}),
+                      DispatchCase{"verifyPhotoAlone", {"--verify-photo"}, Mode::verifyPhoto},
+                      DispatchCase{"help", {"--help", "ignored"}, Mode::help},
+                      DispatchCase{"helpLater", {"photo.jpg", "--help"}, Mode::graphical},
+                      DispatchCase{"shortHelpIsAPhotoName", {"-h"}, Mode::graphical},
+                      DispatchCase{"version", {"--version"}, Mode::version}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -254,6 +254,35 @@ TEST(FileScanner, AMissingItemBecomesOneFailedResultAndTheScanGoesOn) {
   EXPECT_EQ(result.errors[1].input(), folder / "gone");
 }
 
+// A filter shares out photos, ignored files and failures by their absolute locations; every
+// folder is still walked, and a file reached twice is still listed once.
+TEST(FileScanner, AFilterKeepsOnlyWhatItAccepts) {
+  TemporaryFolder folder;
+  const fs::path base = fs::canonical(folder.path());
+  touch(base / "Trip/keep a.jpg");
+  touch(base / "Trip/Day 1/keep b.heic");
+  touch(base / "Trip/skip c.jpg");
+  touch(base / "Trip/keep notes.txt");
+  touch(base / "Trip/skip notes.txt");
+  fs::create_symlink("nowhere", base / "keep dangling.jpg");
+  const std::vector<fs::path> dropped = {base / "Trip", base / "Trip/keep a.jpg", base / "keep gone.jpg",
+                                         base / "skip gone.jpg", base / "keep dangling.jpg"};
+  std::vector<fs::path> asked;
+  const FileScanner::ScanFilter keep = [&](const fs::path& location) {
+    asked.push_back(location);
+    return location.filename().string().starts_with("keep");
+  };
+  const CancellationToken token;
+  const ScanResult result = FileScanner::scan(dropped, std::nullopt, token, keep);
+  EXPECT_EQ(listed(result, base), (Listing{{"Trip/Day 1/keep b.heic", "Trip/Day 1/keep b.heic"},
+                                            {"Trip/keep a.jpg", "Trip/keep a.jpg"}}));
+  EXPECT_EQ(result.ignored, 2);  // "keep notes.txt" and the dangling link
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].input(), base / "keep gone.jpg");
+  for (const fs::path& location : asked) EXPECT_TRUE(location.is_absolute()) << location;
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), base / "Trip/Day 1"), 0);  // folders are not asked about
+}
+
 TEST(FileScanner, ACancelledTokenEndsTheScan) {
   TemporaryFolder folder;
   touch(folder / "a.jpg");
