@@ -17,12 +17,14 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "Orbisk/app/app_model.h"
+#include "Orbisk/app/main_window.h"
 #include "Orbisk/app/run_services.h"
 #include "support/app_test_support.h"
 #include "support/temporary_folder.h"
@@ -217,7 +219,7 @@ TEST_F(FileDialogPanelsTest, PhotosPanelShowsItsTextsAndOnlyPhotosAndFolders) {
 }
 
 // Any mix of photos and folders can be confirmed, whichever the user clicked first; the answer
-// lists them as the dialog does, folders first. Nothing selected answers the folder shown.
+// lists them as the dialog does, folders first.
 TEST_F(FileDialogPanelsTest, PhotosAndFoldersCanBeChosenTogether) {
   struct Case {
     QStringList clicks;  // in click order; all but the first with Ctrl held
@@ -229,7 +231,6 @@ TEST_F(FileDialogPanelsTest, PhotosAndFoldersCanBeChosenTogether) {
       {{"a.jpg", "Trip"}, {"Trip", "a.jpg"}},
       {{"Trip", "a.jpg"}, {"Trip", "a.jpg"}},
       {{"Trip", "Exports"}, {"Exports", "Trip"}},
-      {{}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clicks.join(QStringLiteral(", ")).toStdString());
@@ -246,10 +247,95 @@ TEST_F(FileDialogPanelsTest, PhotosAndFoldersCanBeChosenTogether) {
       chosen = panels_->run(AppModel::photosOrFoldersRequest());
     }
     std::vector<fs::path> expected;
-    for (const std::string& name : c.expected) expected.push_back(name.empty() ? folder_.path() : folder_ / name);
+    for (const std::string& name : c.expected) expected.push_back(folder_ / name);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, expected);
   }
+}
+
+// The folder the dialog merely shows is never an answer: with nothing selected and no name typed,
+// "Optimize" stays disabled and Enter does nothing, however the selection came and went.
+TEST_F(FileDialogPanelsTest, ThePhotosPanelCannotBeConfirmedWithoutAChoice) {
+  struct Seen {
+    bool disabledAtFirst = false;
+    bool openAfterEnter = false;
+    bool enabledWithASelection = false;
+    bool disabledOnceDeselected = false;
+    bool openAfterSecondEnter = false;
+  } seen;
+  std::optional<std::vector<fs::path>> chosen;
+  {
+    NextDialog next([&](QFileDialog& dialog) {
+      QAbstractItemView* list = showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"});
+      QPushButton* optimize = buttonTitled(dialog, QStringLiteral("Optimize"));
+      if (!list || !optimize) return ADD_FAILURE() << "no list or no \"Optimize\" in the " << describe(dialog), void();
+      seen.disabledAtFirst = !optimize->isEnabled();
+      QTest::keyClick(&dialog, Qt::Key_Return);
+      optimize->click();
+      seen.openAfterEnter = dialog.isVisible();
+      if (!seen.openAfterEnter || !clickEntry(*list, QStringLiteral("a.jpg"))) return;
+      seen.enabledWithASelection = optimize->isEnabled();
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                        list->visualRect(list->selectionModel()->selectedRows().value(0)).center());
+      if (!list->selectionModel()->selectedRows().isEmpty()) return ADD_FAILURE() << "a.jpg stayed selected", void();
+      seen.disabledOnceDeselected = !optimize->isEnabled();
+      QTest::keyClick(&dialog, Qt::Key_Return);
+      seen.openAfterSecondEnter = dialog.isVisible();
+      dialog.reject();
+    });
+    chosen = panels_->run(AppModel::photosOrFoldersRequest());
+  }
+  EXPECT_FALSE(chosen.has_value()) << "answered " << chosen->size() << " locations, the first "
+                                   << (chosen->empty() ? fs::path() : chosen->front());
+  EXPECT_TRUE(seen.disabledAtFirst);
+  EXPECT_TRUE(seen.openAfterEnter);
+  EXPECT_TRUE(seen.enabledWithASelection);
+  EXPECT_TRUE(seen.disabledOnceDeselected);
+  EXPECT_TRUE(seen.openAfterSecondEnter);
+}
+
+// A folder's name typed into the name field is a choice of its own, also one the list does not
+// show.
+TEST_F(FileDialogPanelsTest, AFolderNameTypedIsChosen) {
+  std::optional<std::vector<fs::path>> chosen;
+  {
+    NextDialog next([&](QFileDialog& dialog) {
+      if (!showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"})) return;
+      auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!name) return ADD_FAILURE() << "no name field in the " << describe(dialog), void();
+      name->setFocus();
+      QTest::keyClicks(name, QStringLiteral("Trip/Day 1"));
+      confirm(dialog, QStringLiteral("Optimize"));
+    });
+    chosen = panels_->run(AppModel::photosOrFoldersRequest());
+  }
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, std::vector<fs::path>{folder_ / "Trip/Day 1"});
+}
+
+// Ctrl+O in the window, then Enter at once: no run starts over the folder the dialog shows.
+TEST_F(FileDialogPanelsTest, CtrlOThenEnterStartsNothing) {
+  PreferencesStore store;
+  auto reveals = std::make_shared<std::vector<std::vector<fs::path>>>();
+  AppModel model(store, makeFileDialogPanels(), std::make_unique<testing::RecordingRevealer>(reveals));
+  MainWindow window(model);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  bool openAfterEnter = false;
+  {
+    NextDialog next([&](QFileDialog& dialog) {
+      if (!showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"})) return;
+      QTest::keyClick(&dialog, Qt::Key_Return);
+      openAfterEnter = dialog.isVisible();
+      dialog.reject();
+    });
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  }
+  EXPECT_TRUE(openAfterEnter);
+  EXPECT_FALSE(model.isRunning());
+  EXPECT_EQ(model.total(), 0);
+  EXPECT_TRUE(model.results().empty());
+  EXPECT_FALSE(fs::exists(folder_ / "Orbisk Optimized"));
 }
 
 TEST_F(FileDialogPanelsTest, CancellingAnswersNothing) {
