@@ -37,6 +37,7 @@ const char* const kBatchUsage =
     "  --shard K/N        process only shard K of N: the photos whose absolute path's FNV-1a 64\n"
     "                     hash is K-1 modulo N, so N runs share a library without overlap\n"
     "  -q, --quiet        no progress line on a terminal\n"
+    "  -h, --help         print this usage\n"
     "Exit status: 0 done, 1 a photo failed, 2 unusable arguments, 130 interrupted.\n";
 
 std::optional<BatchArguments> parseBatchArguments(const std::vector<std::string>& arguments, std::string& error) {

@@ -193,7 +193,7 @@ class ShardedLibrary : public ::testing::Test {
       EXPECT_TRUE(fs::exists(copies / fs::path(photo).filename())) << photo;
     }
     for (const auto& entry : fs::recursive_directory_iterator(library)) {
-      EXPECT_EQ(entry.path().filename().string().find(" 2.jpg"), std::string::npos) << "a duplicate " << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find(" (2)."), std::string::npos) << "a duplicate " << entry.path();
     }
   }
 };

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a desktop reads from it: the desktop
 # entry and the AppStream metainfo pass their validators, the icon exists in every hicolor size
-# (PNGs of exactly that size), and the program the entry starts is installed and reaches its
-# desktop module.
+# (PNGs of exactly that size), the manual page and the bash completion are there, and the program
+# the entry starts is installed and reaches its desktop module.
 # Usage: validate_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -27,6 +27,10 @@ case "$no_display" in
   "orbisk: no display to show the window on"*) ;;
   *) echo "the installed program did not reach its desktop module: $no_display"; exit 1 ;;
 esac
+# The manual page (compressed, as man finds it) and the bash completion.
+[ -s "$prefix/share/man/man1/orbisk.1.gz" ] || { echo "the manual page is not installed"; exit 1; }
+zcat "$prefix/share/man/man1/orbisk.1.gz" | grep -q '^\.TH ORBISK 1 ' || { echo "the manual page is not orbisk(1)"; exit 1; }
+[ -s "$prefix/share/bash-completion/completions/orbisk" ] || { echo "the bash completion is not installed"; exit 1; }
 [ -s "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ] || { echo "scalable icon missing"; exit 1; }
 [ -s "$prefix/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" ] || { echo "symbolic icon missing"; exit 1; }
 for size in 16 24 32 48 64 128 256 512; do
