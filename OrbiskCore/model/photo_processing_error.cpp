@@ -129,6 +129,10 @@ PhotoProcessingError PhotoProcessingError::outOfMemory() {
   return {Kind::outOfMemory, "There is not enough memory to process this photo."};
 }
 
+PhotoProcessingError PhotoProcessingError::inUse() {
+  return {Kind::inUse, "Another program has this photo open for writing. It was left untouched."};
+}
+
 std::string describeError(const std::exception& error) {
   if (const auto* photoError = dynamic_cast<const PhotoProcessingError*>(&error)) return photoError->errorDescription();
   const auto* systemError = dynamic_cast<const std::system_error*>(&error);

@@ -53,6 +53,8 @@ class PhotoProcessingError : public std::exception {
     tooLarge,
     noTemporarySpace,
     outOfMemory,
+    // Another program has the photo open for writing.
+    inUse,
   };
 
   // A photo that must not be touched; the message is one of the k...Message texts below.
@@ -69,6 +71,9 @@ class PhotoProcessingError : public std::exception {
   // The temporary folder's file system is full (or the user's quota there is used up).
   static PhotoProcessingError noTemporarySpace();
   static PhotoProcessingError outOfMemory();
+  // Another program has the photo open for writing: a swap now would send its next write into
+  // the displaced file, which is then removed.
+  static PhotoProcessingError inUse();
 
   // The same error, carrying what the tool or library that failed said; unchanged without a cause.
   PhotoProcessingError withCause(std::optional<FailureCause> cause) const&;

@@ -17,6 +17,7 @@
 #include "OrbiskCore/model/uuid.h"
 #include "OrbiskCore/platform/file_operations.h"
 #include "OrbiskCore/platform/folder.h"
+#include "OrbiskCore/platform/read_lease.h"
 
 namespace orbisk::SafeOutput {
 namespace {
@@ -41,6 +42,11 @@ class TemporaryFile {
 
   // Whatever now lies under the name must stay.
   void release() { name_.clear(); }
+  // Removes it now rather than at the end of the call.
+  void removeNow() {
+    FileOperations::removeQuietly(folder_, name_);
+    name_.clear();
+  }
 
  private:
   const Folder& folder_;
@@ -77,6 +83,12 @@ Folder enterOwnFolder(const Folder& parent, const std::string& name, const std::
   }
 }
 
+// Refuses to write into a folder where nothing can be renamed or removed: the temporary file
+// (and, beside a photo, the backup made for a swap that cannot happen) would stay there for ever.
+void refuseAppendOnly(const Folder& folder) {
+  if (folder.appendOnly()) throw PhotoProcessingError::unsupported(appendOnlyMessage(folder.path().string()));
+}
+
 // The backup: copied under a temporary name, synced, and only then given its final name, so that
 // a run killed while copying never leaves a partial copy that looks like a backup.
 std::string makeBackup(const Folder& folder, const std::string& name, const Folder& backups,
@@ -96,14 +108,20 @@ std::string makeBackup(const Folder& folder, const std::string& name, const Fold
 // afterwards: an edit that another program saved since the last comparison is swapped back into
 // place, never lost. Elsewhere the replacement is renamed over the original; an edit saved in the
 // last moment before that rename is then lost (it reaches neither the file nor the backup).
+// With a read lease on the original (`lease`, null where none could be had), a program that opens
+// it for writing meanwhile is held back by the kernel until the lease goes: the original is then
+// put back under its name first, and that program writes into it there. The displaced original is
+// removed while the lease still holds such programs back.
 void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::string& temporary,
             const std::string& name, std::span<const uint8_t> original, const Folder& backups,
-            const detail::Hooks& hooks) {
+            const ReadLease* lease, const detail::Hooks& hooks) {
+  const auto writerWaiting = [&] { return lease != nullptr && lease->broken(); };
   // The replacement's and the backup's names are durable before the original's changes.
   FileOperations::syncFolder(folder);
   const FileOperations::RenameExchange exchange =
       hooks.renameExchange ? hooks.renameExchange : FileOperations::systemRenameExchange;
   if (!FileOperations::exchangeFiles(folder, temporary, name, exchange)) {
+    if (writerWaiting()) throw PhotoProcessingError::inUse();
     FileOperations::replaceFile(folder, temporary, name);
     return;
   }
@@ -115,7 +133,8 @@ void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::stri
   } catch (...) {
     unreadable = std::current_exception();
   }
-  if (!same) {
+  const bool waiting = same && writerWaiting();
+  if (!same || waiting) {
     try {
       if (!FileOperations::exchangeFiles(folder, temporary, name, exchange)) {
         throw fs::filesystem_error("cannot exchange files", folder / temporary, folder / name,
@@ -130,14 +149,15 @@ void swapIn(const Folder& folder, TemporaryFile& temporaryGuard, const std::stri
       throw;
     }
     if (unreadable) std::rethrow_exception(unreadable);
-    throw PhotoProcessingError::changedOriginal();
+    throw waiting ? PhotoProcessingError::inUse() : PhotoProcessingError::changedOriginal();
   }
   try {
     FileOperations::syncFolder(folder);
   } catch (const fs::filesystem_error&) {
     // The swap has happened; reporting it as failed would be the larger lie.
   }
-  // The displaced original (an exact copy of the backup) goes with the temporary name.
+  // The displaced original is an exact copy of the backup.
+  temporaryGuard.removeNow();
 }
 
 fs::path replaceInPlace(const SaveRequest& request, const CancellationToken& token, const detail::Hooks& hooks) {
@@ -151,7 +171,13 @@ fs::path replaceInPlace(const SaveRequest& request, const CancellationToken& tok
 
   const std::string name = input.path.filename().string();
   const Folder folder = Folder::open(input.path.parent_path());
+  // Checked before anything is made: a photo that cannot be swapped would otherwise leave a
+  // backup, and a folder where nothing can be removed a temporary file, on every run.
+  refuseAppendOnly(folder);
+  if (folder.appendOnly(name)) throw PhotoProcessingError::unsupported(appendOnlyMessage(name));
+  if (ReadLease::take(folder, name).state() == ReadLease::State::openForWriting) throw PhotoProcessingError::inUse();
   const Folder backups = enterOwnFolder(folder, kBackupFolderName, kBackupFolderName);
+  refuseAppendOnly(backups);
   lockAgainstSweeps(folder, token);
   lockAgainstSweeps(backups, token);
 
@@ -167,9 +193,14 @@ fs::path replaceInPlace(const SaveRequest& request, const CancellationToken& tok
   notify(hooks, detail::Checkpoint::replacementWritten, folder / temporary);
 
   token.check();
+  // Held from before the last comparison until the displaced original is gone: from here on no
+  // program can open the original for writing unnoticed (see swapIn).
+  const ReadLease lease = ReadLease::take(folder, name);
+  if (lease.state() == ReadLease::State::openForWriting) throw PhotoProcessingError::inUse();
+  if (lease.held() && !lease.isFileAt(folder, name)) throw PhotoProcessingError::changedOriginal();
   if (!FileOperations::contentEquals(folder, name, original)) throw PhotoProcessingError::changedOriginal();
   notify(hooks, detail::Checkpoint::swapping, folder / temporary);
-  swapIn(folder, temporaryGuard, temporary, name, original, backups, hooks);
+  swapIn(folder, temporaryGuard, temporary, name, original, backups, lease.held() ? &lease : nullptr, hooks);
   return input.path;
 }
 
@@ -205,6 +236,7 @@ std::pair<Folder, std::string> destinationOf(const SaveRequest& request) {
 
 fs::path writeNewFile(const SaveRequest& request, const CancellationToken& token, const detail::Hooks& hooks) {
   const auto [folder, name] = destinationOf(request);
+  refuseAppendOnly(folder);
   lockAgainstSweeps(folder, token);
 
   // Written under a temporary name in the destination's own folder, so that the final name
@@ -255,6 +287,11 @@ std::optional<Folder> existingOwnFolder(const Folder& parent, const fs::path& re
 }
 
 }  // namespace
+
+std::string appendOnlyMessage(const std::string& name) {
+  return "\"" + name + "\" is append-only: nothing written there can be renamed or removed. Orbisk saves nothing "
+         "there; the original is untouched.";
+}
 
 std::string folderIsLinkMessage(const std::string& name) {
   return "\"" + name + "\" is a link, not a folder. Orbisk saves nothing through links; the original is untouched.";

@@ -21,11 +21,18 @@
 //            beside it. Where the file system can exchange two names atomically (ext4, XFS, Btrfs,
 //            tmpfs, F2FS, overlayfs...) the swap is such an exchange, and the displaced file is
 //            compared once more: an edit another program saved at that very moment is put back.
-//            Elsewhere (NFS, SMB, most FUSE file systems) it is a plain rename;
+//            Elsewhere (NFS, SMB, most FUSE file systems) it is a plain rename. A photo that
+//            another program holds open for writing (an editor or tagger that saves in place) is
+//            left alone before anything is made: its next write would go to the displaced file.
+//            A read lease on the original around the last comparison and the swap holds back any
+//            program that opens it for writing meanwhile; the original is then put back first.
+//            Where no lease can be had (not the file's owner, a file system without leases) the
+//            swap goes ahead as before;
 //   copies   a new file in "Orbisk Optimized" beside the original;
 //   folder   a new file under the export folder at the photo's relative path.
 // A new file never overwrites anything: a taken name gets " (2)", " (3)", ... before its extension.
-// Names longer than the file system takes (a backup's UUID prefix, a number, a new extension) are
+// Nothing is written into an append-only folder (chattr +a), nor is an append-only photo replaced:
+// what was made there could never be removed. Names longer than the file system takes (a backup's UUID prefix, a number, a new extension) are
 // shortened at the end of their stem. Orbisk's own folders (".Orbisk Backups", "Orbisk Optimized",
 // the folders rebuilt inside the export folder) are never entered through a link planted at their
 // names: the photo fails with folderIsLinkMessage instead.
@@ -64,8 +71,10 @@ struct SaveRequest {
 //
 // Raises CancellationError; PhotoProcessingError::changedOriginal when the file on disk (or the
 // backup read back, or the file displaced by the exchange) is not `original`;
-// PhotoProcessingError::exportFolderMissing; PhotoProcessingError::unsupported with
-// folderIsLinkMessage when one of Orbisk's own folders is a link; and
+// PhotoProcessingError::exportFolderMissing; PhotoProcessingError::inUse when another program
+// has the original open for writing (replace mode); PhotoProcessingError::unsupported with
+// folderIsLinkMessage when one of Orbisk's own folders is a link, or with appendOnlyMessage when
+// the folder to write into or the photo to replace is append-only; and
 // std::filesystem::filesystem_error (with the path) for every file-system failure, among them
 // std::errc::file_exists when all kMaxNames names are taken and std::errc::invalid_argument when
 // input.relativePath would lead outside the export folder.
@@ -78,6 +87,8 @@ std::filesystem::path save(const SaveRequest& request, const CancellationToken& 
 
 // The failure text when one of Orbisk's own folders (`name`, as the user would find it) is a link.
 std::string folderIsLinkMessage(const std::string& name);
+// The failure text when the folder to write into, or the photo to replace, is append-only.
+std::string appendOnlyMessage(const std::string& name);
 
 // Removes the temporary files that killed runs left where saving `files` with `options` writes:
 // the photos' folders, their ".Orbisk Backups" and "Orbisk Optimized", and in folder mode the

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,11 @@ int tryLock(int fd, int operation) {
     if (::flock(fd, operation | LOCK_NB) == 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+bool hasAppendOnlyFlag(int fd) {
+  int flags = 0;  // the kernel reads and writes an int, whatever the ioctl's declared type says
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
 }  // namespace
@@ -57,6 +64,18 @@ std::optional<Folder> Folder::existingSubfolder(const std::string& name) const {
 size_t Folder::nameLimit() const {
   const long limit = ::fpathconf(fd_.get(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);
+}
+
+bool Folder::appendOnly() const { return hasAppendOnlyFlag(fd_.get()); }
+
+bool Folder::appendOnly(const std::string& name) const {
+  // Only a regular file is opened and asked: opening a device may act on it, and the request
+  // would go to its driver. A link is not the file (O_NOFOLLOW); O_NONBLOCK keeps a FIFO put in
+  // the file's place meanwhile from blocking.
+  struct stat status {};
+  if (::fstatat(fd_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) return false;
+  const FileDescriptor fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fd.valid() && hasAppendOnlyFlag(fd.get());
 }
 
 bool Folder::tryLockShared() const {

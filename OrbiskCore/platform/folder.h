@@ -37,6 +37,13 @@ class Folder {
   // The longest file name the folder's file system takes, in bytes.
   size_t nameLimit() const;
 
+  // Whether the folder, or the file `name` in it (not followed if it is a link), carries the
+  // append-only attribute (FS_APPEND_FL, chattr +a): nothing in such a folder can be renamed or
+  // removed, and such a file cannot be replaced, not even by root. False where the file system
+  // keeps no such attributes or they cannot be read.
+  bool appendOnly() const;
+  bool appendOnly(const std::string& name) const;
+
   // Advisory locks on the folder, released when the object is destroyed. A run holds the shared
   // lock while temporaries of its own lie in the folder; a sweep for temporaries of killed runs
   // takes the exclusive one, so it never meets a live run's. Both try once without waiting; both

@@ -14,8 +14,8 @@
 namespace orbisk::testing {
 namespace {
 
-// Sets or clears FS_IMMUTABLE_FL; returns 0 or the errno of the failure.
-int setImmutable(const std::filesystem::path& path, bool immutable) {
+// Sets or clears one inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL); returns 0 or the errno of the failure.
+int setInodeFlag(const std::filesystem::path& path, int flag, bool on) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   int flags = 0;
@@ -23,11 +23,15 @@ int setImmutable(const std::filesystem::path& path, bool immutable) {
   if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
     error = errno;
   } else {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
   }
   ::close(fd);
   return error;
+}
+
+int setImmutable(const std::filesystem::path& path, bool immutable) {
+  return setInodeFlag(path, FS_IMMUTABLE_FL, immutable);
 }
 
 }  // namespace
@@ -74,6 +78,15 @@ WriteProtection::~WriteProtection() {
       break;
   }
 }
+
+std::unique_ptr<AppendOnly> AppendOnly::make(const std::filesystem::path& path, std::string& whyNot) {
+  const int error = setInodeFlag(path, FS_APPEND_FL, true);
+  if (error == 0) return std::unique_ptr<AppendOnly>(new AppendOnly(path));
+  whyNot = "cannot make " + path.string() + " append-only: " + std::strerror(error);
+  return nullptr;
+}
+
+AppendOnly::~AppendOnly() { setInodeFlag(path_, FS_APPEND_FL, false); }
 
 bool supportsUserExtendedAttributes(const std::filesystem::path& folder, std::string& whyNot) {
   const std::filesystem::path probe = folder / ".xattr-probe";

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace orbisk::testing {
 
@@ -32,6 +33,24 @@ class WriteProtection {
   std::filesystem::path path_;
   Method method_;
   unsigned mode_;  // the permissions to restore (Method::permissions)
+};
+
+// Gives a file or folder the append-only attribute (FS_APPEND_FL, chattr +a) for the guard's
+// lifetime: a folder then takes new entries but lets none be renamed or removed, a file takes
+// only appended bytes and cannot be renamed over. Needs CAP_LINUX_IMMUTABLE and a file system
+// that keeps the attribute (ext4, XFS, Btrfs...).
+class AppendOnly {
+ public:
+  // The guard, or null with `whyNot` saying why the attribute cannot be set (for GTEST_SKIP).
+  static std::unique_ptr<AppendOnly> make(const std::filesystem::path& path, std::string& whyNot);
+  ~AppendOnly();
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+
+ private:
+  explicit AppendOnly(std::filesystem::path path) : path_(std::move(path)) {}
+
+  std::filesystem::path path_;
 };
 
 // True when the file system under `folder` keeps user.* extended attributes; otherwise `whyNot`.

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +26,8 @@
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
 #include "support/write_protection.h"
+
+extern char** environ;
 
 namespace orbisk {
 namespace {
@@ -333,10 +339,11 @@ TEST(SafeOutputReplace, EditAtTheMomentOfTheSwapIsPutBack) {
     bool byRename;  // the other program saves a new file and renames it over the photo
     FileOperations::RenameExchange exchange;
   };
+  // (An edit written in place at this moment waits for the swap: see
+  // OpenedForWritingDuringTheSwapWritesIntoTheOriginal.)
   const std::vector<Case> cases = {
-      {"written in place", false, nullptr},
       {"renamed over the photo", true, nullptr},
-      {"exchange back fails", false, exchangeThenFail},
+      {"exchange back fails", true, exchangeThenFail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +381,102 @@ TEST(SafeOutputReplace, EditAtTheMomentOfTheSwapIsPutBack) {
       EXPECT_NE(std::find(backups.begin(), backups.end(), scene.original), backups.end());
     }
   }
+}
+
+// Another program holding the photo open for writing (a tagger, an editor that saves in place):
+// a real process that has the file open, write-only, while it lives.
+class HeldOpenForWriting {
+ public:
+  explicit HeldOpenForWriting(const fs::path& photo) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 3, photo.c_str(), O_WRONLY, 0);
+    char sleep[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep, seconds, nullptr};
+    // posix_spawn returns once the program runs, so the file is open by then.
+    if (::posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HeldOpenForWriting() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HeldOpenForWriting(const HeldOpenForWriting&) = delete;
+  HeldOpenForWriting& operator=(const HeldOpenForWriting&) = delete;
+
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(SafeOutputReplace, PhotoHeldOpenForWritingIsLeftAlone) {
+  const char* const kInUse = "Another program has this photo open for writing. It was left untouched.";
+  {
+    // Held open before the run: nothing is made at all.
+    Scene scene;
+    HeldOpenForWriting holder(scene.input.path);
+    ASSERT_TRUE(holder.running());
+    const Snapshot before = snapshot(scene.root.path());
+    const Outcome outcome = scene.save(OutputMode::replace, true);
+    ASSERT_TRUE(outcome.photoError) << (outcome.saved ? "swapped under the holder's feet" : "another failure");
+    EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::inUse);
+    EXPECT_STREQ(outcome.photoError->what(), kInUse);
+    EXPECT_EQ(snapshot(scene.root.path()), before);
+  }
+  {
+    // Opened while the backup was being made: the backup stays, nothing else.
+    Scene scene;
+    std::unique_ptr<HeldOpenForWriting> holder;
+    const Outcome outcome = scene.save(OutputMode::replace, true, false, [&](Checkpoint at, const fs::path&) {
+      if (at == Checkpoint::replacementWritten) holder = std::make_unique<HeldOpenForWriting>(scene.input.path);
+    });
+    ASSERT_TRUE(outcome.photoError);
+    EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::inUse);
+    expectUntouched(scene);
+    ASSERT_EQ(filesIn(scene.backupFolder()).size(), 1u);
+    EXPECT_EQ(readFile(filesIn(scene.backupFolder()).front()), scene.original);
+    EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
+  }
+}
+
+// True once the kernel lists a lease on `path` as being broken, that is, once a program that
+// opens it for writing is being held back by the lease (/proc/locks, "LEASE BREAKING ... dev:ino").
+bool leaseBreaking(const fs::path& path) {
+  const std::string inode = ":" + std::to_string(statusOf(path).st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SafeOutputReplace, OpenedForWritingDuringTheSwapWritesIntoTheOriginal) {
+  Scene scene;
+  std::thread writer;
+  bool heldBack = false;
+  const Outcome outcome = scene.save(OutputMode::replace, true, false, [&](Checkpoint at, const fs::path&) {
+    if (at != Checkpoint::swapping) return;
+    // Another program opens the photo to save its edit in place in the very moment of the swap.
+    writer = std::thread([&] { writeFile(scene.input.path, kOtherEdit); });
+    for (int i = 0; i < 500 && !heldBack; ++i) {
+      heldBack = leaseBreaking(scene.input.path);
+      if (!heldBack) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  writer.join();
+  ASSERT_TRUE(heldBack) << "the writer was not held back by a lease";
+  ASSERT_TRUE(outcome.photoError) << (outcome.saved ? "swapped while a writer waited" : "another failure");
+  EXPECT_EQ(outcome.photoError->kind(), PhotoProcessingError::Kind::inUse);
+  // The original was back under its name when the writer went on: its edit is there, not lost.
+  EXPECT_EQ(readFile(scene.input.path), kOtherEdit);
+  EXPECT_EQ(filesIn(scene.backupFolder()).size(), 1u);
+  EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
 }
 
 TEST(SafeOutputReplace, FileSystemWithoutExchangeIsReplacedByRename) {
@@ -456,6 +559,65 @@ TEST(SafeOutputReplace, RefusedWritesAreReportedWithTheirPath) {
     EXPECT_EQ(filesIn(scene.backupFolder()).size(), c.backupMade ? 1u : 0u);
     EXPECT_FALSE(temporaryFileLeft(scene.root.path()));
   }
+}
+
+// chattr +a: a folder that takes new entries but never lets one be renamed or removed, a photo
+// that cannot be replaced. Whatever a save made there would stay for good, run after run.
+TEST(SafeOutputAppendOnly, NothingIsMadeWhereItCouldNeverBeRemoved) {
+  struct Case {
+    const char* name;
+    OutputMode mode;
+    std::function<fs::path(Scene&)> appendOnlyItem;  // prepares the scene, returns the item
+    std::function<std::string(Scene&)> named;        // what the failure names
+  };
+  const std::vector<Case> cases = {
+      {"photo folder, replace", OutputMode::replace, [](Scene& s) { return s.photos; },
+       [](Scene& s) { return s.photos.string(); }},
+      {"photo, replace", OutputMode::replace, [](Scene& s) { return s.input.path; },
+       [](Scene& s) { return s.input.path.filename().string(); }},
+      {"backup folder, replace", OutputMode::replace,
+       [](Scene& s) {
+         fs::create_directory(s.backupFolder());
+         return s.backupFolder();
+       },
+       [](Scene& s) { return s.backupFolder().string(); }},
+      {"output folder, copies", OutputMode::copies,
+       [](Scene& s) {
+         fs::create_directory(s.outputFolder());
+         return s.outputFolder();
+       },
+       [](Scene& s) { return s.outputFolder().string(); }},
+      {"export folder, folder", OutputMode::folder,
+       [](Scene& s) {
+         fs::create_directory(s.exportFolder);
+         return s.exportFolder;
+       },
+       [](Scene& s) { return s.exportFolder.string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    std::string whyNot;
+    const auto appendOnly = testing::AppendOnly::make(c.appendOnlyItem(scene), whyNot);
+    if (!appendOnly) GTEST_SKIP() << whyNot;
+    const Snapshot before = snapshot(scene.root.path());
+    for (int run = 0; run < 2; ++run) {
+      const Outcome outcome = scene.save(c.mode, true);
+      ASSERT_TRUE(outcome.photoError) << (outcome.fileError ? outcome.fileError->what() : "no error");
+      EXPECT_EQ(outcome.photoError->errorDescription(), SafeOutput::appendOnlyMessage(c.named(scene)));
+    }
+    EXPECT_EQ(snapshot(scene.root.path()), before);
+  }
+  EXPECT_EQ(SafeOutput::appendOnlyMessage("/photos/Trip"),
+            "\"/photos/Trip\" is append-only: nothing written there can be renamed or removed. Orbisk saves "
+            "nothing there; the original is untouched.");
+
+  // Copies are saved into a folder of their own, which an append-only photo folder still takes.
+  Scene scene;
+  std::string whyNot;
+  const auto appendOnly = testing::AppendOnly::make(scene.photos, whyNot);
+  if (!appendOnly) GTEST_SKIP() << whyNot;
+  expectNewFile(scene, scene.save(OutputMode::copies, true), scene.outputFolder() / "IMG_0001.jpg");
 }
 
 TEST(SafeOutputReplace, ForcedJPEGCopyGoesBesideTheOriginal) {

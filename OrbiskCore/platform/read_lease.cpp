@@ -1,0 +1,59 @@
+#include "OrbiskCore/platform/read_lease.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace orbisk {
+namespace {
+
+// The signal a breaking lease sends would end the process with its default action; the lease's
+// holder learns of the break by asking (F_GETLEASE) instead.
+void ignoreLeaseBreakSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGIO, &ignore, nullptr);
+  });
+}
+
+}  // namespace
+
+ReadLease ReadLease::take(const Folder& folder, const std::string& name) {
+  ignoreLeaseBreakSignal();
+  // O_NONBLOCK: a write lease held by another process refuses the open at once (EWOULDBLOCK)
+  // instead of waiting for that process to give it up.
+  FileDescriptor fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == EWOULDBLOCK) return ReadLease(FileDescriptor(), State::openForWriting);
+    throw std::filesystem::filesystem_error("cannot open file", folder / name, std::error_code(errno, std::generic_category()));
+  }
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) return ReadLease(std::move(fd), State::held);
+  if (errno == EAGAIN) return ReadLease(FileDescriptor(), State::openForWriting);
+  return ReadLease(FileDescriptor(), State::unavailable);
+}
+
+bool ReadLease::broken() const {
+  if (!held()) return false;
+  // A lease being broken reports the type it is being broken to (F_UNLCK for a writer).
+  return ::fcntl(fd_.get(), F_GETLEASE) != F_RDLCK;
+}
+
+bool ReadLease::isFileAt(const Folder& folder, const std::string& name) const {
+  if (!fd_.valid()) return false;
+  struct stat leased {};
+  struct stat named {};
+  return ::fstat(fd_.get(), &leased) == 0 && ::fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         leased.st_dev == named.st_dev && leased.st_ino == named.st_ino;
+}
+
+}  // namespace orbisk
