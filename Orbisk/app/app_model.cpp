@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include "OrbiskCore/pipeline/batch_optimizer.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
@@ -274,10 +275,13 @@ void AppModel::reset() {
 // Runs
 
 void AppModel::start(const std::vector<fs::path>& locations) {
-  if (isRunning_ || locations.empty()) return;
+  // A start that waits for its export folder counts as a run: the panel runs its own event loop,
+  // and files opened from the system meanwhile must not open a second panel over it.
+  if (isRunning_ || askingForExportFolder_ || locations.empty()) return;
   if (output_ == OutputMode::folder && !exportFolder_) {
+    askingForExportFolder_ = true;
+    const auto asked = qScopeGuard([this] { askingForExportFolder_ = false; });
     chooseExportFolder();
-    // The panel runs its own event loop: a run may have started from elsewhere meanwhile.
     if (!exportFolder_ || isRunning_) return;
   }
   const OptimizationOptions options{compression_, output_, exportFolder_, enhancements()};

@@ -120,7 +120,8 @@ class AppModel : public QObject {
 
   // Runs. All on the GUI thread.
   // Starts one run over `locations` (photos and folders, in this order). Ignored while a run is in
-  // progress or for an empty list; with output "folder" and no export folder, asks for one first.
+  // progress or for an empty list; with output "folder" and no export folder, asks for one first
+  // (and while it asks, further starts are ignored as during a run).
   void start(const std::vector<std::filesystem::path>& locations);
   // Cancels the run in progress; it ends (finish) once its workers have noticed.
   void cancel();
@@ -237,6 +238,8 @@ class AppModel : public QObject {
   std::optional<std::filesystem::path> exportFolder_;
   bool previewShowsEnhancements_ = false;
 
+  // A start waits for the export-folder panel.
+  bool askingForExportFolder_ = false;
   // The run in progress: its token and worker, and the photos started but not yet finished.
   std::shared_ptr<CancellationToken> token_;
   std::thread worker_;

@@ -1,6 +1,7 @@
 #include "Orbisk/app/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -36,6 +37,19 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
   quitCheck_.setInterval(kQuitCheckMilliseconds);
   connect(&quitCheck_, &QTimer::timeout, this, &MainWindow::checkQuit);
+}
+
+void MainWindow::bringToFront(const QString& activationToken) {
+  if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  // Also where no window manager keeps a modal panel above the window it belongs to.
+  if (QWidget* panel = QApplication::activeModalWidget(); panel && panel != this) {
+    panel->raise();
+    panel->activateWindow();
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

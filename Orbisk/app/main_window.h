@@ -27,6 +27,9 @@ class MainWindow : public QMainWindow {
 
   QAction* compressAction() const { return compressAction_; }
   QAction* quitAction() const { return quitAction_; }
+  // Shows the window in front, with the activation token of the launch that asked for it (may be
+  // empty); a panel the window waits on is put in front of it.
+  void bringToFront(const QString& activationToken);
   // True once a quit waits for the run in progress to stop.
   bool isQuitPending() const { return quitPending_; }
 

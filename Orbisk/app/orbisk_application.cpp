@@ -50,15 +50,6 @@ bool hasDisplay(int argc, char** argv) {
   return false;
 }
 
-// Brings the window to the front, with the activation token of the launch that asked for it.
-void bringToFront(QWidget& window, const QString& activationToken) {
-  if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-  if (window.isMinimized()) window.showNormal();
-  window.show();
-  window.raise();
-  window.activateWindow();
-}
-
 }  // namespace
 
 int runApplication(int argc, char** argv) {
@@ -102,13 +93,13 @@ int runApplication(int argc, char** argv) {
   MainWindow window(model);
   QObject::connect(&window, &MainWindow::contentAppeared, &delegate, [&] {
     delegate.connectModel(&model);
-    bringToFront(window, QString());
+    window.bringToFront(QString());
   });
   QObject::connect(&instance, &SingleInstance::activateRequested, &window,
-                   [&](const QString& token) { bringToFront(window, token); });
+                   [&](const QString& token) { window.bringToFront(token); });
   QObject::connect(&instance, &SingleInstance::openRequested, &window,
                    [&](const std::vector<std::filesystem::path>& locations, const QString& token) {
-                     bringToFront(window, token);
+                     window.bringToFront(token);
                      delegate.open(locations);
                    });
 
@@ -116,7 +107,7 @@ int runApplication(int argc, char** argv) {
   QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &QWidget::close);
 
   RunFeedback feedback(model, window, QDBusConnection::sessionBus());
-  QObject::connect(&feedback, &RunFeedback::raiseRequested, &window, [&] { bringToFront(window, QString()); });
+  QObject::connect(&feedback, &RunFeedback::raiseRequested, &window, [&] { window.bringToFront(QString()); });
 
   window.show();
   return application.exec();

@@ -28,7 +28,9 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
   explicit ApplicationAdaptor(SingleInstance* instance) : QDBusAbstractAdaptor(instance), instance_(instance) {}
 
  public slots:
-  void Activate(const QVariantMap& platformData) { emit instance_->activateRequested(tokenFrom(platformData)); }
+  // Each call is answered at once and acted on afterwards from the event loop: what it leads to
+  // may wait for the user (the export-folder panel, say), and the launch that called must not.
+  void Activate(const QVariantMap& platformData) { requestActivation(tokenFrom(platformData)); }
 
   void Open(const QStringList& uris, const QVariantMap& platformData) {
     std::vector<std::filesystem::path> locations;
@@ -38,18 +40,27 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
     }
     const QString token = tokenFrom(platformData);
     if (locations.empty()) {
-      emit instance_->activateRequested(token);
-    } else {
-      emit instance_->openRequested(locations, token);
+      requestActivation(token);
+      return;
     }
+    QMetaObject::invokeMethod(
+        instance_, [instance = instance_, locations = std::move(locations), token] {
+          emit instance->openRequested(locations, token);
+        },
+        Qt::QueuedConnection);
   }
 
   // Orbisk has no application actions; asking for one brings up the window.
   void ActivateAction(const QString& /*name*/, const QVariantList& /*parameter*/, const QVariantMap& platformData) {
-    emit instance_->activateRequested(tokenFrom(platformData));
+    requestActivation(tokenFrom(platformData));
   }
 
  private:
+  void requestActivation(const QString& token) {
+    QMetaObject::invokeMethod(
+        instance_, [instance = instance_, token] { emit instance->activateRequested(token); }, Qt::QueuedConnection);
+  }
+
   SingleInstance* instance_;
 };
 

@@ -14,7 +14,9 @@ namespace orbisk::app {
 // its files over (Open) or asks for the window (Activate), then exits. Without a session bus every
 // launch simply runs on its own.
 //
-// GUI thread only; calls arrive through the application's event loop.
+// GUI thread only; calls arrive through the application's event loop. Each call from another launch
+// is answered at once; its signal follows from the event loop, so whatever the window does with it
+// (a modal panel, say) never keeps the other launch waiting.
 class SingleInstance : public QObject {
   Q_OBJECT
 

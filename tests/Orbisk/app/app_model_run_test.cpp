@@ -258,6 +258,26 @@ TEST_F(AppModelRunTest, FolderOutputWithoutAFolderAsksForOneAndACancelStartsNoth
   EXPECT_EQ(model_->results().front().output()->parent_path(), out);
 }
 
+// Files opened from the system while a start waits for its export folder: like during a run, they
+// start nothing (no second panel over the first), and the first start goes on with its own.
+TEST_F(AppModelRunTest, FilesOpenedWhileTheExportFolderPanelIsUpStartNothing) {
+  place("first/x.jpg", generatedPhoto(1, 48, 32));
+  place("later/y.jpg", generatedPhoto(2, 48, 32));
+  place("later/z.jpg", generatedPhoto(3, 48, 32));
+  const fs::path out = folder_ / "Exports";
+  fs::create_directory(out);
+  model_->setOutput(OutputMode::folder);
+  script_->answers = {std::vector<fs::path>{out}, std::vector<fs::path>{out}};
+  script_->whileShown = [this](const OpenPanelRequest&) {
+    if (script_->shown.size() == 1) model_->start({folder_ / "later"});
+  };
+  runToEnd({folder_ / "first"});
+  EXPECT_EQ(script_->shown.size(), 1u);
+  EXPECT_EQ(model_->total(), 1);
+  ASSERT_EQ(model_->results().size(), 1u);
+  EXPECT_EQ(model_->results().front().input(), folder_ / "first/x.jpg");
+}
+
 TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARun) {
   model_->setCompression(CompressionMode::lossless);
   EXPECT_FALSE(model_->choosePreviewPhoto().has_value());

@@ -9,9 +9,12 @@
 #include <memory>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "Orbisk/app/app_delegate.h"
 #include "Orbisk/app/termination_signals.h"
@@ -83,6 +86,25 @@ TEST_F(MainWindowTest, CompressCommandOpensThePhotoPanelAndIsDisabledDuringARun)
   model_->cancel();
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
   EXPECT_TRUE(window_->compressAction()->isEnabled());
+}
+
+// Another launch asks for the window while a panel is up: the panel comes to the front with it,
+// rather than being buried under the window it blocks.
+TEST_F(MainWindowTest, BringingToFrontKeepsAWaitingPanelInFront) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QDialog panel(window_.get());
+  panel.setWindowModality(Qt::ApplicationModal);
+  panel.open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+  window_->activateWindow();  // the window put in front of its panel, as a raise without a window manager does
+  ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window_.get(); }, std::chrono::seconds(5)));
+
+  window_->bringToFront(QString());
+  EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &panel; }, std::chrono::seconds(5)));
+  panel.reject();
+  window_->bringToFront(QString());
+  EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window_.get(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(MainWindowTest, FilesOpenedBeforeTheWindowAppearsStartOneRunWhenItDoes) {

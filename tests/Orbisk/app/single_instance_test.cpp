@@ -82,6 +82,31 @@ TEST_F(SingleInstanceTest, ASecondLaunchWithoutFilesRaisesTheWindow) {
   EXPECT_TRUE(waitUntil([&] { return activations == 1; }, std::chrono::seconds(5)));
 }
 
+// Files handed to a window that must first ask for the export folder: the panel waits for the user,
+// the launches that handed files over do not.
+TEST_F(SingleInstanceTest, LaunchesAreAnsweredWhileTheWindowShowsTheExportFolderPanel) {
+  testing::writeText(folder_ / "config/orbisk/settings.json",
+                     "{\"output\": \"folder\", \"didImportVelkinSettings\": true}");
+  const auto first = launch({}, bus_->address());
+  QDBusConnection watcher = bus_->connect(QStringLiteral("watcher"));
+  ASSERT_TRUE(waitUntil([&] {
+    return watcher.interface()->isServiceRegistered(QStringLiteral("org.orbisk.Orbisk")) ||
+           first->state() == QProcess::NotRunning;
+  }));
+  ASSERT_EQ(first->state(), QProcess::Running) << first->readAllStandardError().toStdString();
+
+  // The first hand-over opens the panel; the second arrives while it is up.
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    SCOPED_TRACE(name);
+    const auto later = launch({QString::fromLatin1(name)}, bus_->address());
+    ASSERT_TRUE(waitUntil([&] { return later->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(later->exitCode(), 0) << later->readAllStandardError().toStdString();
+  }
+  EXPECT_EQ(first->state(), QProcess::Running) << "the first window still waits for its folder";
+  first->kill();
+  first->waitForFinished(5000);
+}
+
 TEST_F(SingleInstanceTest, AnOwnerThatDoesNotAnswerIsReportedInsteadOfRunningTwice) {
   // Someone owns the name but exports nothing there.
   QDBusConnection squatter = bus_->connect(QStringLiteral("squatter"));

@@ -18,6 +18,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 ScriptedPanels::Answer ScriptedPanels::run(const app::OpenPanelRequest& request) {
   script_->shown.push_back(request);
+  if (script_->whileShown) script_->whileShown(request);
   if (script_->answers.empty()) return std::nullopt;
   Answer answer = script_->answers.front();
   script_->answers.pop_front();

@@ -27,6 +27,8 @@ class ScriptedPanels : public app::OpenPanels {
   struct Script {
     std::deque<Answer> answers;
     std::vector<app::OpenPanelRequest> shown;
+    // Runs while each panel is up, before it answers (what else happens meanwhile).
+    std::function<void(const app::OpenPanelRequest&)> whileShown;
   };
   explicit ScriptedPanels(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   Answer run(const app::OpenPanelRequest& request) override;
