@@ -133,6 +133,10 @@ PhotoProcessingError PhotoProcessingError::inUse() {
   return {Kind::inUse, "Another program has this photo open for writing. It was left untouched."};
 }
 
+PhotoProcessingError PhotoProcessingError::toolTimedOut() {
+  return {Kind::toolTimedOut, "A compression tool stopped responding and was ended. The original is untouched."};
+}
+
 std::string describeError(const std::exception& error) {
   if (const auto* photoError = dynamic_cast<const PhotoProcessingError*>(&error)) return photoError->errorDescription();
   const auto* systemError = dynamic_cast<const std::system_error*>(&error);

@@ -55,6 +55,8 @@ class PhotoProcessingError : public std::exception {
     outOfMemory,
     // Another program has the photo open for writing.
     inUse,
+    // A tool stopped responding and was ended.
+    toolTimedOut,
   };
 
   // A photo that must not be touched; the message is one of the k...Message texts below.
@@ -74,6 +76,8 @@ class PhotoProcessingError : public std::exception {
   // Another program has the photo open for writing: a swap now would send its next write into
   // the displaced file, which is then removed.
   static PhotoProcessingError inUse();
+  // A tool ran past its deadline (it hung, or was stopped) and was ended.
+  static PhotoProcessingError toolTimedOut();
 
   // The same error, carrying what the tool or library that failed said; unchanged without a cause.
   PhotoProcessingError withCause(std::optional<FailureCause> cause) const&;

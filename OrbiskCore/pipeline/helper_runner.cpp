@@ -32,6 +32,23 @@ constexpr int kTooLargeStatus = 4;
 constexpr int kBackgroundNiceness = 10;
 // Free space below which a failed tool is taken to have run out of room for its result.
 constexpr uint64_t kLeastResultSpace = uint64_t{1} << 20;
+// toolDeadline: the time any run may take, and the time added per megabyte of input.
+constexpr std::chrono::minutes kDeadlineBase{10};
+constexpr std::chrono::seconds kDeadlinePerMegabyte{10};
+
+// The size of the tool's input file; 0 when it cannot be read (the tool then fails on it anyway).
+uint64_t sizeOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+// The cause of a run ended at its deadline.
+FailureCause overran(const std::filesystem::path& tool, std::chrono::milliseconds deadline) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(deadline).count();
+  return FailureCause::tool(tool.filename().string(),
+                            "did not end within " + std::to_string(seconds) + " s and was killed");
+}
 
 // The source file lives in the work folder: a full disk there is a want of temporary space.
 void writeNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
@@ -118,6 +135,11 @@ struct CopySignal {
 
 }  // namespace
 
+std::chrono::milliseconds toolDeadline(uint64_t inputBytes) {
+  const uint64_t megabytes = (inputBytes + 999'999) / 1'000'000;
+  return kDeadlineBase + kDeadlinePerMegabyte * static_cast<int64_t>(std::min<uint64_t>(megabytes, 1u << 30));
+}
+
 std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
                                               const std::optional<std::vector<std::string>>& extraArguments,
                                               const CancellationToken& token,
@@ -128,7 +150,8 @@ std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool,
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
                    const std::optional<std::filesystem::path>& inputFile, BaselineTwin twin,
-                   ToolPriority priority, const TwinReady& twinReady) {
+                   ToolPriority priority, const TwinReady& twinReady,
+                   std::optional<std::chrono::milliseconds> deadline) {
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
   const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
@@ -147,6 +170,14 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
   ChildProcess child = ChildProcess::spawn(tool, arguments, priority == ToolPriority::background ? kBackgroundNiceness : 0,
                                            signal ? signal->writing.get() : -1);
   if (signal) signal->writing.reset();
+  const std::chrono::milliseconds limit = deadline ? *deadline : toolDeadline(inputFile ? sizeOf(input) : original.size());
+  const auto endBy = std::chrono::steady_clock::now() + limit;
+  // A tool that stopped responding is ended like a cancelled one, and the photo fails.
+  const auto endIfOverrun = [&] {
+    if (std::chrono::steady_clock::now() < endBy) return;
+    child.terminate(kTerminationGrace);
+    throw PhotoProcessingError::toolTimedOut().withCause(overran(tool, limit));
+  };
   bool twinHandedOver = false;
   for (;;) {
     // While the tool may still signal its twin, the pipe is watched instead of the child: it is
@@ -160,6 +191,7 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
         child.terminate(kTerminationGrace);
         throw CancellationError();
       }
+      endIfOverrun();
       continue;
     }
     if (std::optional<ExitStatus> status = child.waitFor(kPollInterval)) {
@@ -190,6 +222,7 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
       child.terminate(kTerminationGrace);
       throw CancellationError();
     }
+    endIfOverrun();
   }
 }
 

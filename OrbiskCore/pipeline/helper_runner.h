@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,8 @@ namespace orbisk {
 // Runs one tool (`jpegtran` or `orbisk-encode`) once, as a child process, and returns the bytes it
 // wrote.
 //
-// The run happens in a new private work folder "Orbisk-<UUID>" in the temporary folder ($TMPDIR,
-// else /tmp). Without `inputFile`, `original` is written there as "source.jpg" and is the tool's
+// The run happens in a new private work folder "Orbisk-<UUID>" in the temporary folder ($TMPDIR
+// when it is an existing folder, else /tmp). Without `inputFile`, `original` is written there as "source.jpg" and is the tool's
 // input; with it, that file is the input (and is never removed here; `original` is ignored). The
 // tool writes "result.jpg" in the work folder. Arguments after the tool's own path:
 //   jpegtran run (extraArguments absent): -copy all -optimize -progressive -maxscans SCANS
@@ -39,6 +40,9 @@ namespace orbisk {
 //  - PhotoProcessingError::invalidJPEG() when the tool exits with status 2;
 //  - PhotoProcessingError::unsupported(kTooLargeForSmartMessage) when it exits with status 4 (the
 //    encoder tool's "the picture needs more memory than it may use");
+//  - PhotoProcessingError::toolTimedOut() when the tool has not ended by toolDeadline(size of its
+//    input): it stopped responding (it hangs, or was stopped with SIGSTOP). It is ended as on a
+//    cancellation;
 //  - std::filesystem::filesystem_error naming the path when the work folder cannot be made,
 //    "source.jpg" cannot be written, the tool cannot be started, or "result.jpg" is missing or
 //    unreadable after status 0.
@@ -49,6 +53,12 @@ namespace orbisk {
 // Any number of calls may run at once on different threads.
 // The start of every work folder's name; a UUID follows.
 inline constexpr const char* kWorkFolderPrefix = "Orbisk-";
+
+// How long a tool run on an input of `inputBytes` bytes may take before it counts as no longer
+// responding: ten minutes, and ten more seconds for every megabyte of input. Far more than any
+// healthy run needs on a slow, busy machine (the largest photo Smart takes decodes and encodes
+// within a minute or two there); only a hung or stopped tool reaches it.
+std::chrono::milliseconds toolDeadline(uint64_t inputBytes);
 
 std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
                                               const std::optional<std::vector<std::string>>& extraArguments,
@@ -87,11 +97,12 @@ using TwinReady = std::function<void(std::vector<uint8_t> twin)>;
 // cancel `token` to stop the tool, which is then ended as on any cancellation. Whether the run
 // succeeded is still decided by how the tool ends: a twin handed over belongs to a result only
 // when the call returns it.
+// `deadline` replaces toolDeadline(size of the input) when given.
 ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
                    const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
                    const std::optional<std::filesystem::path>& inputFile = std::nullopt,
                    BaselineTwin twin = BaselineTwin::none, ToolPriority priority = ToolPriority::normal,
-                   const TwinReady& twinReady = {});
+                   const TwinReady& twinReady = {}, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 // The runs the pipeline makes, each with its tool's fixed argument layout, as runTool does them:
 

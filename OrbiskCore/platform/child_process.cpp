@@ -267,6 +267,8 @@ ExitStatus ChildProcess::terminate(std::chrono::milliseconds grace) {
   // Never signal without a child of our own: kill(-1) or kill(0) would hit other processes.
   if (pid_ <= 0) throw std::logic_error("ChildProcess::terminate without a running child");
   ::kill(pid_, SIGTERM);
+  // A stopped child (SIGSTOP, a debugger's stop) acts on the request only once it runs again.
+  ::kill(pid_, SIGCONT);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
     if (auto status = waitFor(std::chrono::milliseconds(25))) return *status;

@@ -64,7 +64,8 @@ class ChildProcess {
   std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
   // Waits as long as it takes. Needs a running child (std::logic_error otherwise).
   ExitStatus wait();
-  // Asks the child to end (SIGTERM) and reaps it. A child that is still there after `grace`
+  // Asks the child to end (SIGTERM, then SIGCONT so that a stopped child acts on it) and reaps
+  // it. A child that is still there after `grace`
   // (it ignores or handles the request) is killed with SIGKILL, so this always returns. Needs a
   // running child (std::logic_error otherwise).
   ExitStatus terminate(std::chrono::milliseconds grace);

@@ -16,8 +16,13 @@
 namespace orbisk {
 
 std::filesystem::path temporaryFolder() {
+  // Only an existing folder: a TMPDIR left pointing at nothing must not make Orbisk create one
+  // (with all its parents) wherever it points.
   const char* folder = std::getenv("TMPDIR");
-  if (folder != nullptr && *folder != '\0') return std::filesystem::path(folder);
+  struct stat status {};
+  if (folder != nullptr && *folder != '\0' && ::stat(folder, &status) == 0 && S_ISDIR(status.st_mode)) {
+    return std::filesystem::path(folder);
+  }
   return std::filesystem::path("/tmp");
 }
 
@@ -49,7 +54,6 @@ bool lockedWithoutWaiting(int fd) {
 
 WorkFolder::WorkFolder(std::string_view prefix) {
   const std::filesystem::path parent = temporaryFolder();
-  std::filesystem::create_directories(parent);
   // A sweep by another run may take the lock of a new folder in the moment between mkdir and
   // our flock, and remove it; the folder we then hold is gone (no links left) and a new one is made.
   constexpr int kAttempts = 8;

@@ -10,7 +10,8 @@
 
 namespace orbisk {
 
-// The user's temporary folder: $TMPDIR when it is set and not empty, else /tmp.
+// The user's temporary folder: $TMPDIR when it names an existing folder, else /tmp (as the C
+// library chooses for its own temporary files). Nothing is ever created for it.
 std::filesystem::path temporaryFolder();
 
 // Raises the failure of a write into the temporary folder: PhotoProcessingError::noTemporarySpace
@@ -33,7 +34,7 @@ bool temporarySpaceBelow(const std::filesystem::path& folder, uint64_t bytes);
 // folders of processes that were killed before they could remove them.
 class WorkFolder {
  public:
-  // Creates missing parents of the temporary folder, then the work folder itself. Throws
+  // Creates the work folder inside the temporary folder (never the temporary folder itself). Throws
   // std::filesystem::filesystem_error naming the path when a folder cannot be made, including
   // when the work folder exists already (it is never shared with someone else's folder), and
   // PhotoProcessingError::noTemporarySpace when the file system is full.

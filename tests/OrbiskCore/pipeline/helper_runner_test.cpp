@@ -24,10 +24,12 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/jpeg_limits.h"
+#include "OrbiskCore/platform/work_folder.h"
 #include "support/hostile_files.h"
 #include "support/child_programs.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
+#include "support/write_protection.h"
 
 namespace orbisk {
 namespace {
@@ -513,6 +515,59 @@ TEST_F(HelperRunner, CancelledByTheTimeTheToolEndsIsCancellation) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A tool that stops responding (here: it stops itself, as SIGSTOP would) is ended at its deadline
+// and the photo fails with a text of its own; so is one that stops before signalling its twin.
+TEST_F(HelperRunner, ToolThatStopsRespondingIsEndedAtItsDeadline) {
+  struct Case {
+    const char* name;
+    bool signalsTwin;  // the run waits on the tool's twin signal rather than on its end
+  };
+  for (const Case& c : {Case{"plain run", false}, Case{"run waiting for its twin", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(records() / "pid");
+    const fs::path helper = tool("stopping", "echo $$ > \"$RECORDS/pid\"\nkill -STOP $$\nexit 0\n");
+    CancellationToken token;
+    // Without a deadline the call would wait for ever: the token ends it instead, and the test fails.
+    std::atomic<bool> returned = false;
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!returned) token.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      if (c.signalsTwin) {
+        (void)runTool(helper, kOriginal, std::vector<std::string>{"85"}, token, std::nullopt, BaselineTwin::wanted,
+                      ToolPriority::normal, [](std::vector<uint8_t>) {}, std::chrono::milliseconds(300));
+      } else {
+        (void)runTool(helper, kOriginal, std::vector<std::string>{"85"}, token, std::nullopt, BaselineTwin::none,
+                      ToolPriority::normal, {}, std::chrono::milliseconds(300));
+      }
+      ADD_FAILURE() << "a stopped tool gave a result";
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error.kind(), PhotoProcessingError::Kind::toolTimedOut);
+      EXPECT_STREQ(error.what(), "A compression tool stopped responding and was ended. The original is untouched.");
+      ASSERT_TRUE(error.cause());
+      EXPECT_EQ(error.cause()->text(), "stopping did not end within 1 s and was killed");
+    } catch (const CancellationError&) {
+      ADD_FAILURE() << "the stopped tool was waited for until the run was cancelled";
+    }
+    returned = true;
+    watchdog.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const std::string pid = readText(records() / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(reaped(std::stoi(pid))) << "the stopped tool is gone";
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST(ToolDeadline, LeavesEveryHealthyRunTimeAndGrowsWithTheInput) {
+  EXPECT_GE(toolDeadline(0), std::chrono::minutes(10));
+  // A 50 MB photo, and the raw pixels of the largest one Smart takes (2^28 pixels, RGB).
+  EXPECT_GE(toolDeadline(50'000'000), std::chrono::minutes(18));
+  EXPECT_GE(toolDeadline(uint64_t{3} << 28), std::chrono::hours(2));
+}
+
 TEST_F(HelperRunner, ToolThatCannotStartIsAnErrorNamingIt) {
   const fs::path notExecutable = writeExecutable(folder_ / "plain", "#!/bin/sh\nexit 0\n", 0644);
   const fs::path missing = folder_ / "missing";
@@ -531,20 +586,30 @@ TEST_F(HelperRunner, ToolThatCannotStartIsAnErrorNamingIt) {
 }
 
 TEST_F(HelperRunner, WorkFolderThatCannotBeMadeIsAnError) {
-  const fs::path notAFolder = folder_ / "file";
-  testing::writeFile(notAFolder, {1});
-  ::setenv("TMPDIR", notAFolder.c_str(), 1);
+  std::string whyNot;
+  const auto protection = testing::WriteProtection::protect(temporary(), whyNot);
+  if (!protection) GTEST_SKIP() << whyNot;
   CancellationToken token;
   EXPECT_THROW(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), fs::filesystem_error);
   EXPECT_FALSE(fs::exists(records() / "argv")) << "the tool must not run";
 }
 
-TEST_F(HelperRunner, MissingTemporaryFolderIsCreated) {
-  const fs::path nested = temporary() / "not" / "there";
-  ::setenv("TMPDIR", nested.c_str(), 1);
-  CancellationToken token;
-  EXPECT_EQ(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), std::optional(bytesOf("made by the tool")));
-  EXPECT_TRUE(fs::is_empty(nested));
+// As the C library's own temporary files do, a TMPDIR that is no folder is passed over for /tmp;
+// nothing is created in its place.
+TEST_F(HelperRunner, TemporaryFolderThatIsNoFolderFallsBackToTmp) {
+  const fs::path missing = temporary() / "not" / "there";
+  const fs::path file = temporary() / "file";
+  testing::writeFile(file, {1});
+  for (const fs::path& unusable : {missing, file, fs::path()}) {
+    SCOPED_TRACE(unusable);
+    ::setenv("TMPDIR", unusable.c_str(), 1);
+    EXPECT_EQ(temporaryFolder(), fs::path("/tmp"));
+    CancellationToken token;
+    EXPECT_EQ(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), std::optional(bytesOf("made by the tool")));
+    EXPECT_EQ(readLines(records() / "argv").back().rfind("/tmp/Orbisk-", 0), 0u);
+  }
+  EXPECT_FALSE(fs::exists(temporary() / "not"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"file"});
 }
 
 TEST_F(HelperRunner, ConcurrentRunsKeepTheirOwnFolders) {
