@@ -26,6 +26,7 @@
 #include "Orbisk/cli/path_list.h"
 #include "Orbisk/cli/progress_line.h"
 #include "Orbisk/cli/result_json.h"
+#include "Orbisk/cli/signal_watcher.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/model/optimization_options.h"
@@ -44,64 +45,6 @@ namespace fs = std::filesystem;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-// Turns SIGINT and SIGTERM into a cancellation of the run's token for as long as it lives.
-// The signals are blocked in the calling thread, and so in every thread started afterwards (the
-// batch's workers; child processes get a clean mask from the helper runner), and read from a
-// signalfd by one watching thread.
-class SignalWatcher {
- public:
-  explicit SignalWatcher(CancellationToken& token) : token_(token) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
-    signals_ = FileDescriptor(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    stop_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!signals_.valid() || !stop_.valid()) return;
-    thread_ = std::thread([this] { watch(); });
-  }
-
-  ~SignalWatcher() {
-    if (thread_.joinable()) {
-      const uint64_t one = 1;
-      while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-      }
-      thread_.join();
-    }
-    // A signal that came after the run ended is dropped with the blocked mask kept: the process
-    // is about to end with the run's own status.
-  }
-
-  SignalWatcher(const SignalWatcher&) = delete;
-  SignalWatcher& operator=(const SignalWatcher&) = delete;
-
-  bool interrupted() const { return interrupted_; }
-
- private:
-  void watch() {
-    while (true) {
-      pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      signalfd_siginfo info{};
-      if (fds[0].revents != 0 && ::read(signals_.get(), &info, sizeof info) == sizeof info) {
-        interrupted_ = true;
-        token_.cancel();
-      }
-    }
-  }
-
-  CancellationToken& token_;
-  FileDescriptor signals_;
-  FileDescriptor stop_;
-  std::atomic<bool> interrupted_ = false;
-  std::thread thread_;
-};
 
 // A batch line is the verify mode's object plus the photo's status and, for a failure that has
 // one, its cause.

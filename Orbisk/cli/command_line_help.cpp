@@ -16,6 +16,7 @@ constexpr const char* kHelp =
     "  --assess PHOTO        print the noise measured in one photo\n"
     "  --verify-photo INPUT FOLDER [lossless | NOISE SHARPEN [auto]]  process one photo into FOLDER\n"
     "  --batch [OPTIONS] PATH...  process every photo of the files and folders (--batch --help)\n"
+    "  --restore PATH...     put back the originals that replace mode backed up (--restore --help)\n"
     "  --help                print this help\n"
     "  --version             print the version\n"
     "The manual page orbisk(1) describes every mode and option.\n";

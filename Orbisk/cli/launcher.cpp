@@ -7,6 +7,7 @@
 #include "Orbisk/cli/graphical_start.h"
 #include "Orbisk/cli/installation_check.h"
 #include "Orbisk/cli/photo_modes.h"
+#include "Orbisk/cli/restore_mode.h"
 
 namespace orbisk::Launcher {
 
@@ -21,6 +22,7 @@ Mode chooseMode(const std::vector<std::string_view>& arguments) {
   if (first == "--batch") return Mode::batch;
   if (first == "--help") return Mode::help;
   if (first == "--version") return Mode::version;
+  if (first == "--restore") return Mode::restore;
   return Mode::graphical;
 }
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv, GraphicalApplication application) {
       return printHelp();
     case Mode::version:
       return printVersion();
+    case Mode::restore:
+      return runRestoreMode(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     case Mode::graphical:
       break;
   }

@@ -14,6 +14,7 @@ enum class Mode {
   batch,              // "--batch [OPTIONS] PATH…": processes every photo of files and folders
   help,               // "--help": the ways to start the program, one line per mode
   version,            // "--version": "orbisk VERSION"
+  restore,            // "--restore PATH…": puts back the originals that replace mode backed up
   graphical,          // anything else, or no argument (also "--assess" without exactly one path)
 };
 

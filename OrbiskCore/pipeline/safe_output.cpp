@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 
-// How often a call waiting for a sweep to finish (see lockAgainstSweeps) looks again.
+// How often a call waiting for a sweep to finish (see holdAgainstSweeps) looks again.
 constexpr auto kSweepPoll = 10ms;
 
 // Removes the temporary file however the call ends, unless released first. After a successful
@@ -59,16 +59,6 @@ void notify(const detail::Hooks& hooks, detail::Checkpoint checkpoint, const fs:
 
 std::string temporaryName(const char* extension = "") {
   return kTemporaryPrefix + Uuid::random().string() + extension;
-}
-
-// Takes the folder's shared lock, held until the Folder is closed: temporaries of a live call are
-// never taken for a killed run's by removeAbandonedTemporaries. Waits only while a sweep holds
-// the folder, checking the token.
-void lockAgainstSweeps(const Folder& folder, const CancellationToken& token) {
-  while (!folder.tryLockShared()) {
-    token.check();
-    std::this_thread::sleep_for(kSweepPoll);
-  }
 }
 
 // One of Orbisk's own folders inside `parent`, made if missing; never a link planted there.
@@ -178,8 +168,8 @@ fs::path replaceInPlace(const SaveRequest& request, const CancellationToken& tok
   if (ReadLease::take(folder, name).state() == ReadLease::State::openForWriting) throw PhotoProcessingError::inUse();
   const Folder backups = enterOwnFolder(folder, kBackupFolderName, kBackupFolderName);
   refuseAppendOnly(backups);
-  lockAgainstSweeps(folder, token);
-  lockAgainstSweeps(backups, token);
+  holdAgainstSweeps(folder, token);
+  holdAgainstSweeps(backups, token);
 
   const std::string backup = makeBackup(folder, name, backups, hooks);
   notify(hooks, detail::Checkpoint::backupCopied, backups / backup);
@@ -237,7 +227,7 @@ std::pair<Folder, std::string> destinationOf(const SaveRequest& request) {
 fs::path writeNewFile(const SaveRequest& request, const CancellationToken& token, const detail::Hooks& hooks) {
   const auto [folder, name] = destinationOf(request);
   refuseAppendOnly(folder);
-  lockAgainstSweeps(folder, token);
+  holdAgainstSweeps(folder, token);
 
   // Written under a temporary name in the destination's own folder, so that the final name
   // appears complete, in one rename, or not at all.
@@ -287,6 +277,13 @@ std::optional<Folder> existingOwnFolder(const Folder& parent, const fs::path& re
 }
 
 }  // namespace
+
+void holdAgainstSweeps(const Folder& folder, const CancellationToken& token) {
+  while (!folder.tryLockShared()) {
+    token.check();
+    std::this_thread::sleep_for(kSweepPoll);
+  }
+}
 
 std::string appendOnlyMessage(const std::string& name) {
   return "\"" + name + "\" is append-only: nothing written there can be renamed or removed. Orbisk saves nothing "

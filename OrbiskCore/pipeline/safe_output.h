@@ -13,6 +13,7 @@
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/output_mode.h"
 #include "OrbiskCore/platform/file_operations.h"
+#include "OrbiskCore/platform/folder.h"
 
 // The only code that writes beside the user's photos. It puts a finished encoding where the output
 // mode says, so that no original and no existing file is ever lost:
@@ -84,6 +85,11 @@ struct SaveRequest {
 // name; in replace mode an untouched original and, once it has been made, an exact backup, which
 // is never removed here; in the other modes the destination folders already created.
 std::filesystem::path save(const SaveRequest& request, const CancellationToken& token);
+
+// Takes `folder`'s shared lock, held until the Folder is closed, so that temporary files a live
+// call writes there are never taken for a killed run's by removeAbandonedTemporaries. Waits only
+// while a sweep holds the folder, checking the token (CancellationError).
+void holdAgainstSweeps(const Folder& folder, const CancellationToken& token);
 
 // The failure text when one of Orbisk's own folders (`name`, as the user would find it) is a link.
 std::string folderIsLinkMessage(const std::string& name);
