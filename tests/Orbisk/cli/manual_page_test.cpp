@@ -63,9 +63,11 @@ std::set<std::string> describedOptions(const std::string& page) {
 std::string helpTexts() {
   const ProgramRun help = runProgram(kExecutable, {"--help"});
   const ProgramRun batchHelp = runProgram(kExecutable, {"--batch", "--help"});
+  const ProgramRun restoreHelp = runProgram(kExecutable, {"--restore", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(batchHelp.status, 0);
-  return help.standardOutput + batchHelp.standardOutput;
+  EXPECT_EQ(restoreHelp.status, 0);
+  return help.standardOutput + batchHelp.standardOutput + restoreHelp.standardOutput;
 }
 
 TEST(ManualPage, NamesEveryOptionOfTheHelpAndDescribesNoOtherOne) {
@@ -86,7 +88,7 @@ TEST(ManualPage, HelpShowsOneLinePerModeAndVersionMatchesThePage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.standardError, "");
   for (const char* mode : {"--check-installation", "--check-after-move", "--assess", "--verify-photo", "--batch",
-                           "--help", "--version"}) {
+                           "--restore", "--help", "--version"}) {
     EXPECT_TRUE(std::regex_search(help.standardOutput, std::regex(std::string("\n  ") + mode + "[ \n]")))
         << mode << " has no line of its own";
   }

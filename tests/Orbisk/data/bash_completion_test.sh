@@ -42,6 +42,9 @@ expect() {
 photos_and_folders='-dash.jpg|B.HEIC|Sub Folder|Trip|a.jpg|c.JpEg|d.heif|e.jpe|photo with space.jpeg|'
 expect '--check-after-move|--check-installation|' orbisk --ch
 expect "$photos_and_folders" orbisk ''
+expect '--restore|' orbisk --res
+expect "$photos_and_folders" orbisk --restore ''
+expect '-dash.jpg|' orbisk --restore -- -
 expect '--output|' orbisk --batch --ou
 expect 'copies|folder|replace|' orbisk --batch --output ''
 expect 'folder|' orbisk --batch --output = fo
