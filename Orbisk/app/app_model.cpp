@@ -226,6 +226,18 @@ OpenPanelRequest AppModel::previewPhotoRequest(CompressionMode compression) {
                                                    : patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
 }
 
+OpenPanelRequest AppModel::restoreRequest() {
+  return {OpenPanelRequest::Kind::photosOrFolders, QStringLiteral("Restore Originals"), QStringLiteral("Restore"),
+          patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
+}
+
+std::optional<std::vector<fs::path>> AppModel::chooseRestoreLocations() {
+  if (isRunning_) return std::nullopt;
+  auto chosen = panels_->run(restoreRequest());
+  if (!chosen || chosen->empty() || isRunning_) return std::nullopt;
+  return chosen;
+}
+
 void AppModel::chooseFiles() {
   if (isRunning_) return;
   const auto chosen = panels_->run(photosOrFoldersRequest());

@@ -128,6 +128,9 @@ class AppModel : public QObject {
   void chooseFiles();
   void chooseExportFolder();
   std::optional<std::filesystem::path> choosePreviewPhoto();
+  // The photos and folders whose originals to restore ("Restore Originals…"), in the panel's
+  // order; nothing while a run is in progress or when the user cancels.
+  std::optional<std::vector<std::filesystem::path>> chooseRestoreLocations();
   void revealResults();
   // Shows one file selected in the file manager (a click on a result row).
   void revealFile(const std::filesystem::path& file);
@@ -142,6 +145,7 @@ class AppModel : public QObject {
   static OpenPanelRequest photosOrFoldersRequest();
   static OpenPanelRequest exportFolderRequest();
   static OpenPanelRequest previewPhotoRequest(CompressionMode compression);
+  static OpenPanelRequest restoreRequest();
 
  signals:
   // The results changed: grew at the end, or were replaced. Emitted once for every slice of results

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include "Orbisk/app/content_view.h"
+#include "Orbisk/app/restore_dialog.h"
+#include "Orbisk/app/restore_run.h"
 #include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
@@ -25,8 +27,13 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   connect(compressAction_, &QAction::triggered, this, [this] {
     if (model_) model_->chooseFiles();
   });
+  restoreAction_ = fileMenu->addAction(QStringLiteral("Restore Originals…"));
+  restoreAction_->setEnabled(!model.isRunning());
+  connect(restoreAction_, &QAction::triggered, this, &MainWindow::restoreOriginals);
   connect(&model, &AppModel::isRunningChanged, this, [this] {
-    if (model_) compressAction_->setEnabled(!model_->isRunning());
+    if (!model_) return;
+    compressAction_->setEnabled(!model_->isRunning());
+    restoreAction_->setEnabled(!model_->isRunning());
   });
   fileMenu->addSeparator();
   quitAction_ = fileMenu->addAction(QStringLiteral("&Quit"));
@@ -57,8 +64,23 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) emit contentAppeared();
 }
 
+void MainWindow::restoreOriginals() {
+  if (!model_ || restoreDialog_) return;
+  const auto locations = model_->chooseRestoreLocations();
+  if (!locations || restoreDialog_) return;
+  restoreDialog_ = new RestoreDialog(this);
+  restoreDialog_->setAttribute(Qt::WA_DeleteOnClose);
+  restoreDialog_->setWindowModality(Qt::WindowModal);
+  restoreDialog_->start(*locations);
+  restoreDialog_->open();
+}
+
+bool MainWindow::isBusy() const {
+  return (model_ && model_->isRunning()) || (restoreDialog_ && restoreDialog_->run()->isRunning());
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!model_ || !model_->isRunning()) {
+  if (!isBusy()) {
     quitCheck_.stop();
     event->accept();
     return;
@@ -66,12 +88,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (quitPending_) return;
   quitPending_ = true;
-  model_->cancel();
+  if (model_ && model_->isRunning()) model_->cancel();
+  if (restoreDialog_) restoreDialog_->run()->cancel();
   quitCheck_.start();
 }
 
 void MainWindow::checkQuit() {
-  if (model_ && model_->isRunning()) return;
+  if (isBusy()) return;
   quitCheck_.stop();
   close();
 }

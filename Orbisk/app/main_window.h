@@ -5,15 +5,18 @@
 #include <QTimer>
 
 #include "Orbisk/app/app_model.h"
+#include "Orbisk/app/restore_dialog.h"
 
 class QAction;
 
 namespace orbisk::app {
 
 // The application's one window: titled "Orbisk", with the system's own title bar, the window
-// content and the File menu ("Compress Photos or Folders…" Ctrl+O, Quit Ctrl+Q).
+// content and the File menu ("Compress Photos or Folders…" Ctrl+O, "Restore Originals…", Quit
+// Ctrl+Q). "Restore Originals…" asks for photos or folders and shows their restore in a dialog
+// (RestoreDialog) modal to the window; like compressing, it is unavailable during a run.
 //
-// Closing it quits the application. While a run is in progress, closing (or Quit, or a
+// Closing it quits the application. While a run or a restore is in progress, closing (or Quit, or a
 // termination signal routed here) cancels the run, leaves the window up showing
 // "Stopping safely…", checks every 100 ms and closes once the run has finished; the GUI thread
 // never waits on the run.
@@ -26,7 +29,10 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
 
   QAction* compressAction() const { return compressAction_; }
+  QAction* restoreAction() const { return restoreAction_; }
   QAction* quitAction() const { return quitAction_; }
+  // The restore dialog while it is open.
+  RestoreDialog* restoreDialog() const { return restoreDialog_; }
   // Shows the window in front, with the activation token of the launch that asked for it (may be
   // empty); a panel the window waits on is put in front of it.
   void bringToFront(const QString& activationToken);
@@ -43,10 +49,14 @@ class MainWindow : public QMainWindow {
 
  private:
   void checkQuit();
+  void restoreOriginals();
+  bool isBusy() const;
 
   QPointer<AppModel> model_;
   QAction* compressAction_ = nullptr;
+  QAction* restoreAction_ = nullptr;
   QAction* quitAction_ = nullptr;
+  QPointer<RestoreDialog> restoreDialog_;
   QTimer quitCheck_;
   bool quitPending_ = false;
 };

@@ -69,7 +69,8 @@ TEST_F(MainWindowTest, MenuHoldsCompressAndQuitAndNoSettingsCommand) {
       EXPECT_NE(action->menuRole(), QAction::PreferencesRole);
     }
   }
-  EXPECT_EQ(texts, (QStringList{QStringLiteral("Compress Photos or Folders…"), QStringLiteral("&Quit")}));
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Compress Photos or Folders…"), QStringLiteral("Restore Originals…"),
+                                QStringLiteral("&Quit")}));
   EXPECT_EQ(window_->compressAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
   EXPECT_EQ(window_->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,7 +23,10 @@
 #include "Orbisk/app/content_view.h"
 #include "Orbisk/app/drop_card.h"
 #include "Orbisk/app/main_window.h"
+#include "Orbisk/app/restore_dialog.h"
+#include "Orbisk/app/restore_run.h"
 #include "Orbisk/app/results_panel.h"
+#include "OrbiskCore/pipeline/safe_output.h"
 #include "support/app_test_support.h"
 #include "support/stand_in_batch.h"
 #include "support/temporary_folder.h"
@@ -50,6 +57,8 @@ class Studio {
   ~Studio() { batch_.release(); }
 
   AppModel& model() { return *model_; }
+  MainWindow& mainWindow() { return *window_; }
+  testing::ScriptedPanels::Script& panels() { return *panels_; }
   StandInBatch& batch() { return batch_; }
   ContentView& content() { return *static_cast<ContentView*>(window_->centralWidget()); }
   QWidget& window() { return *window_; }
@@ -79,12 +88,15 @@ class Studio {
     QScrollArea* area = content().scrollArea();
     area->verticalScrollBar()->setValue(content().resultsPanel()->geometry().top() - 40);
   }
-  // The window, with the alert box (a window of its own) drawn over its middle when one is up.
+  // The window, with the alert box or the restore dialog (windows of their own) drawn over its
+  // middle when one is up.
   QImage shoot() {
     content().refresh();
     QImage image = window_->grab().toImage();
-    if (QMessageBox* box = content().alertBox()) {
-      box->adjustSize();
+    QWidget* box = content().alertBox();
+    if (!box) box = window_->restoreDialog();
+    if (box) {
+      if (qobject_cast<QMessageBox*>(box)) box->adjustSize();
       const QImage boxImage = box->grab().toImage();
       QPainter painter(&image);
       const qreal ratio = image.devicePixelRatio();
@@ -222,6 +234,27 @@ const std::vector<Scene>& scenes() {
          s.settle();
        }),
       scene<Studio>("alert", [](Studio& s) { s.runToEnd({s.photos({"readme.txt"})[0]}); }),
+      scene<Studio>("restore-originals", [](Studio& s) {
+         // Photos optimized in place (any smaller bytes stand for the compressed file), one
+         // without a backup and one edited since.
+         const std::vector<fs::path> photos =
+             s.photos({"Trip/IMG_0401.jpg", "Trip/IMG_0402.jpg", "Trip/IMG_0403.jpg", "Trip/IMG_0404.jpg"});
+         for (const fs::path& photo : {photos[0], photos[1], photos[3]}) {
+           const std::vector<uint8_t> original(4000, 'o');
+           const std::vector<uint8_t> smaller(1500, 'c');
+           testing::writeFile(photo, original);
+           const CancellationToken token;
+           SafeOutput::save({.bytes = smaller, .original = original, .input = {photo, photo.filename().string()},
+                             .output = OutputMode::replace, .exportFolder = std::nullopt, .changed = true},
+                            token);
+         }
+         const struct timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+         ::utimensat(AT_FDCWD, photos[3].c_str(), later, 0);
+         s.panels().answers.push_back(std::vector<fs::path>{s.path("Trip")});
+         s.mainWindow().restoreAction()->trigger();
+         waitUntil([&] { return s.mainWindow().restoreDialog() && !s.mainWindow().restoreDialog()->run()->isRunning(); });
+         s.settle();
+       }),
   };
   return all;
 }
