@@ -3,7 +3,9 @@
 # at most once per call and installs only what is missing.
 #   setup-debian.sh           every group
 #   setup-debian.sh --app     only building and running the application
-#   setup-debian.sh --tests   the application and its tests (both test configurations)
+#   setup-debian.sh --tests   the application and its tests (both test configurations, which test
+#                             the Debian package too)
+#   --package                 add what scripts/package.sh needs
 #   --bench, --fuzz           add the benchmarks' extras, or clang for the libFuzzer build
 set -euo pipefail
 
@@ -31,6 +33,9 @@ tests=(
   # shards of one library run side by side, as the README shows
   parallel
 )
+# building the Debian package (CPack's DEB generator runs dpkg-shlibdeps and file) and checking it;
+# lintian reads the manual page with man-db
+package=(dpkg-dev file lintian man-db)
 bench=(
   libbenchmark-dev time python3 lomiri-wallpapers-16.04
   # peer tools measured by the benchmarks
@@ -41,14 +46,15 @@ bench=(
 fuzz=(clang libclang-rt-14-dev)
 
 packages=("${app[@]}")
-if [ $# -eq 0 ]; then set -- --tests --bench --fuzz; fi
+if [ $# -eq 0 ]; then set -- --tests --package --bench --fuzz; fi
 for group in "$@"; do
   case "$group" in
     --app) ;;
-    --tests) packages+=("${tests[@]}") ;;
+    --tests) packages+=("${tests[@]}" "${package[@]}") ;;
+    --package) packages+=("${package[@]}") ;;
     --bench) packages+=("${bench[@]}") ;;
     --fuzz) packages+=("${fuzz[@]}") ;;
-    *) echo "setup: unknown group $group (use --app, --tests, --bench or --fuzz)" >&2; exit 2 ;;
+    *) echo "setup: unknown group $group (use --app, --tests, --package, --bench or --fuzz)" >&2; exit 2 ;;
   esac
 done
 
