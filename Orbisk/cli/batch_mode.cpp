@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -81,6 +83,32 @@ void reportFailure(const OptimizationResult& result, ProgressLine& progress) {
   progress.printAbove(line);
 }
 
+// The one line on standard error when standard output refuses the results; `error` is the errno
+// of the refused write.
+std::string outputRefusedLine(int error) {
+  return std::string("Cannot write to standard output: ") + std::strerror(error) + ". The run stopped.\n";
+}
+
+// Takes the locations that are neither a file nor a folder, even through a link (a FIFO, a socket,
+// a device), out of `locations` and returns a failed result naming each one: the scan would pass
+// over them without a word, yet they were named for processing. Those `keep` refuses (another
+// shard's) are taken out without a result.
+std::vector<OptimizationResult> takeSpecialFiles(std::vector<fs::path>& locations, const FileScanner::ScanFilter& keep) {
+  std::vector<OptimizationResult> refused;
+  std::erase_if(locations, [&](const fs::path& location) {
+    struct stat status {};
+    if (::stat(location.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return false;
+    std::error_code error;
+    fs::path absolute = fs::absolute(location, error);
+    if (error) absolute = location;
+    if (!keep || keep(absolute)) {
+      refused.push_back(OptimizationResult::failure(absolute, PhotoProcessingError::notRegularFile()));
+    }
+    return true;
+  });
+  return refused;
+}
+
 // The locations named on the command line, then those of the lists, in their order.
 std::vector<fs::path> locationsOf(const BatchArguments& arguments) {
   std::vector<fs::path> locations = arguments.paths;
@@ -101,8 +129,9 @@ int runBatchMode(const std::vector<std::string>& arguments) {
     return kExitUsage;
   }
   if (parsed->help) {
-    std::fputs(kBatchUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    if (std::fputs(kBatchUsage, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fputs(outputRefusedLine(errno).c_str(), stderr);
+    return kExitFailed;
   }
   const OptimizationOptions& options = parsed->options;
   std::vector<fs::path> locations;
@@ -124,23 +153,31 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   // Standard error only, and only on a terminal: standard output carries nothing but the JSON lines.
   ProgressLine progress(STDERR_FILENO, !parsed->quiet);
   Tally tally;
+  // Standard output is where the results go: once it refuses one (a full disk, a reader that has
+  // gone), the run stops as a cancelled run does, and says why on standard error.
+  const auto print = [&](const JSONObject& line) {
+    if (tally.outputRefused || emit(line)) return;
+    const int error = errno;
+    tally.outputRefused = true;
+    token.cancel();
+    progress.printAbove(outputRefusedLine(error));
+  };
   const auto report = [&](const OptimizationResult& result) {
     tally.add(result);
     progress.finished(result);
     if (result.status() == ResultStatus::failed) reportFailure(result, progress);
-    if (!tally.outputRefused && !emit(batchLine(result))) {
-      tally.outputRefused = true;
-      token.cancel();
-    }
+    print(batchLine(result));
   };
 
   bool cancelled = false;
   ScanResult scan;
   try {
     progress.scanning();
+    const std::vector<OptimizationResult> specialFiles = takeSpecialFiles(locations, inShard);
     scan = FileScanner::scan(locations, options.output == OutputMode::folder ? options.exportFolder : std::nullopt,
                              token, inShard);
-    progress.begin(static_cast<int64_t>(scan.files.size() + scan.errors.size()));
+    progress.begin(static_cast<int64_t>(specialFiles.size() + scan.files.size() + scan.errors.size()));
+    for (const OptimizationResult& failure : specialFiles) report(failure);
     for (const OptimizationResult& failure : scan.errors) report(failure);
 
     const auto tools = CompressionTools::installed();
@@ -156,15 +193,13 @@ int runBatchMode(const std::vector<std::string>& arguments) {
   }
   progress.clear();
 
-  if (!tally.outputRefused) {
-    tally.outputRefused = !emit(JSONObject{
-        {"bytesAfter", tally.bytesAfter},
-        {"bytesBefore", tally.bytesBefore},
-        {"failed", tally.failed},
-        {"ignored", scan.ignored},
-        {"photos", static_cast<int64_t>(scan.files.size())},
-    });
-  }
+  print(JSONObject{
+      {"bytesAfter", tally.bytesAfter},
+      {"bytesBefore", tally.bytesBefore},
+      {"failed", tally.failed},
+      {"ignored", scan.ignored},
+      {"photos", static_cast<int64_t>(scan.files.size())},
+  });
   if (watcher.interrupted()) {
     std::fputs("Cancelled.\n", stderr);
     return kExitInterrupted;

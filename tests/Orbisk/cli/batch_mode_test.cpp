@@ -2,8 +2,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +251,104 @@ TEST_F(BatchRun, AFailedPhotoIsReportedAndTheRunEndsWithStatus1) {
   // Each failed photo has its one line on standard error, in the order of the results.
   EXPECT_EQ(run.standardError, reasons);
   EXPECT_NE(reasons.find("broken.jpg: This file is not a complete, readable JPEG.\n"), std::string::npos);
+}
+
+TEST_F(BatchRun, InputsThatAreNeitherFileNorFolderAreFailedResults) {
+  const fs::path fifo = folder / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socketPath = folder / "socket.jpg";
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const fs::path link = folder / "link.jpg";
+  fs::create_symlink(fifo, link);
+  const std::vector<fs::path> special = {fifo, socketPath, link, "/dev/null"};
+
+  std::vector<std::string> arguments = {"--batch", "--lossless"};
+  for (const fs::path& path : special) arguments.push_back(path.string());
+  arguments.push_back(trip.string());
+  const ProgramRun run = runProgram(kExecutable, arguments);
+  ::close(socket);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1) << run.standardError;
+  const auto lines = checkLines(run, special.size() + 3);
+  const std::string kNotRegular = "This is not a regular file. Orbisk reads only regular photo files.";
+  std::string reasons;
+  for (size_t i = 0; i < special.size(); ++i) {
+    // Named as given, in the order given, before the photos.
+    EXPECT_EQ(textValue(lines[i], "input"), escapedSlashes(special[i].string()));
+    EXPECT_EQ(textValue(lines[i], "status"), "failed");
+    EXPECT_EQ(textValue(lines[i], "method"), kNotRegular);
+    reasons += special[i].string() + ": " + kNotRegular + "\n";
+  }
+  EXPECT_EQ(run.standardError, reasons);
+  EXPECT_EQ(integerValue(lines.back(), "failed"), static_cast<long long>(special.size()));
+  EXPECT_EQ(integerValue(lines.back(), "photos"), 3);
+}
+
+// Standard output that refuses the results: a full disk, a reader that has gone.
+TEST(BatchOutput, RefusedStandardOutputStopsTheRunAndSaysSoOnStandardError) {
+  struct Case {
+    const char* name;
+    bool closedPipe;  // otherwise /dev/full
+    const char* reason;
+  };
+  for (const Case& c : {Case{"full", false, "No space left on device"}, Case{"closed pipe", true, "Broken pipe"}}) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    std::map<std::string, std::vector<uint8_t>> originals;
+    for (unsigned i = 0; i < 8; ++i) {
+      const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+      originals[name] = photoBytes(i + 1, 256, 192);
+      writeFile(folder / name, originals[name]);
+    }
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    int output[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (c.closedPipe) {
+      ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    std::vector<std::string> words = {kExecutable.string(), "--batch", "--output", "replace", folder.path().string()};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // The reader is gone before the program writes anything.
+    if (c.closedPipe) ::close(output[0]);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, kExecutable.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (c.closedPipe) ::close(output[1]);
+    ::close(errors[1]);
+    std::string standardError;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      standardError.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(errors[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(standardError, "Cannot write to standard output: " + std::string(c.reason) + ". The run stopped.\n");
+    // The run stopped as a cancelled run does: nothing half-done.
+    expectEveryOriginalKept(folder.path(), originals);
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(".orbisk-", 0), 0u) << entry.path();
+    }
+  }
 }
 
 // ---- interrupted runs ----
