@@ -1,8 +1,10 @@
 #include "OrbiskCore/platform/read_lease.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -26,6 +28,29 @@ void ignoreLeaseBreakSignal() {
   });
 }
 
+// Whether EAGAIN from F_SETLEASE on this file means what the kernel's own lease code means by it:
+// a process has the file open for writing. Local file systems leave leases to that code. Network
+// file systems decide for themselves and refuse with the same error whenever their server has
+// granted no delegation or oplock (NFSv4, SMB), however the file is used; elsewhere the error
+// is taken as "no lease here" and the caller goes on as without leases.
+bool refusalMeansWriters(int fd) {
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 ReadLease ReadLease::take(const Folder& folder, const std::string& name) {
@@ -38,7 +63,7 @@ ReadLease ReadLease::take(const Folder& folder, const std::string& name) {
     throw std::filesystem::filesystem_error("cannot open file", folder / name, std::error_code(errno, std::generic_category()));
   }
   if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) return ReadLease(std::move(fd), State::held);
-  if (errno == EAGAIN) return ReadLease(FileDescriptor(), State::openForWriting);
+  if (errno == EAGAIN && refusalMeansWriters(fd.get())) return ReadLease(FileDescriptor(), State::openForWriting);
   return ReadLease(FileDescriptor(), State::unavailable);
 }
 

@@ -26,7 +26,8 @@ class ReadLease {
     // Another process has the file open for writing, or holds a write lease on it.
     openForWriting,
     // Leases cannot be had here: the process neither owns the file nor has CAP_LEASE, the file
-    // system offers none (some network and FUSE file systems), or they are switched off
+    // system offers none (some network and FUSE file systems) or grants them only at its server's
+    // pleasure (NFSv4, SMB: a refusal there says nothing about writers), or they are switched off
     // (fs.leases-enable). The caller goes on without one.
     unavailable,
   };
