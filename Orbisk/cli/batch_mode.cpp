@@ -152,12 +152,20 @@ int runBatchMode(const std::vector<std::string>& arguments) {
 
   // Standard error only, and only on a terminal: standard output carries nothing but the JSON lines.
   ProgressLine progress(STDERR_FILENO, !parsed->quiet);
+  const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   Tally tally;
   // Standard output is where the results go: once it refuses one (a full disk, a reader that has
   // gone), the run stops as a cancelled run does, and says why on standard error.
   const auto print = [&](const JSONObject& line) {
-    if (tally.outputRefused || emit(line)) return;
-    const int error = errno;
+    if (tally.outputRefused) return;
+    int error = 0;
+    // A line bound for the terminal that shows the progress line is written with that line erased.
+    const bool written = progress.printAboveWith(outputIsTerminal, [&] {
+      if (emit(line)) return true;
+      error = errno;
+      return false;
+    });
+    if (written) return;
     tally.outputRefused = true;
     token.cancel();
     progress.printAbove(outputRefusedLine(error));

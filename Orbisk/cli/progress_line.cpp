@@ -171,6 +171,16 @@ void ProgressLine::printAbove(const std::string& text) {
   if (wasDrawn) drawLocked(true);
 }
 
+bool ProgressLine::printAboveWith(bool sameTerminal, const std::function<bool()>& write) {
+  if (!active_ || !sameTerminal) return write();
+  const std::lock_guard lock(mutex_);
+  const bool wasDrawn = drawnWidth_ > 0;
+  clearLocked();
+  const bool written = write();
+  if (wasDrawn) drawLocked(true);
+  return written;
+}
+
 void ProgressLine::clear() {
   if (!active_) return;
   const std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -38,6 +39,9 @@ class ProgressLine {
   void finished(const OptimizationResult& result);
   // Writes `text` (a whole line, ending in a newline) to the stream, above the progress line.
   void printAbove(const std::string& text);
+  // Runs `write`, which prints whole lines elsewhere, and returns what it returns. With `sameTerminal`
+  // (its stream shows on the terminal too) the progress line is erased first and drawn again after.
+  bool printAboveWith(bool sameTerminal, const std::function<bool()>& write);
   // Erases the line; the next update draws it again.
   void clear();
 

@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The program run with its standard error on a pseudo-terminal `columns` wide (raw mode, so the
-// bytes read are those written) and its standard output on a pipe.
+// bytes read are those written) and its standard output on a pipe, or on the terminal as well.
 struct TerminalRun {
   std::string terminal;
   std::string standardOutput;
   int status = -1;
 };
 
-TerminalRun runOnTerminal(const std::vector<std::string>& arguments, int columns) {
+TerminalRun runOnTerminal(const std::vector<std::string>& arguments, int columns, bool outputOnTerminal = false) {
   TerminalRun run;
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -111,7 +111,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, int columns
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, outputOnTerminal ? slave : output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, slave, 2);
   std::vector<std::string> words = {kExecutable.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -222,6 +222,24 @@ TEST_F(ProgressOnATerminal, OneLineRedrawnInPlaceAndErasedWhileTheJSONStaysClean
   for (const char c : run.terminal) {
     EXPECT_TRUE(c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
   }
+}
+
+// Typed at a terminal without redirection: each JSON line starts at the left edge, the progress
+// line erased before it, and ends whole.
+TEST_F(ProgressOnATerminal, JSONLinesOnTheSameTerminalAreNeverWrittenAfterTheProgressLine) {
+  const TerminalRun run = runOnTerminal({"--batch", "--lossless", photos.string()}, 200, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  size_t jsonLines = 0;
+  for (size_t at = run.terminal.find('{'); at != std::string::npos; at = run.terminal.find('{', at + 1)) {
+    ++jsonLines;
+    EXPECT_EQ(run.terminal[at - 1], '\r') << run.terminal.substr(0, at + 1);
+    const size_t end = run.terminal.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(run.terminal[end - 1], '}') << run.terminal.substr(at, end - at);
+  }
+  EXPECT_EQ(jsonLines, 6u);
+  EXPECT_NE(run.terminal.find(" of 5 photos"), std::string::npos);
 }
 
 TEST_F(ProgressOnATerminal, QuietLeavesOnlyTheFailures) {
