@@ -7,7 +7,8 @@
 // never walks a scan; a complete decoder walk has a scan and ends just past an FF D9, where
 // jpegExtent() and endOfImage() say it ends; the two readings list the same segments up to the first
 // place where the file gives them a reason to differ (stray bytes, or a marker libjpeg reads without
-// a length); the multi-picture segment, when found, is one of the listed segments.
+// a length); the multi-picture segment, when found, is one of the listed segments; each listed scan's
+// data follows its header inside the data, scans in file order; the scan-data floor reads any walk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/jpeg/scan_data_bound.h"
 
 namespace {
 
@@ -95,5 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           decoder.headerSegments.end());
   }
   (void)orbisk::jpegMPFImageCount(decoder.headerSegments);
+
+  check(decoder.scanList.size() <= decoder.scans && decoder.scans - decoder.scanList.size() <= 1);
+  int64_t scanPosition = 2;
+  for (const orbisk::JPEGScan& scan : decoder.scanList) {
+    check(scan.header.marker == 0xDA && scan.header.range.begin >= scanPosition);
+    check(scan.data.begin == scan.header.range.end && scan.data.end >= scan.data.begin);
+    check(scan.data.end <= static_cast<int64_t>(data.size()));
+    scanPosition = scan.data.end;
+  }
+  (void)orbisk::scansCanHoldTheirBlocks(decoder);
+  (void)orbisk::scansCanHoldTheirBlocks(header);
   return 0;
 }

@@ -20,7 +20,6 @@
 #include "OrbiskCore/pipeline/photo_job.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "OrbiskCore/pipeline/smart_search.h"
-#include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 #include "OrbiskCore/platform/jpeg/transcode_floor.h"
 #include "OrbiskCore/platform/machine_resources.h"
@@ -40,9 +39,10 @@ struct Encoding {
   std::string message;
 };
 
-// The photo is read once; everything below works on these bytes.
+// The photo is read once (unless it is too large to take at all); everything below works on
+// these bytes.
 ImageSource readPhoto(const InputFile& input) {
-  auto source = ImageSource::fromBytes(std::make_shared<const std::vector<uint8_t>>(FileReader::readWholeFile(input.path)));
+  auto source = ImageSource::fromFile(input.path);
   if (!source) throw PhotoProcessingError::invalidJPEG();
   return std::move(*source);
 }

@@ -70,6 +70,12 @@ std::vector<uint8_t> readWholeFile(const fs::path& path) {
   return readFirst(file, path, file.size);
 }
 
+std::vector<uint8_t> readWholeFileUpTo(const fs::path& path, uint64_t maxBytes, size_t headBytes, bool& whole) {
+  OpenFile file = open(path);
+  whole = file.size <= maxBytes;
+  return readFirst(file, path, whole ? file.size : std::min<uint64_t>(file.size, headBytes));
+}
+
 std::vector<uint8_t> readHead(const fs::path& path, size_t maxBytes, bool& whole) {
   OpenFile file = open(path);
   whole = file.size <= maxBytes;

@@ -38,6 +38,12 @@ size_t readUpTo(int descriptor, uint8_t* data, size_t size, const std::filesyste
 // The whole file: the bytes it reported when it was opened, fewer if it shrank meanwhile.
 std::vector<uint8_t> readWholeFile(const std::filesystem::path& path);
 
+// The whole file when it reported at most `maxBytes` when opened; otherwise only its first
+// `headBytes` bytes (fewer if it holds fewer), and `whole` is false: a file too large to take is
+// recognised by its first bytes without reading the rest.
+std::vector<uint8_t> readWholeFileUpTo(const std::filesystem::path& path, uint64_t maxBytes, size_t headBytes,
+                                       bool& whole);
+
 // The file's first bytes, at most `maxBytes`. `whole` tells whether they are the whole file.
 std::vector<uint8_t> readHead(const std::filesystem::path& path, size_t maxBytes, bool& whole);
 

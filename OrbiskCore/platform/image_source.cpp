@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/heif/bmff_box_reader.h"
 #include "OrbiskCore/platform/heif/heif_decoder.h"
@@ -14,6 +15,7 @@
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/photo_limits.h"
 
 namespace orbisk {
 
@@ -143,7 +145,16 @@ std::optional<ImageSource> ImageSource::fromBytes(std::shared_ptr<const std::vec
 }
 
 std::optional<ImageSource> ImageSource::fromFile(const std::filesystem::path& path) {
-  return fromBytes(std::make_shared<const std::vector<uint8_t>>(FileReader::readWholeFile(path)));
+  // Enough for a HEIF file-type box with any sensible list of brands.
+  constexpr size_t kIdentifyingBytes = 4096;
+  bool whole = false;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(
+      FileReader::readWholeFileUpTo(path, PhotoLimits::kMaxFileBytes, kIdentifyingBytes, whole));
+  if (!whole) {
+    if (identify(*bytes) != ImageType::unknown) throw PhotoProcessingError::tooLarge();
+    throw PhotoProcessingError::invalidJPEG();
+  }
+  return fromBytes(std::move(bytes));
 }
 
 ImageType ImageSource::type() const { return state_->type; }

@@ -47,8 +47,9 @@ class ImageSource {
  public:
   // Absent when no reader can be made at all (for example zero bytes).
   static std::optional<ImageSource> fromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
-  // Reads the whole file first (FileReader::readWholeFile, whose errors are raised); absent for an
-  // empty file.
+  // Reads the whole file first (FileReader's errors are raised); absent for an empty file. A file
+  // larger than PhotoLimits::kMaxFileBytes is refused before it is read, by its first bytes:
+  // PhotoProcessingError::tooLarge when they begin a JPEG, HEIC or HEIF, invalidJPEG otherwise.
   static std::optional<ImageSource> fromFile(const std::filesystem::path& path);
 
   ImageType type() const;

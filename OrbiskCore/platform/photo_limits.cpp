@@ -6,14 +6,20 @@
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/jpeg/jpeg_limits.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/jpeg/scan_data_bound.h"
 
 namespace orbisk::PhotoLimits {
 namespace {
 
 // Every decoder of Orbisk stops at the scan limit: a file beyond it is unreadable to all of them.
+// A file whose scans are too short for the blocks its frame declares is a broken photo, not a
+// large one: every decoder would run out of data part-way and make up the rest of the picture.
 void checkScans(const ImageSource& source) {
   if (source.type() != ImageType::jpeg) return;
-  if (walkJPEG(source.bytes()).scans > static_cast<size_t>(kMaxJPEGScans)) throw PhotoProcessingError::invalidJPEG();
+  const JPEGStructure structure = walkJPEG(source.bytes());
+  if (structure.scans > static_cast<size_t>(kMaxJPEGScans) || !scansCanHoldTheirBlocks(structure)) {
+    throw PhotoProcessingError::invalidJPEG();
+  }
 }
 
 bool isDecodable(const ImageSource& source) {

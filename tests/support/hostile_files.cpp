@@ -95,6 +95,13 @@ std::vector<uint8_t> withDeclaredSize(std::vector<uint8_t> jpeg, int width, int 
   throw std::invalid_argument("withDeclaredSize: no frame header");
 }
 
+std::vector<uint8_t> withLongerLastScan(std::vector<uint8_t> jpeg, size_t bytes) {
+  if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
+    throw std::invalid_argument("withLongerLastScan: no end-of-image marker at the end");
+  jpeg.insert(jpeg.end() - 2, bytes, 0x00);
+  return jpeg;
+}
+
 void makeFIFO(const std::filesystem::path& path) {
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
 }

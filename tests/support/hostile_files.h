@@ -24,6 +24,10 @@ std::vector<uint8_t> manyScanJPEG(int width, int height, int scans);
 // `jpeg` with another width and height in its frame header; the scan data stays as it was.
 std::vector<uint8_t> withDeclaredSize(std::vector<uint8_t> jpeg, int width, int height);
 
+// `jpeg` (ending with its end-of-image marker) with `bytes` zero bytes added to the data of its
+// last scan: long enough data for a larger declared picture, which decodes as grey past the real one.
+std::vector<uint8_t> withLongerLastScan(std::vector<uint8_t> jpeg, size_t bytes);
+
 // A FIFO and a listening UNIX socket at `path`.
 void makeFIFO(const std::filesystem::path& path);
 void makeSocket(const std::filesystem::path& path);

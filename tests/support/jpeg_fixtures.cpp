@@ -93,6 +93,7 @@ std::vector<uint8_t> makeJPEG(const JPEGRecipe& recipe, const std::vector<uint8_
   cinfo.write_JFIF_header = recipe.writeJFIF ? TRUE : FALSE;
   if (recipe.writeAdobe) cinfo.write_Adobe_marker = TRUE;
   if (recipe.progressive) jpeg_simple_progression(&cinfo);
+  if (recipe.optimizeCoding) cinfo.optimize_coding = TRUE;
   jpeg_start_compress(&cinfo, TRUE);
   for (const JPEGMarker& marker : recipe.markers) {
     jpeg_write_marker(&cinfo, marker.code, marker.data.data(), static_cast<unsigned>(marker.data.size()));

@@ -20,6 +20,7 @@ struct JPEGRecipe {
   JPEGColor color = JPEGColor::rgb;
   int quality = 90;
   bool progressive = false;
+  bool optimizeCoding = false;  // Huffman tables made for the picture (progressive: always)
   bool subsample420 = true;   // colour JPEGs: 2x2 chroma subsampling
   bool writeJFIF = true;      // the library's own APP0
   bool writeAdobe = false;    // force the library's APP14

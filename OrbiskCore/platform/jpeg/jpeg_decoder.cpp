@@ -31,17 +31,29 @@ void monitorDecode(j_common_ptr info) {
   if (monitor->cancelled || cinfo->input_scan_number > kMaxJPEGScans) (*info->err->error_exit)(info);
 }
 
+// Running out of data is where libjpeg would make the rest of the picture up (grey blocks after a
+// premature end): a small file declaring a huge picture would be decoded to gigabytes of it. It
+// ends the decode as a fatal error does, with libjpeg's own text.
+bool endsTheData(int code) { return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER; }
+
+void emitMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  ++info->err->num_warnings;
+  if (endsTheData(info->err->msg_code)) (*info->err->error_exit)(info);
+}
+
 // A decompressor that is always destroyed. The functions that call setjmp below create no object
 // with a destructor after it, so a longjmp out of libjpeg skips no destructor.
 struct Decompressor {
   jpeg_decompress_struct info{};
-  // Warnings (corrupt data that libjpeg can step over) are not fatal: the data is decoded as far
-  // as it goes, like other viewers do. The status of the source tells whether the file is whole.
+  // Other warnings (corrupt data that libjpeg can step over) are not fatal: the data is decoded as
+  // far as it goes, like other viewers do. The status of the source tells whether the file is whole.
   libjpeg::ErrorManager errors{};
   DecodeMonitor monitor{};
 
   explicit Decompressor(const CancellationToken* token = nullptr) {
     info.err = libjpeg::useErrorManager(errors);
+    errors.pub.emit_message = emitMessage;
     monitor.pub.progress_monitor = monitorDecode;
     monitor.token = token;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 // JPEG decoding with libjpeg-turbo. Every libjpeg error is caught; a broken file gives "absent".
+// Scan data that ends before the picture does (libjpeg's premature-end warnings) counts as broken:
+// the decode stops there instead of making up the rest of the picture.
 
 #include <cstdint>
 #include <functional>

@@ -118,6 +118,7 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
       result.outcome = JPEGWalkOutcome::truncated;
       return result;
     }
+    result.scanList.push_back({segment, {static_cast<int64_t>(position), static_cast<int64_t>(*scanEnd)}});
     position = *scanEnd;
   }
 }

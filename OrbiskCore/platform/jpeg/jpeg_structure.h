@@ -67,6 +67,13 @@ enum class JPEGWalkOutcome {
               // other than 0xFF where a marker must begin (headerSegments), a length below 2, ...
 };
 
+// One scan of the image: its SOS segment and the entropy-coded data that follows it, up to the
+// marker that ends the scan (restart markers, stuffed bytes and fill bytes counted in).
+struct JPEGScan {
+  JPEGSegment header;
+  ByteRange data;
+};
+
 struct JPEGStructure {
   JPEGWalkOutcome outcome = JPEGWalkOutcome::malformed;
   // Every segment before the first scan, in file order. After a headerSegments walk that is
@@ -74,6 +81,8 @@ struct JPEGStructure {
   // ends, and the last ends where the SOS/EOI marker (its fill bytes included) begins.
   std::vector<JPEGSegment> headerSegments;
   size_t scans = 0;
+  // The scans whose data the walk reached the end of, in file order (decoder walks only).
+  std::vector<JPEGScan> scanList;
   // An APPn or COM segment lies between two scans (libjpeg hands such segments out with the
   // header's once it has read the scans).
   bool metadataBetweenScans = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/build_tree.h"
+#include "support/heic_fixtures.h"
 #include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temporary_folder.h"
@@ -38,12 +39,19 @@ const std::string kNotRegular = "This is not a regular file. Orbisk reads only r
 const std::string kTooLarge = "This photo has too many pixels to process. It was left untouched.\n";
 const std::string kInvalidLine = "This file is not a complete, readable JPEG.\n";
 
-// An ordinary 640 × 480 colour JPEG (4:2:0) that claims 30000 × 30000 pixels.
-std::vector<uint8_t> hugeDeclaredJPEG() {
+// An ordinary width × height colour JPEG (4:2:0) that claims `declared` × `declared` pixels.
+std::vector<uint8_t> hugeDeclaredJPEG(int width, int height, int quality, int declared) {
   testing::JPEGRecipe recipe;
-  recipe.width = 640;
-  recipe.height = 480;
-  return testing::withDeclaredSize(testing::makeJPEG(recipe), 30000, 30000);
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = quality;
+  return testing::withDeclaredSize(testing::makeJPEG(recipe), declared, declared);
+}
+
+// `bytes` followed by nothing up to `size` bytes in all: a sparse file, which takes no disk space.
+void writeSparse(const fs::path& path, const std::vector<uint8_t>& bytes, uint64_t size) {
+  testing::writeFile(path, bytes);
+  fs::resize_file(path, size);
 }
 
 struct HostileCase {
@@ -77,15 +85,23 @@ class HostileInput : public ::testing::TestWithParam<HostileCase> {
   fs::path photo;
 };
 
-TEST_P(HostileInput, VerifyPhotoRefusesItQuicklyInBothModes) {
+TEST_P(HostileInput, VerifyPhotoRefusesItQuicklyInEveryMode) {
   const HostileCase& c = GetParam();
-  for (const bool lossless : {false, true}) {
-    SCOPED_TRACE(lossless ? "lossless" : "smart");
-    const fs::path out = folder / (lossless ? "out-lossless" : "out-smart");
+  struct Mode {
+    const char* name;
+    std::vector<std::string> arguments;
+    const std::string& error;
+  };
+  // Smart with enhancements takes the enhanced path, which decodes the photo itself.
+  const Mode modes[] = {{"smart", {}, c.smartError},
+                        {"lossless", {"lossless"}, c.losslessError},
+                        {"enhanced", {"0.3", "0.2"}, c.smartError}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const fs::path out = folder / (std::string("out-") + mode.name);
     std::vector<std::string> arguments = {"--verify-photo", photo.string(), out.string()};
-    if (lossless) arguments.push_back("lossless");
-    expectRefused(testing::runBounded(kExecutable, arguments, kAddressSpace, kDeadline),
-                  lossless ? c.losslessError : c.smartError);
+    arguments.insert(arguments.end(), mode.arguments.begin(), mode.arguments.end());
+    expectRefused(testing::runBounded(kExecutable, arguments, kAddressSpace, kDeadline), mode.error);
     EXPECT_FALSE(fs::exists(out)) << "nothing may be written for a refused photo";
   }
 }
@@ -116,10 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
                     kNotRegular, kNotRegular, 1},
         HostileCase{"Socket", testing::makeSocket, kNotRegular, kNotRegular, kNotRegular, 1},
         // About 80 KB claiming 900 megapixels: its coefficients alone would take 2.7 GB, more than
-        // the encoder tool may hold (its status 4).
+        // the encoder tool may hold (its status 4). Its scan data runs out long before: broken.
         HostileCase{"HugeDeclaredSize",
-                    [](const fs::path& path) { testing::writeFile(path, hugeDeclaredJPEG()); }, kTooLarge,
-                    kTooLarge, kTooLarge, 4},
+                    [](const fs::path& path) { testing::writeFile(path, hugeDeclaredJPEG(640, 480, 90, 30000)); },
+                    kInvalidLine, kInvalidLine, kInvalidLine, 4},
+        // 3 KB claiming 16384 × 16384, the most pixels Orbisk decodes: decoding it in full (made-up
+        // grey past 256 × 192 of real data) took half a minute and gigabytes, and the enhanced
+        // path saved the made-up picture.
+        HostileCase{"TinyFileDeclaringTheMostPixels",
+                    [](const fs::path& path) { testing::writeFile(path, hugeDeclaredJPEG(256, 192, 20, 16384)); },
+                    kInvalidLine, kInvalidLine, kInvalidLine, 4},
+        // Photos read whole before any check cost as much memory as the file is large: a photo
+        // larger than any Orbisk can take is refused by its first bytes before it is read, and a
+        // file that is no photo at all says so.
+        HostileCase{"JPEGPaddedToThreeGigabytes",
+                    [](const fs::path& path) { writeSparse(path, testing::makeJPEG({}), uint64_t{3} << 30); },
+                    kTooLarge, kTooLarge, kTooLarge, 0},
+        HostileCase{"HEICPaddedToThreeGigabytes",
+                    [](const fs::path& path) { writeSparse(path, testing::makeHEIC({}), uint64_t{3} << 30); },
+                    kTooLarge, kTooLarge, kTooLarge, 2},
+        HostileCase{"TwoGigabytesOfZeros", [](const fs::path& path) { writeSparse(path, {}, uint64_t{2} << 30); },
+                    kInvalidLine, kInvalidLine, kInvalidLine, 2},
         // About 2 MB whose sixty thousand scans would each make a decoder walk a million
         // coefficients again: about a minute of work for every decoder.
         HostileCase{"SixtyThousandScans",

@@ -32,6 +32,7 @@
 #include "support/child_programs.h"
 #include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
+#include "support/hostile_files.h"
 #include "support/jpeg_fixtures.h"
 #include "support/photo_checks.h"
 #include "support/temporary_folder.h"
@@ -303,8 +304,11 @@ std::vector<RefusalCase> refusalCases() {
       {"appended_text", withAppendedText, CompressionMode::smart, kMultiImageMessage},
       {"appended_text_lossless", withAppendedText, CompressionMode::lossless, kMultiImageMessage},
       {"truncated_then_zero_filled", truncatedThenZeroFilled, CompressionMode::lossless, kInvalid},
-      {"too_large_for_smart", [] { return claimingSize(20000, 20000); }, CompressionMode::smart,
-       kTooLargeForSmartMessage},
+      // With scan data enough for the picture it declares (4:2:0: 9.4 million blocks of at least
+      // two bits); without, it is a broken photo.
+      {"too_large_for_smart", [] { return testing::withLongerLastScan(claimingSize(20000, 20000), 2'400'000); },
+       CompressionMode::smart, kTooLargeForSmartMessage},
+      {"too_short_for_its_size", [] { return claimingSize(20000, 20000); }, CompressionMode::smart, kInvalid},
       {"avif",
        [] {
          HEICRecipe recipe;

@@ -290,13 +290,16 @@ TEST(ImageSourceJPEG, DecodingIntoABufferOverwritesItWholeAndCountsWarnings) {
     EXPECT_EQ(target.warnings, 0);
   }
 
-  // Entropy-coded data cut short: libjpeg pads the rest and warns.
-  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
-  cut.insert(cut.end(), {0xFF, 0xD9});
+  // Stray bytes before the end-of-image marker (more than the decoder reads ahead as data):
+  // libjpeg steps over them and warns.
+  std::vector<uint8_t> stray(jpeg.begin(), jpeg.end() - 2);
+  stray.insert(stray.end(), 64, 0x12);
+  stray.insert(stray.end(), {0xFF, 0xD9});
   JPEGDecodeTarget target;
-  EXPECT_TRUE(decodeJPEGInto(cut, {}, kMaxDecodedPixels, target));
+  EXPECT_TRUE(decodeJPEGInto(stray, {}, kMaxDecodedPixels, target));
   EXPECT_GT(target.warnings, 0);
 }
+
 
 std::vector<uint8_t> withoutSegment(const std::vector<uint8_t>& jpeg, int marker) {
   std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);

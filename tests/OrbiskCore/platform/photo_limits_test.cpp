@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/jpeg_limits.h"
@@ -23,14 +25,18 @@ ImageSource sourceOf(std::vector<uint8_t> bytes) {
   return *source;
 }
 
-// A small real JPEG of the given kind that declares width × height pixels.
+// A small real JPEG of the given kind that declares width × height pixels, its scan made long
+// enough for that many (two bits for each block of each component at the least).
 ImageSource declared(testing::JPEGColor color, bool subsample420, int width, int height) {
   testing::JPEGRecipe recipe;
   recipe.width = 64;
   recipe.height = 48;
   recipe.color = color;
   recipe.subsample420 = subsample420;
-  return sourceOf(testing::withDeclaredSize(testing::makeJPEG(recipe), width, height));
+  const size_t components = color == testing::JPEGColor::gray ? 1 : 3;
+  const size_t blocks = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>((height + 7) / 8) * components;
+  return sourceOf(testing::withLongerLastScan(testing::withDeclaredSize(testing::makeJPEG(recipe), width, height),
+                                              blocks * 2 / 8));
 }
 
 // The kind of error, or nothing when the photo passes.
@@ -92,6 +98,25 @@ TEST(PhotoLimits, AJPEGTooLargeOnlyForSmartSaysLosslessStillWorks) {
     EXPECT_EQ(error, PhotoProcessingError::unsupported(kTooLargeForSmartMessage));
     EXPECT_STREQ(error.what(), "This photo is too large for Smart compression. Lossless mode still works.");
   }
+}
+
+// A small file declaring a picture its scans cannot hold is broken, not large: every mode and the
+// preview refuse it as unreadable, before its declared size is looked at.
+TEST(PhotoLimits, ScansTooShortForTheDeclaredPictureAreUnreadable) {
+  testing::JPEGRecipe recipe;
+  recipe.width = 256;
+  recipe.height = 192;
+  recipe.quality = 20;
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
+  for (const auto& [width, height] : {std::pair{16384, 16384}, std::pair{2000, 2000}, std::pair{30000, 30000}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    const ImageSource source = sourceOf(testing::withDeclaredSize(jpeg, width, height));
+    for (const CompressionMode mode : {CompressionMode::smart, CompressionMode::lossless}) {
+      EXPECT_EQ(refusal([&] { PhotoLimits::check(source, mode); }), Kind::invalidJPEG);
+    }
+    EXPECT_EQ(refusal([&] { PhotoLimits::checkDecodable(source); }), Kind::invalidJPEG);
+  }
+  EXPECT_EQ(refusal([&] { PhotoLimits::check(sourceOf(jpeg), CompressionMode::smart); }), std::nullopt);
 }
 
 TEST(PhotoLimits, MoreScansThanAnyDecoderReadsIsUnreadable) {

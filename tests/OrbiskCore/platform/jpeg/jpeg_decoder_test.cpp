@@ -225,5 +225,25 @@ TEST(JPEGDecoder, BandsRefuseWhatTheWholeDecodeRefuses) {
   EXPECT_THROW(decodeJPEGBands(testing::manyScanJPEG(64, 64, 10), {}, kAnySize, count, &token), CancellationError);
 }
 
+// Scan data that ends before the picture does is a broken photo: the decode stops where the data
+// ends instead of making up the rest, and says why.
+TEST(JPEGDecoder, ScanDataEndingBeforeThePictureIsBroken) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    testing::JPEGRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.progressive = progressive;
+    const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 3 / 4));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    JPEGDecodeTarget target;
+    EXPECT_FALSE(decodeJPEGInto(cut, {}, kAnySize, target));
+    ASSERT_TRUE(target.failure);
+    EXPECT_EQ(target.failure->text(), "libjpeg: Corrupt JPEG data: premature end of data segment");
+    EXPECT_TRUE(bandedSamples(cut).empty());
+  }
+}
+
 }  // namespace
 }  // namespace orbisk
