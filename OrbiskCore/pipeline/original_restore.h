@@ -47,9 +47,9 @@
 // restore; an edit that keeps the old modification time is taken for Orbisk's result, and is
 // then kept in ".Orbisk Backups" like any compressed file, so no choice loses a byte.
 //
-// Stateless and synchronous; photos in one folder must not be restored by two calls at once (a
-// run restores its photos one after another). Concurrent compression runs are harmless: each
-// notices the other's change and leaves the photo alone.
+// Stateless and synchronous; safe on any thread. Calls that meet on one photo (two restores, or a
+// restore and a compression run) are harmless: each notices the other's change (a new file under
+// the photo's name) and leaves the photo alone.
 namespace orbisk::OriginalRestore {
 
 // The kept compressed file: this prefix, a UUID, a hyphen, then the photo's name.
