@@ -28,6 +28,7 @@
 #include "Orbisk/app/statistics_row.h"
 #include "Orbisk/app/symbol_label.h"
 #include "Orbisk/app/symbols.h"
+#include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
 
@@ -52,7 +53,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   QPalette p = palette();
   p.setColor(QPalette::Window, bs::backdrop());
   setPalette(p);
-  setMinimumSize(760, 680);
+  setMinimumSize(theme::kContentMinimumSize);
 
   screens_ = new QStackedLayout(this);
   screens_->setContentsMargins(0, 0, 0, 0);

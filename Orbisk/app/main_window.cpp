@@ -17,7 +17,8 @@ namespace orbisk::app {
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(&model) {
   setWindowTitle(QStringLiteral("Orbisk"));
   resize(theme::kWindowDefaultSize);
-  setMinimumSize(theme::kWindowMinimumSize);
+  // No minimum of its own: the layout's is the content's minimum plus the menu bar, so the content
+  // (and its footer) is never squeezed below its own.
   setCentralWidget(new ContentView(model, this));
 
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));

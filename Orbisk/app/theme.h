@@ -19,6 +19,16 @@ inline QColor dropCardBottom() { return QColor::fromRgbF(0.125f, 0.095f, 0.14f);
 // White and black at an opacity ("white 40%" = white(0.40)).
 inline QColor white(qreal alpha) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(alpha)); }
 inline QColor black(qreal alpha) { return QColor::fromRgbF(0.0f, 0.0f, 0.0f, float(alpha)); }
+
+// Texts are white 92% and, disabled, white 30%. Every disabled colour is its enabled colour at
+// that share of its strength, whatever draws it (the palette, a label's own colour, a symbol, a
+// custom control), so a disabled screen dims evenly and keeps its order of emphasis.
+inline constexpr qreal kTextStrength = 0.92;
+inline constexpr qreal kDisabledShare = 0.30 / kTextStrength;
+inline QColor disabled(QColor color) {
+  color.setAlphaF(color.alphaF() * kDisabledShare);
+  return color;
+}
 // The orange of warnings and of files that grew.
 inline QColor warningOrange() { return QColor(255, 159, 10); }
 
@@ -26,8 +36,9 @@ inline QColor warningOrange() { return QColor(255, 159, 10); }
 inline QColor previewPane() { return QColor::fromRgbF(0.055f, 0.055f, 0.055f); }
 inline constexpr double kPreviewPaneRadius = 8.0;
 
-// The main window.
+// The main window. Its content is never smaller than its minimum size; the window adds its menu
+// bar to that.
 inline constexpr QSize kWindowDefaultSize{900, 740};
-inline constexpr QSize kWindowMinimumSize{760, 680};
+inline constexpr QSize kContentMinimumSize{760, 680};
 
 }  // namespace orbisk::app::theme

@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include "Orbisk/app/app_delegate.h"
+#include "Orbisk/app/content_view.h"
+#include "Orbisk/app/footer_bar.h"
 #include "Orbisk/app/termination_signals.h"
 #include "support/app_model_fixture.h"
 #include "support/app_test_support.h"
@@ -51,14 +53,21 @@ class MainWindowTest : public testing::AppModelTest {
   std::unique_ptr<MainWindow> window_;
 };
 
+// At its smallest the window still gives its content the content's whole minimum size: the menu
+// bar comes on top of it, so the footer is never clipped.
 TEST_F(MainWindowTest, OneWindowTitledOrbiskWithItsSizes) {
   window_->show();
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("Orbisk"));
   EXPECT_EQ(window_->size(), QSize(900, 740));
-  EXPECT_EQ(window_->minimumSize(), QSize(760, 680));
-  window_->resize(400, 300);
-  EXPECT_EQ(window_->size(), QSize(760, 680));
   EXPECT_NE(window_->centralWidget(), nullptr);
+  window_->resize(400, 300);
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  auto* content = static_cast<ContentView*>(window_->centralWidget());
+  EXPECT_EQ(content->size(), QSize(760, 680));
+  EXPECT_EQ(window_->size(), QSize(760, 680 + window_->menuBar()->height()));
+  const QRect footer(content->footer()->mapTo(window_.get(), QPoint(0, 0)), content->footer()->size());
+  EXPECT_EQ(footer.height(), 48);
+  EXPECT_TRUE(window_->rect().contains(footer)) << "footer at " << footer.y() << ", window " << window_->height();
 }
 
 TEST_F(MainWindowTest, MenuHoldsCompressAndQuitAndNoSettingsCommand) {
