@@ -12,10 +12,10 @@ QPalette darkPalette() {
   const QColor base = QColor::fromRgbF(0.125f, 0.1f, 0.14f);
   const QColor alternateBase = QColor::fromRgbF(0.15f, 0.12f, 0.165f);
   const QColor button = QColor::fromRgbF(0.17f, 0.135f, 0.185f);
-  const QColor text = theme::white(0.92);
-  // Disabled texts sit clearly below the secondary texts' 55% white, so a disabled option reads
-  // as unavailable at a glance.
-  const QColor dimText = theme::white(0.3);
+  const QColor text = theme::white(theme::kTextStrength);
+  // Disabled texts (30% white) sit clearly below the secondary texts' 55% white, so a disabled
+  // option reads as unavailable at a glance.
+  const QColor dimText = theme::disabled(text);
 
   QPalette palette;
   for (const auto group : {QPalette::Active, QPalette::Inactive}) {
@@ -60,8 +60,8 @@ QPalette darkPalette() {
   palette.setColor(QPalette::Disabled, QPalette::Shadow, theme::black(1.0));
   palette.setColor(QPalette::Disabled, QPalette::Highlight, theme::apricot(0.3));
   palette.setColor(QPalette::Disabled, QPalette::HighlightedText, dimText);
-  palette.setColor(QPalette::Disabled, QPalette::Link, theme::apricot(0.4));
-  palette.setColor(QPalette::Disabled, QPalette::LinkVisited, theme::apricot(0.4));
+  palette.setColor(QPalette::Disabled, QPalette::Link, theme::disabled(theme::apricot()));
+  palette.setColor(QPalette::Disabled, QPalette::LinkVisited, theme::disabled(theme::apricot(0.8)));
   return palette;
 }
 

@@ -28,12 +28,10 @@ inline QColor secondaryText() { return white(0.55); }
 // disabled the way the palette dims every other text.
 inline void setTextColor(QWidget* widget, const QColor& color) {
   QPalette p = widget->palette();
-  QColor dimmed = color;
-  dimmed.setAlphaF(color.alphaF() * 0.45);
   for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
     p.setColor(QPalette::Active, role, color);
     p.setColor(QPalette::Inactive, role, color);
-    p.setColor(QPalette::Disabled, role, dimmed);
+    p.setColor(QPalette::Disabled, role, theme::disabled(color));
   }
   widget->setPalette(p);
 }

@@ -28,13 +28,18 @@ IndicatorColors indicatorColors(const QStyleOption& option) {
   const bool pressed = enabled && (option.state & QStyle::State_Sunken);
   IndicatorColors colors;
   if (on) {
-    colors.ring = theme::apricot(enabled ? 1.0 : 0.35);
-    colors.fill = theme::apricot(enabled ? (pressed ? 0.28 : 0.16) : 0.06);
-    colors.mark = theme::apricot(enabled ? 1.0 : 0.35);
+    colors.ring = theme::apricot();
+    colors.fill = theme::apricot(pressed ? 0.28 : 0.16);
+    colors.mark = theme::apricot();
   } else {
-    colors.ring = theme::white(!enabled ? 0.18 : hovered ? 0.7 : 0.5);
+    colors.ring = theme::white(hovered ? 0.7 : 0.5);
     colors.fill = theme::white(pressed ? 0.12 : 0.05);
     colors.mark = Qt::transparent;
+  }
+  if (!enabled) {
+    colors.ring = theme::disabled(colors.ring);
+    colors.fill = theme::disabled(colors.fill);
+    colors.mark = theme::disabled(colors.mark);
   }
   return colors;
 }

@@ -51,9 +51,8 @@ void SegmentButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(area.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
   }
-  QColor textColor = isChecked() ? bs::white(0.94) : bs::white(0.62);
-  if (!isEnabled()) textColor.setAlphaF(textColor.alphaF() * 0.5);
-  painter.setPen(textColor);
+  const QColor textColor = isChecked() ? bs::white(0.94) : bs::white(0.62);
+  painter.setPen(isEnabled() ? textColor : theme::disabled(textColor));
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

@@ -37,7 +37,7 @@ void SlimSlider::paintEvent(QPaintEvent*) {
   QPainterPath trackPath;
   trackPath.addRoundedRect(track, kTrackHeight / 2, kTrackHeight / 2);
   painter.fillPath(trackPath, bs::white(0.12));
-  QColor fill = bs::apricot(isEnabled() ? 1.0 : 0.35);
+  const QColor fill = isEnabled() ? bs::apricot() : theme::disabled(bs::apricot());
   const QRectF filled(track.left(), track.top(), std::max(0.0, knob.x() - track.left()), track.height());
   QPainterPath filledPath;
   filledPath.addRoundedRect(filled, kTrackHeight / 2, kTrackHeight / 2);
@@ -46,7 +46,7 @@ void SlimSlider::paintEvent(QPaintEvent*) {
   const qreal radius = kKnobDiameter / 2;
   // Keyboard focus: an apricot ring around the knob instead of its faint shadow line.
   painter.setPen(hasFocus() ? QPen(bs::apricot(), 2) : QPen(bs::black(0.25), 1));
-  QColor knobColor = isEnabled() ? bs::productTitle() : bs::white(0.35);
+  QColor knobColor = isEnabled() ? bs::productTitle() : theme::disabled(bs::productTitle());
   if (isSliderDown()) knobColor = knobColor.darker(110);
   painter.setBrush(knobColor);
   painter.drawEllipse(knob, radius, radius);

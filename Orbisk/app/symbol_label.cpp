@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "Orbisk/app/theme.h"
+
 namespace orbisk::app {
 
 SymbolLabel::SymbolLabel(Symbol symbol, const QString& text, QWidget* parent)
@@ -52,8 +54,7 @@ QSize SymbolLabel::sizeHint() const {
 void SymbolLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor color = color_;
-  if (!isEnabled()) color.setAlphaF(color.alphaF() * 0.5);
+  const QColor color = isEnabled() ? color_ : theme::disabled(color_);
   const int size = symbolSize();
   painter.drawPixmap(QPoint(0, (height() - size) / 2), symbolPixmap(symbol_, size, color, devicePixelRatioF()));
   painter.setPen(color);

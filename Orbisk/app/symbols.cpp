@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "Orbisk/app/theme.h"
+
 namespace orbisk::app {
 
 namespace {
@@ -73,9 +75,8 @@ QIcon symbolIcon(Symbol symbol, int size, const QColor& color) {
   QIcon icon;
   for (qreal ratio : {1.0, 2.0}) icon.addPixmap(symbolPixmap(symbol, size, color, ratio));
   // Disabled controls dim their symbol the way they dim their text.
-  QColor dimmed = color;
-  dimmed.setAlphaF(color.alphaF() * 0.4);
-  for (qreal ratio : {1.0, 2.0}) icon.addPixmap(symbolPixmap(symbol, size, dimmed, ratio), QIcon::Disabled);
+  for (qreal ratio : {1.0, 2.0})
+    icon.addPixmap(symbolPixmap(symbol, size, theme::disabled(color), ratio), QIcon::Disabled);
   return icon;
 }
 

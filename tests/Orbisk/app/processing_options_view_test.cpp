@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +22,7 @@
 #include "Orbisk/app/enhancement_controls.h"
 #include "Orbisk/app/segmented_control.h"
 #include "Orbisk/app/strength_slider.h"
+#include "Orbisk/app/symbol_label.h"
 #include "support/app_test_support.h"
 
 namespace orbisk::app {
@@ -114,6 +121,57 @@ TEST_F(ProcessingOptionsViewTest, WholePanelDisabledDuringARunKeepsLosslessRule)
   view_->setEnabled(true);
   EXPECT_FALSE(controls().isEnabled()) << "re-enabling the panel leaves Lossless's pause in place";
   EXPECT_FALSE(view_->previewButton()->isEnabled());
+}
+
+// How far a widget's brightest mark (a text's strokes, a symbol) stands out from what is behind it
+// (its most common colour): the share of the way from there to white, 0…1. White text at 30% over
+// any background gives about 0.3.
+double strongestMark(QWidget& widget) {
+  const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const auto level = [](QRgb pixel) { return (qRed(pixel) + qGreen(pixel) + qBlue(pixel)) / 3.0; };
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  const QRgb back = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->first;
+  double strongest = 0;
+  for (const auto& [pixel, count] : counts) strongest = std::max(strongest, level(pixel) - level(back));
+  return strongest / (255.0 - level(back));
+}
+
+// During a run the whole panel is disabled, and every text, symbol and control in it dims alike:
+// none stands out more than the palette's disabled text, whatever colour it has when enabled (the
+// export folder's path, the chosen segment, a button's label), and "Reset" looks as it does when
+// disabled at rest.
+TEST_F(ProcessingOptionsViewTest, DuringARunEveryTextDimsAlike) {
+  QPushButton* reset = controls().resetButton();
+  ASSERT_FALSE(reset->isEnabled());
+  const QImage resetAtRest = reset->grab().toImage();
+
+  model_.setOutput(OutputMode::folder);
+  model_.setExportFolder(fs::path("/home/sam/Pictures/Exports"));
+  model_.setSharpening(0.2);
+  model_.setNoiseReduction(0.35);
+  view_->setEnabled(false);
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(reset->grab().toImage(), resetAtRest);
+
+  // Push buttons draw their labels in the palette's colours over a bevel of their own (measured
+  // through Reset above); everything else is measured against what is behind it.
+  constexpr double kDisabledText = 0.30;
+  int measured = 0;
+  for (QWidget* widget : view_->findChildren<QWidget*>()) {
+    const bool showsText = (qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QPushButton*>(widget)) ||
+                           qobject_cast<QLabel*>(widget) || qobject_cast<ElidedLabel*>(widget) ||
+                           qobject_cast<SymbolLabel*>(widget);
+    if (!showsText || !widget->isVisible()) continue;
+    ++measured;
+    const QString name = widget->accessibleName().isEmpty() ? widget->metaObject()->className()
+                                                            : widget->accessibleName();
+    EXPECT_LE(strongestMark(*widget), kDisabledText + 0.03) << name.toStdString();
+  }
+  EXPECT_GE(measured, 15);
 }
 
 TEST_F(ProcessingOptionsViewTest, SlidersWriteEveryStepAndShowStoredValues) {
