@@ -92,7 +92,7 @@ class Studio {
   // middle when one is up.
   QImage shoot() {
     content().refresh();
-    QImage image = window_->grab().toImage();
+    QImage image = testing::settledShot(*window_);
     QWidget* box = content().alertBox();
     if (!box) box = window_->restoreDialog();
     if (box) {
@@ -178,6 +178,17 @@ const std::vector<Scene>& scenes() {
          waitUntil([&] { return s.model().currentName() == "Processing 3 photos…"; });
          s.settle();
        }),
+      // Every option set, so each control shows its disabled look during the run.
+      scene<Studio>("processing-to-folder-enhanced", [](Studio& s) {
+         s.model().setOutput(OutputMode::folder);
+         s.model().setExportFolder("/home/sam/Pictures/Exports");
+         s.model().setSharpening(0.2);
+         s.model().setNoiseReduction(0.35);
+         s.batch().holdAfter(1, 1);
+         s.model().start(s.photos({"IMG_0401.jpg", "IMG_0402.jpg", "IMG_0403.jpg"}));
+         waitUntil([&] { return s.batch().isHolding() && s.model().completed() == 1; });
+         s.settle();
+       }),
       scene<Studio>("stopping", [](Studio& s) {
          s.batch().holdAfter(1, 2);
          s.model().start(s.photos({"IMG_0201.jpg", "IMG_0202.jpg", "IMG_0203.jpg", "IMG_0204.jpg"}));
@@ -211,6 +222,11 @@ const std::vector<Scene>& scenes() {
       scene<Studio>("output-folder", [](Studio& s) {
          s.model().setOutput(OutputMode::folder);
          s.model().setExportFolder("/home/sam/Pictures/Exports from the summer trip to the coast/2026 Selection");
+         s.settle();
+       }),
+      // The smallest window: the whole content, footer included, below the menu bar.
+      scene<Studio>("minimum-size", [](Studio& s) {
+         s.window().resize(1, 1);
          s.settle();
        }),
       scene<Studio>("output-folder-unset", [](Studio& s) {

@@ -57,7 +57,7 @@ class Studio {
     settle();
   }
   void settle() { waitUntil([] { return false; }, std::chrono::milliseconds(100)); }
-  QImage shoot() { return window_->grab().toImage(); }
+  QImage shoot() { return testing::settledShot(*window_); }
   fs::path photo() {
     if (fs::exists(kPhoto)) return kPhoto;
     testing::JPEGRecipe recipe;

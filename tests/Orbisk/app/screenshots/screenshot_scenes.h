@@ -11,9 +11,12 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
 #include "Orbisk/app/appearance.h"
 
@@ -21,6 +24,15 @@ namespace orbisk::testing {
 
 // Every shot shows the main window at this size, in device-independent pixels.
 inline constexpr QSize kScreenshotWindowSize(900, 740);
+
+// The picture of `window` as the user would see it: the layouts that a change of state asked for
+// are done first. Only layout requests are delivered, nothing else of the event loop, so a state
+// held for the shot (finding photos, say) stays as it is.
+inline QImage settledShot(QWidget& window) {
+  // Laying out one widget may ask its parent for another pass; a few rounds reach the window.
+  for (int round = 0; round < 4; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  return window.grab().toImage();
+}
 
 // One state to render: its name (the stem of its file) and what makes a fresh window in that state
 // and returns its picture.
