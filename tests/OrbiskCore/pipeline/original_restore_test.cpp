@@ -267,6 +267,27 @@ TEST(OriginalRestore, EachSituationHasItsOutcome) {
   }
 }
 
+// A name so long that SafeOutput shortened its backup's name to fit the UUID: the backup is still
+// found, and the kept file's name is shortened the same way.
+TEST(OriginalRestore, LongNamesFindTheirShortenedBackups) {
+  OptimizedPhoto scene;
+  const fs::path longPath = scene.folder / (std::string(240, 'n') + ".jpg");
+  fs::rename(scene.path, longPath);
+  fs::remove_all(scene.backups());
+  scene.path = longPath;
+  writeFile(scene.path, scene.original);
+  scene.optimize(scene.original, scene.compressed);
+  ASSERT_LT(scene.backup().filename().string().size(), 37 + longPath.filename().string().size());
+
+  const RestoreResult result = scene.restore();
+  EXPECT_EQ(result.status, RestoreStatus::restored) << result.message;
+  EXPECT_EQ(readFile(scene.path), scene.original);
+  ASSERT_TRUE(result.kept);
+  EXPECT_LE(result.kept->filename().string().size(), 255u);
+  EXPECT_EQ(readFile(*result.kept), scene.compressed);
+  EXPECT_EQ(scene.restore().status, RestoreStatus::alreadyOriginal);
+}
+
 TEST(OriginalRestore, APhotoOptimizedTwiceGetsItsFirstOriginalBack) {
   OptimizedPhoto scene;
   const Bytes twice = photo(20);
