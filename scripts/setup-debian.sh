@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Orbisk needs, by group. Idempotent: refreshes the package lists
-# at most once per call and installs only what is missing.
+# Installs the Debian 12 packages Orbisk needs, by group, then builds the encoder's JPEG library
+# (jpegli, which no Debian 12 package holds) from Debian's source archive once into a cache folder
+# (scripts/setup-jpegli.sh). Idempotent: refreshes the package lists at most once per call,
+# installs only what is missing and reuses the cached jpegli build.
 #   setup-debian.sh           every group
 #   setup-debian.sh --app     only building and running the application
 #   setup-debian.sh --tests   the application and its tests (both test configurations, which test
@@ -67,13 +69,15 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: every package is installed"
-  exit 0
+else
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Every group builds orbisk-encode, which links jpegli statically; as the calling user, not root.
+bash "$(dirname "$0")/setup-jpegli.sh"
