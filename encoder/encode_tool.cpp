@@ -356,9 +356,12 @@ Limits machineLimits() {
 }
 
 size_t memoryLimitFor(const ImageLayout& layout, const Limits& limits) {
-  // Every 8 x 8 block of every component at full resolution, 64 coefficients of 2 bytes each,
-  // plus room for the library's row buffers and tables.
-  constexpr uint64_t kBlockBytes = 64 * 2;
+  // Every 8 x 8 block of every component at full resolution: its 64 coefficients of 2 bytes each,
+  // which the progressive encoder keeps, and the symbols jpegli codes them as, held for every scan
+  // until the Huffman tables are chosen. Those take at most about three times the coefficients
+  // again (random samples at quality 100: 516 bytes a block in all; a photo at quality 72...99:
+  // 170...200). Plus room for the library's row buffers and tables.
+  constexpr uint64_t kBlockBytes = 64 * 2 * 4;
   constexpr uint64_t kOverhead = uint64_t{64} << 20;
   const uint64_t blocks = (uint64_t{layout.width} + 7) / 8 * ((uint64_t{layout.height} + 7) / 8);
   const uint64_t needed = blocks * static_cast<uint64_t>(std::max(layout.components, 1)) * kBlockBytes + kOverhead;

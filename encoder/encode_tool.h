@@ -16,10 +16,11 @@ inline constexpr int kTooLarge = 4;          // the picture needs more memory th
 
 // What one run may spend before it gives up.
 struct Limits {
-  // Bytes each JPEG library object may allocate: what the picture needs (the progressive encoder
-  // keeps every coefficient, 6 bytes per RGB pixel, and so does the decoder of a progressive
-  // input), but never less than minMemory and never more than maxMemory. A picture that needs
-  // more than maxMemory ends the run with kTooLarge.
+  // Bytes each JPEG library object may allocate: what the picture needs at most (the progressive
+  // encoder keeps every coefficient, 6 bytes per RGB pixel, and the symbols coded from them, up to
+  // 18 more; the decoder of a progressive input keeps the coefficients), but never less than
+  // minMemory and never more than maxMemory. A picture that needs more than maxMemory ends the run
+  // with kTooLarge.
   size_t minMemory = size_t{1} << 30;
   size_t maxMemory = size_t{1} << 30;
   // Scans read from a JPEG input; the same limit as every other JPEG decoder of Orbisk.

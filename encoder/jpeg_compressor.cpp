@@ -1,15 +1,38 @@
-// All calls into the JPEG compression library. libjpeg-turbo stands in for jpegli here: a jpegli
-// build includes jpegli's encode header and renames each jpeg_ call below to its jpegli_ twin.
+// All calls into the JPEG compression library, jpegli (its jpegli_ interface, linked statically).
+// Decoding stays with libjpeg-turbo (jpeg_decompressor.cpp); the two libraries share the
+// version-6.2 structures of the system's jpeglib.h and no function names.
 #include "encoder/jpeg_compressor.h"
 
 #include <csetjmp>
 
 #include "encoder/jpeg_error_manager.h"
-
-// After jpeglib.h, which the error manager's header brings in.
-#include <jerror.h>
+#include "lib/jpegli/encode.h"
 
 namespace orbisk::encode {
+
+namespace {
+
+// jpegli reports an allocation beyond max_memory_to_use (or one the system refuses) as a fatal
+// error with a text only, no message code. Its allocators are therefore called through these
+// wrappers: a fatal error raised while the library allocates is what tells the caller that the
+// picture needs more memory than allowed.
+struct AllocationWatch {
+  void* (*allocSmall)(j_common_ptr, int, size_t) = nullptr;
+  void* (*allocLarge)(j_common_ptr, int, size_t) = nullptr;
+  bool failed = false;
+};
+
+template <void* (*AllocationWatch::*Allocate)(j_common_ptr, int, size_t)>
+void* allocateWatched(j_common_ptr info, int pool, size_t bytes) {
+  auto* watch = static_cast<AllocationWatch*>(info->client_data);
+  // Stays set when the allocation ends in the library's error exit, which never returns here.
+  watch->failed = true;
+  void* memory = (watch->*Allocate)(info, pool, bytes);
+  watch->failed = false;
+  return memory;
+}
+
+}  // namespace
 
 struct JPEGCompressor::State {
   jpeg_compress_struct cinfo{};
@@ -17,6 +40,7 @@ struct JPEGCompressor::State {
   std::FILE* output = nullptr;
   size_t maxMemory = 0;
   JSAMPARRAY rows = nullptr;
+  AllocationWatch allocations;
 };
 
 // Each step below is fenced by its own setjmp: a fatal library error prints its message and
@@ -25,43 +49,52 @@ struct JPEGCompressor::State {
 JPEGCompressor::JPEGCompressor(std::FILE* output, size_t maxMemory) : state_(std::make_unique<State>()) {
   state_->output = output;
   state_->maxMemory = maxMemory;
-  state_->cinfo.err = jpeg_std_error(&state_->errors.pub);
+  state_->cinfo.err = jpegli_std_error(&state_->errors.pub);
   installHandlers(state_->errors);
 }
 
 JPEGCompressor::~JPEGCompressor() {
   // Safe on a compressor that was never created, failed half-way or was already finished.
-  jpeg_destroy_compress(&state_->cinfo);
+  jpegli_destroy_compress(&state_->cinfo);
 }
 
 bool JPEGCompressor::start(const ImageLayout& layout, int quality, Coding coding) {
   jpeg_compress_struct* cinfo = &state_->cinfo;
   if (setjmp(state_->errors.jump)) return false;
-  jpeg_create_compress(cinfo);
+  jpegli_create_compress(cinfo);
+  AllocationWatch& allocations = state_->allocations;
+  cinfo->client_data = &allocations;
+  allocations.allocSmall = cinfo->mem->alloc_small;
+  allocations.allocLarge = cinfo->mem->alloc_large;
+  cinfo->mem->alloc_small = allocateWatched<&AllocationWatch::allocSmall>;
+  cinfo->mem->alloc_large = allocateWatched<&AllocationWatch::allocLarge>;
   cinfo->mem->max_memory_to_use = static_cast<long>(state_->maxMemory);
-  jpeg_stdio_dest(cinfo, state_->output);
+  jpegli_stdio_dest(cinfo, state_->output);
   cinfo->image_width = layout.width;
   cinfo->image_height = layout.height;
   cinfo->input_components = layout.components;
   cinfo->in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(cinfo);
+  jpegli_set_defaults(cinfo);
   // Full-resolution chroma: a re-encode must not blur colour edges that the original kept.
   for (int c = 0; c < cinfo->num_components; ++c) {
     cinfo->comp_info[c].h_samp_factor = 1;
     cinfo->comp_info[c].v_samp_factor = 1;
   }
-  jpeg_set_quality(cinfo, quality, TRUE);
+  jpegli_set_quality(cinfo, quality, TRUE);
   if (coding == Coding::progressive) {
     cinfo->optimize_coding = TRUE;
-    jpeg_simple_progression(cinfo);
+    jpegli_simple_progression(cinfo);
+  } else {
+    // jpegli's defaults already are one sequential scan; the standard tables need no counting pass.
+    cinfo->optimize_coding = FALSE;
   }
-  jpeg_start_compress(cinfo, TRUE);
+  jpegli_start_compress(cinfo, TRUE);
   return true;
 }
 
 bool JPEGCompressor::writeSegment(const Segment& segment) {
   if (setjmp(state_->errors.jump)) return false;
-  jpeg_write_marker(&state_->cinfo, segment.code, segment.data, segment.length);
+  jpegli_write_marker(&state_->cinfo, segment.code, segment.data, segment.length);
   return true;
 }
 
@@ -86,26 +119,23 @@ uint32_t JPEGCompressor::rowsLeft() const { return state_->cinfo.image_height - 
 bool JPEGCompressor::writeRows(uint32_t count) {
   if (setjmp(state_->errors.jump)) return false;
   // A destination that never suspends takes every row it is given.
-  return jpeg_write_scanlines(&state_->cinfo, state_->rows, count) == count;
+  return jpegli_write_scanlines(&state_->cinfo, state_->rows, count) == count;
 }
 
 bool JPEGCompressor::writeRowsOf(const JPEGCompressor& source, uint32_t count) {
   if (setjmp(state_->errors.jump)) return false;
-  return jpeg_write_scanlines(&state_->cinfo, source.state_->rows, count) == count;
+  return jpegli_write_scanlines(&state_->cinfo, source.state_->rows, count) == count;
 }
 
 bool JPEGCompressor::finish() {
   if (setjmp(state_->errors.jump)) return false;
-  jpeg_finish_compress(&state_->cinfo);
-  jpeg_destroy_compress(&state_->cinfo);
+  jpegli_finish_compress(&state_->cinfo);
+  jpegli_destroy_compress(&state_->cinfo);
   return true;
 }
 
 int JPEGCompressor::warnings() const { return state_->errors.warnings; }
 
-bool JPEGCompressor::ranOutOfMemory() const {
-  const int code = state_->errors.pub.msg_code;
-  return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
-}
+bool JPEGCompressor::ranOutOfMemory() const { return state_->allocations.failed; }
 
 }  // namespace orbisk::encode

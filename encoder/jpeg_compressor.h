@@ -11,9 +11,8 @@ namespace orbisk::encode {
 
 // Writes one JPEG with no chroma subsampling to a stdio stream: progressive with optimised Huffman
 // tables (the file that is kept), or baseline with the standard tables (a copy of the same
-// coefficients that decodes several times faster). Every call to the JPEG compression library lives in jpeg_compressor.cpp, so that the
-// tool can be built against another library with the same version-6.2 interface by swapping
-// that one file.
+// coefficients that decodes several times faster). Every call to the JPEG compression library,
+// jpegli, lives in jpeg_compressor.cpp.
 //
 // Use: start, any number of writeSegment, allocateRows, then, while rowsLeft() is not zero, fill
 // some of the rows and writeRows them, then finish. Each step returns false after a fatal library error, whose message the library

@@ -217,15 +217,16 @@ TEST(EncoderLimits, APictureNeedingMoreMemoryThanAllowedIsTooLarge) {
 TEST(EncoderLimits, TheMemoryLimitIsSizedFromThePictureWithinItsBounds) {
   const encode::Limits limits{.minMemory = size_t{1} << 30, .maxMemory = size_t{4} << 30};
   constexpr size_t kOverhead = size_t{64} << 20;
+  // 512 bytes a block of each component: its coefficients and the encoder's symbols for them.
   const struct {
     encode::ImageLayout layout;
     size_t expected;
   } cases[] = {
       {{4032, 3024, 3}, size_t{1} << 30},                                       // a phone photo: the floor
-      {{16000, 16000, 3}, size_t{2000} * 2000 * 3 * 128 + kOverhead},           // 1.5 GB of coefficients
-      {{16000, 16000, 1}, size_t{1} << 30},                                     // gray needs a third
-      {{16001, 16001, 3}, size_t{2001} * 2001 * 3 * 128 + kOverhead},           // partial blocks count whole
-      {{30000, 30000, 3}, size_t{4} << 30},                                     // capped by the budget
+      {{8000, 8000, 3}, size_t{1000} * 1000 * 3 * 512 + kOverhead},             // 1.5 GB
+      {{8000, 8000, 1}, size_t{1} << 30},                                       // gray needs a third
+      {{8001, 8001, 3}, size_t{1001} * 1001 * 3 * 512 + kOverhead},             // partial blocks count whole
+      {{16000, 16000, 3}, size_t{4} << 30},                                     // capped by the budget
       {{65500, 65500, 3}, size_t{4} << 30},
   };
   for (const auto& c : cases) {
@@ -238,9 +239,10 @@ TEST(EncoderLimits, ARealRunMayUseAQuarterOfTheMachinesMemoryWithinTheJPEGLimit)
   const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
   EXPECT_EQ(limits.minMemory, size_t{1} << 30);
   EXPECT_EQ(limits.maxMemory, std::clamp<uint64_t>(physical / 4, limits.minMemory, uint64_t(kMaxJPEGMemory)));
-  // Enough for a colour picture of the most pixels the application decodes (2^28).
+  // What a colour picture of the most pixels the application decodes (2^28) may need at most is
+  // more than any JPEG library of Orbisk may spend: such a picture gets the JPEG limit.
   EXPECT_EQ(encode::memoryLimitFor({16384, 16384, 3}, {.minMemory = 0, .maxMemory = size_t(kMaxJPEGMemory)}),
-            size_t{2048} * 2048 * 3 * 128 + (size_t{64} << 20));
+            size_t(kMaxJPEGMemory));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -208,12 +208,10 @@ TEST(EncoderSegments, CarriesApplicationSegmentsInOrderWithoutJFIFAndAdobe) {
     if (isAppOrComment(output[i].code)) lastSegment = i;
     if (output[i].code == 0xC2) frame = i;
   }
-  // The encoder's own JFIF header comes first, then the carried segments, all before the frame.
-  ASSERT_FALSE(output.empty());
-  EXPECT_EQ(output[0].code, 0xE0);
-  EXPECT_EQ(std::vector<uint8_t>(output[0].data.begin(), output[0].data.begin() + 5), bytesOf(std::string("JFIF") + '\0'));
-  for (size_t i = 1; i < output.size(); ++i) {
-    if (isAppOrComment(output[i].code)) carried.push_back(output[i]);
+  // The encoder writes no application segment of its own (no JFIF header), so every one in the
+  // output is a carried one, all before the frame.
+  for (const JPEGMarker& marker : output) {
+    if (isAppOrComment(marker.code)) carried.push_back(marker);
   }
   ASSERT_EQ(carried.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -314,12 +312,8 @@ TEST(EncoderRaw, RGBSamplesAreTakenInOrderRedGreenBlue) {
   EXPECT_EQ(frame.components, 3);
   EXPECT_EQ(frame.horizontalSampling, std::vector<int>({1, 1, 1}));
   EXPECT_EQ(frame.verticalSampling, std::vector<int>({1, 1, 1}));
-  // The raw mode writes no segments but the encoder's own JFIF header.
-  for (const JPEGMarker& marker : headerMarkers(output)) {
-    if (isAppOrComment(marker.code)) {
-      EXPECT_EQ(marker.code, 0xE0);
-    }
-  }
+  // The raw mode carries no segments, and the encoder writes none of its own.
+  for (const JPEGMarker& marker : headerMarkers(output)) EXPECT_FALSE(isAppOrComment(marker.code)) << marker.code;
   const DecodedJPEG decoded = decodeJPEG(output);
   ASSERT_EQ(decoded.width, width);
   ASSERT_EQ(decoded.height, height);

@@ -54,6 +54,18 @@ std::vector<uint8_t> photoJPEG(int quality, JPEGColor color = JPEGColor::rgb, in
   return makeJPEG(recipe, smoothPixels(width, height, color == JPEGColor::gray ? 1 : 3));
 }
 
+// A photo with fine texture everywhere, which costs bytes at every quality, written as compactly
+// as libjpeg can: progressive with optimised tables and 4:2:0 chroma.
+std::vector<uint8_t> compactTexturedPhotoJPEG(int quality) {
+  JPEGRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.quality = quality;
+  recipe.progressive = true;
+  recipe.markers = {{0xE1, testing::exifWithOrientation(6)}, {0xFE, {'o', 'r', 'b', 'i', 's', 'k'}}};
+  return makeJPEG(recipe);
+}
+
 // Every test runs with its own temporary folder, so what the path leaves there can be seen.
 class EnhancedPath : public ::testing::Test {
  protected:
@@ -143,8 +155,9 @@ TEST_F(EnhancedPath, RealPhotosAreDenoisedAndSharpenedAndKeepTheirMetadata) {
 }
 
 TEST_F(EnhancedPath, AJPEGThatGrewIsSavedAsACopyInReplaceMode) {
-  // A strongly compressed original: any encoding of its sharpened picture at 72 or more is larger.
-  const auto original = photoJPEG(30);
+  // A strongly compressed original: any 4:4:4 encoding of its sharpened picture at 72 or more is
+  // larger.
+  const auto original = compactTexturedPhotoJPEG(30);
   const InputFile input = place("IMG_0002.jpg", original);
   const auto result = run(input, options(OutputMode::replace, {0, 0.3, false}));
 
@@ -163,7 +176,7 @@ TEST_F(EnhancedPath, AJPEGThatGrewIsSavedAsACopyInReplaceMode) {
 }
 
 TEST_F(EnhancedPath, ASmallerJPEGReplacesTheOriginalAfterABackup) {
-  const auto original = photoJPEG(99);
+  const auto original = photoJPEG(5);
   const InputFile input = place("IMG_0003.jpg", original);
   const auto result = run(input, options(OutputMode::replace, {0, 0.2, false}));
   EXPECT_EQ(result.status(), ResultStatus::enhanced);
