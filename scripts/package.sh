@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package orbisk_VERSION_ARCH.deb and checks it with lintian (any error fails).
+# Builds the Debian package orbisk_VERSION_ARCH.deb and checks it with lintian (an error or a
+# warning fails).
 #   package.sh                 builds the application alone (no tests) in build-package/ and packages
 #                              it there
 #   package.sh --from DIR      packages what the configured build folder DIR has built already
@@ -42,5 +43,5 @@ dpkg-deb -R "${built[0]}" "$tree"
 rm -f "$tree/DEBIAN/postinst" "$tree/DEBIAN/postrm"
 dpkg-deb --root-owner-group -Zxz -b "$tree" "$deb" >&2
 
-lintian --fail-on error --info "$deb" >&2
+lintian --fail-on error,warning --info "$deb" >&2
 echo "$deb"

@@ -63,8 +63,13 @@ esac
 desktop-file-validate /usr/share/applications/org.orbisk.Orbisk.desktop || fail "desktop entry"
 appstreamcli validate --no-net /usr/share/metainfo/org.orbisk.Orbisk.metainfo.xml > "$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log"; fail "metainfo"; }
-[ "$(man -w orbisk)" = /usr/share/man/man1/orbisk.1.gz ] || fail "man does not find orbisk(1)"
-MANWIDTH=80 man -P cat orbisk 2> /dev/null | grep -q -- '--files-from FILE' || fail "man orbisk does not show the page"
+# A minimal image may tell dpkg to leave manual pages out; there man cannot find the page.
+if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+  echo "dpkg leaves manual pages out here: man orbisk is not tried"
+else
+  [ "$(man -w orbisk)" = /usr/share/man/man1/orbisk.1.gz ] || fail "man does not find orbisk(1)"
+  MANWIDTH=80 man -P cat orbisk 2> /dev/null | grep -q -- '--files-from FILE' || fail "man orbisk does not show the page"
+fi
 bash -c 'source /usr/share/bash-completion/completions/orbisk && complete -p orbisk' > /dev/null ||
   fail "the bash completion does not load"
 [ -s /usr/share/doc/orbisk/copyright ] || fail "no copyright file"
