@@ -8,6 +8,11 @@ tools) beside the batch's memory estimate for the photo, and, for photos saved b
 the floor of a Smart run (one djpeg of the original plus one orbisk-encode at the chosen quality)
 and Smart time / floor. The totals give Smart time / floor over the set.
 
+Every photo saved by Smart compression is then compared with what libjpeg-turbo's encoder makes at
+the same quality with orbisk-encode's settings (bench/encoder_comparison): saved percent, and the
+whole picture's luminance SSIM and colour RMSE against the original (the quality search's own
+measure: 8 x 8 windows, RMSE 0...1) of each, per photo and over the set.
+
 Then the same photos, copied into one folder, go through `orbisk --batch` (Smart, exported into a
 scratch folder) and through `jpegoptim --max=85` (a lossy peer without any quality check, for scale),
 and both are reported in photos per minute.
@@ -30,8 +35,8 @@ From a clean checkout on Debian 12:
     scripts/build.sh -DORBISK_BUILD_TESTS=OFF
     python3 bench/compress_photos.py --one-processor
 
-It reads build/bin/orbisk and build/lib/orbisk/Tools/orbisk-encode (another build folder with
---build), djpeg (libjpeg-turbo-progs) for the floor, /usr/bin/time (time) for processor time and
+It reads build/bin/orbisk, build/lib/orbisk/Tools/orbisk-encode and build/bench/encoder_comparison
+(built with the benchmarks; another build folder with --build), djpeg (libjpeg-turbo-progs) for the floor, /usr/bin/time (time) for processor time and
 peak memory, and, when installed, jpegoptim and taskset. Run it on an otherwise idle machine: wall
 times and the ratios built from them are only comparable between runs under the same load.
 """
@@ -51,25 +56,13 @@ import time
 DEFAULT_PHOTOS = sorted(glob.glob("/usr/share/backgrounds/mate/nature/*.jpg")) + sorted(
     glob.glob("/usr/share/backgrounds/*.jpg"))
 
-# libjpeg's standard luminance table; orbisk-encode scales it with the usual quality formula
-# and forced baseline, so the saved file's first table tells the quality it was encoded at.
-STD_LUMINANCE = [
-    16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56,
-    14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99]
-
 # The batch's per-photo memory estimate: pixels x 64 bytes + twice the file + 64 MiB.
 ESTIMATE_BYTES_PER_PIXEL = 64
 ESTIMATE_OVERHEAD = 64 * 1024 * 1024
 
 
-def scaled_table(quality):
-    scale = 5000 // quality if quality < 50 else 200 - quality * 2
-    return sorted(min(max((v * scale + 50) // 100, 1), 255) for v in STD_LUMINANCE)
-
-
 def first_quant_table(data):
-    """The values of the first DQT table (order does not matter for matching)."""
+    """The values of the first DQT table, in file order."""
     pos = 2
     while pos + 4 <= len(data) and data[pos] == 0xFF:
         marker = data[pos + 1]
@@ -78,22 +71,31 @@ def first_quant_table(data):
             precision = data[pos + 4] >> 4
             if precision:
                 return None
-            return sorted(data[pos + 5:pos + 5 + 64])
+            return tuple(data[pos + 5:pos + 5 + 64])
         if marker == 0xDA:
             return None
         pos += 2 + length
     return None
 
 
-def encoded_quality(path):
-    with open(path, "rb") as f:
-        table = first_quant_table(f.read())
-    if table is None:
-        return None
+def quality_tables(encoder, scratch):
+    """The first quantisation table the encoder writes at each quality 1...100, mapped to that
+    quality: a saved file's first table then tells the quality the search chose."""
+    pixels = os.path.join(scratch, "probe.raw")
+    with open(pixels, "wb") as f:
+        f.write(bytes(range(0, 256, 4)) * 3)
+    tables = {}
     for quality in range(1, 101):
-        if scaled_table(quality) == table:
-            return quality
-    return None
+        out = os.path.join(scratch, "probe.jpg")
+        subprocess.run([encoder, pixels, out, str(quality), "--rgb", "8", "8"], check=True)
+        with open(out, "rb") as f:
+            tables.setdefault(first_quant_table(f.read()), quality)
+    return tables
+
+
+def encoded_quality(path, tables):
+    with open(path, "rb") as f:
+        return tables.get(first_quant_table(f.read()))
 
 
 def load():
@@ -132,8 +134,10 @@ def floor_of(djpeg, encoder, photo, quality, scratch, prefix):
     return decode[0] + encode[0], decode[1] + encode[1]
 
 
-def smart_and_lossless(args, tools, photos, scratch, prefix, modes):
-    orbisk, encoder, djpeg = tools
+def smart_and_lossless(args, tools, photos, scratch, prefix, modes, searched_results=None):
+    """Prints one line per photo and mode and the totals; appends each Smart result that the search
+    encoded to `searched_results` as (name, photo, saved file, quality, bytes before, bytes after)."""
+    orbisk, encoder, djpeg, tables = tools
     header = (f"{'photo':<38} {'mode':<8} {'before':>9} {'after':>9} {'saved%':>7} {'q':>3} "
               f"{'wall s':>7} {'cpu s':>6} {'peak MiB':>8} {'est. MiB':>8} {'floor s':>7} {'ratio':>6}")
     print(header)
@@ -151,7 +155,7 @@ def smart_and_lossless(args, tools, photos, scratch, prefix, modes):
                 continue
             # Only a Smart result was encoded by the search; any other output keeps its own tables.
             searched = mode == "smart" and result["method"].startswith("Smart compression")
-            quality = encoded_quality(result["output"]) if searched else None
+            quality = encoded_quality(result["output"], tables) if searched else None
             width, height, before = result["width"], result["height"], result["before"]
             estimate = (width * height * ESTIMATE_BYTES_PER_PIXEL + 2 * before + ESTIMATE_OVERHEAD) / (1024 * 1024)
             peak = result["peakKiB"] / 1024
@@ -175,6 +179,8 @@ def smart_and_lossless(args, tools, photos, scratch, prefix, modes):
                 smart_cpu_with_floor += result["cpu"]
                 ratios.append((result["wall"] / floor, name))
                 floor_text, ratio_text = f"{floor:7.2f}", f"{result['wall'] / floor:6.2f}"
+            if quality is not None and searched_results is not None:
+                searched_results.append((name, photo, result["output"], quality, before, result["after"]))
             peaks_over += peak > estimate
             print(f"{name[:38]:<38} {mode:<8} {before:>9} {result['after']:>9} {result['savedPercent']:>7.2f} "
                   f"{quality if quality else '-':>3} {result['wall']:>7.2f} {result['cpu']:>6.2f} {peak:>8.1f} "
@@ -193,6 +199,44 @@ def smart_and_lossless(args, tools, photos, scratch, prefix, modes):
               f"{floor_total:.1f} s")
         print(f"processor time / floor processor time = {smart_cpu_with_floor / floor_cpu_total:.2f} "
               f"(the work done, whatever else runs on the machine)")
+
+
+def encoder_comparison(comparison, searched_results):
+    """The Smart results beside libjpeg-turbo's encoding at the same quality."""
+    print(f"{'photo':<38} {'q':>3} {'saved%':>7} {'ssim':>7} {'rmse':>7}   "
+          f"{'turbo saved%':>12} {'ssim':>7} {'rmse':>7}   {'bytes jpegli/turbo':>18}")
+    before_total, after_total, turbo_total = 0, 0, 0
+    ssims, rmses, turbo_ssims, turbo_rmses, qualities = [], [], [], [], []
+    for name, photo, output, quality, before, after in searched_results:
+        done = subprocess.run([comparison, photo, output, str(quality)], capture_output=True, text=True)
+        if done.returncode != 0:
+            print(f"{name[:38]:<38} comparison failed: {done.stderr.strip()}")
+            continue
+        figures = json.loads(done.stdout)
+        turbo = figures["turboBytes"]
+        saved = (before - after) / before * 100
+        turbo_saved = (before - turbo) / before * 100
+        print(f"{name[:38]:<38} {quality:>3} {saved:>7.2f} {figures['ssim']:>7.4f} {figures['rmse']:>7.4f}   "
+              f"{turbo_saved:>12.2f} {figures['turboSsim']:>7.4f} {figures['turboRmse']:>7.4f}   "
+              f"{after / turbo:>18.3f}")
+        before_total += before
+        after_total += after
+        turbo_total += turbo
+        qualities.append(quality)
+        ssims.append(figures["ssim"])
+        rmses.append(figures["rmse"])
+        turbo_ssims.append(figures["turboSsim"])
+        turbo_rmses.append(figures["turboRmse"])
+    if not before_total:
+        print("no photo was saved by Smart compression")
+        return
+    print(f"total {len(ssims)} photos: jpegli saved {(before_total - after_total) / before_total * 100:.2f}% "
+          f"({after_total} bytes), libjpeg-turbo at the same qualities {(before_total - turbo_total) / before_total * 100:.2f}% "
+          f"({turbo_total} bytes): jpegli writes {(1 - after_total / turbo_total) * 100:.1f}% fewer bytes")
+    print(f"quality chosen: median {statistics.median(qualities)}, {qualities.count(72)} of {len(qualities)} at the "
+          f"lowest (72); mean ssim {statistics.mean(ssims):.4f} (min {min(ssims):.4f}) against libjpeg-turbo's "
+          f"{statistics.mean(turbo_ssims):.4f} (min {min(turbo_ssims):.4f}); mean rmse {statistics.mean(rmses):.4f} "
+          f"against {statistics.mean(turbo_rmses):.4f}")
 
 
 def batch_rates(args, orbisk, photos, scratch):
@@ -236,12 +280,15 @@ def main():
     args = parser.parse_args()
     orbisk = os.path.join(args.build, "bin", "orbisk")
     encoder = os.path.join(args.build, "lib", "orbisk", "Tools", "orbisk-encode")
+    comparison = os.path.join(args.build, "bench", "encoder_comparison")
     djpeg = shutil.which("djpeg")
     photos = args.photos or DEFAULT_PHOTOS
     if not photos:
         sys.exit("no photos: install mate-backgrounds or lomiri-wallpapers-16.04, or name photos")
     if not (os.access(orbisk, os.X_OK) and os.access(encoder, os.X_OK) and djpeg):
         sys.exit("build Orbisk first (scripts/build.sh) and install libjpeg-turbo-progs")
+    if not os.access(comparison, os.X_OK):
+        sys.exit("build the benchmarks first (scripts/build.sh -DORBISK_BUILD_BENCHMARKS=ON)")
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("install time: /usr/bin/time measures processor time and peak memory")
     if args.one_processor and not shutil.which("taskset"):
@@ -251,8 +298,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orbisk-bench-") as scratch:
         # Orbisk's work folders go to a folder of this run's own.
         os.environ["TMPDIR"] = tempfile.mkdtemp(dir=scratch)
-        tools = (orbisk, encoder, djpeg)
-        smart_and_lossless(args, tools, photos, scratch, [], ("smart", "lossless"))
+        tools = (orbisk, encoder, djpeg, quality_tables(encoder, scratch))
+        searched_results = []
+        smart_and_lossless(args, tools, photos, scratch, [], ("smart", "lossless"), searched_results)
+        print("\nSmart results (jpegli) beside libjpeg-turbo at the same quality, whole pictures against the originals:")
+        encoder_comparison(comparison, searched_results)
         if not args.skip_batch:
             print()
             batch_rates(args, orbisk, photos, scratch)
