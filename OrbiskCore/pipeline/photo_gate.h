@@ -37,8 +37,9 @@ Identity identify(const ImageSource& source);
 //     MPF index, a second image, data appended after its end-of-image marker): unsupported with
 //     kMultiImageMessage; then PhotoLimits::check;
 //   a HEIC must hold one image (else kMultiImageMessage), be compressed in Smart mode (else
-//     kHEICNeedsSmartMessage), pass PhotoLimits::check, decode as 8 bits without real alpha (else
-//     kHEICDeepOrTransparentMessage) and have no HDR gain map (else kHEICGainMapMessage).
+//     kHEICNeedsSmartMessage), pass PhotoLimits::check, decode (broken data: invalidJPEG) as 8 bits
+//     without real alpha (else kHEICDeepOrTransparentMessage) and have no HDR gain map (else
+//     kHEICGainMapMessage).
 // Returns what the tools are given: a JPEG without any padding after its image, a HEIC whole.
 // The span lies in source.bytes().
 std::span<const uint8_t> admitForOptimizing(const ImageSource& source, PhotoKind kind, CompressionMode mode);

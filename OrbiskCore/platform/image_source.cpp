@@ -11,6 +11,7 @@
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/heif/bmff_box_reader.h"
 #include "OrbiskCore/platform/heif/heif_decoder.h"
+#include "OrbiskCore/platform/heif/hevc_sequence_header.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
@@ -81,6 +82,18 @@ void openJPEG(ImageSource::State& state) {
   state.jpegICCProfile = jpegICCProfile(structure.headerSegments);
 }
 
+// The size the primary item's picture is coded at, from its sequence parameter set (an 'hvc1'
+// item's own; derived images have none).
+std::optional<std::pair<int64_t, int64_t>> codedSize(const bmff::HEIFMeta& meta) {
+  const bmff::ItemInfo* primary = meta.item(meta.primaryItem);
+  if (primary == nullptr || primary->type != bmff::fourCC("hvc1")) return std::nullopt;
+  for (const std::span<const uint8_t> configuration : bmff::hevcConfigurationsOf(meta, meta.primaryItem)) {
+    if (const auto header = readHEVCSequenceHeader(configuration))
+      return std::pair<int64_t, int64_t>{header->width, header->height};
+  }
+  return std::nullopt;
+}
+
 void openHEIF(ImageSource::State& state) {
   const std::span<const uint8_t> bytes(*state.bytes);
   const bmff::BoxList top = bmff::readBoxes(bytes);
@@ -115,6 +128,11 @@ void openHEIF(ImageSource::State& state) {
   if (const auto grid = bmff::gridOutputSize(*meta, bytes, meta->primaryItem)) {
     width = grid->first;
     height = grid->second;
+  } else if (const auto coded = codedSize(*meta); coded && coded->first == height && coded->second == width) {
+    // The same writers give a turned single picture the ispe of its upright picture too; its
+    // sequence parameter set tells the size it is coded (and decoded) at.
+    width = coded->first;
+    height = coded->second;
   }
   if (width > 0 && height > 0)
     state.properties = ImageProperties{width, height, bmff::orientationOf(*meta, meta->primaryItem)};

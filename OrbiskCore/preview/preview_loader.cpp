@@ -23,11 +23,16 @@ std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& pat
     throw PhotoProcessingError::invalidJPEG();
   }
   if (!source) throw PhotoProcessingError::invalidJPEG();
-  PhotoGate::admitForPreview(*source);
+  const PhotoKind kind = PhotoGate::admitForPreview(*source);
 
   // The whole picture is decoded now and kept: every enhancement and redraw works from it.
   JPEGDecodeTarget decoded;
   std::optional<RasterImage> image = source->createImage(decoded, &token);
+  // A HEIC whose data is broken is refused as unreadable while decoding; one the decoder does not
+  // support gets the reason Smart compression gives it.
+  if (!image && kind == PhotoKind::heic) {
+    throw PhotoProcessingError::unsupported(kHEICDeepOrTransparentMessage).withCause(decoded.failure);
+  }
   if (!image) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
 
   const auto properties = source->properties();

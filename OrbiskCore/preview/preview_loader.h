@@ -17,7 +17,9 @@ namespace orbisk::PhotoEnhancer {
 //   PhotoProcessingError::unsupported(kEnhanceMultiImageMessage) for a JPEG that carries further
 //     images (a multi-picture segment, more than one picture, or data after its end-of-image
 //     marker);
-//   PhotoProcessingError::unsupported(kEnhanceGainMapMessage) for any photo with an HDR gain map.
+//   PhotoProcessingError::unsupported(kEnhanceGainMapMessage) for any photo with an HDR gain map;
+//   PhotoProcessingError::unsupported(kHEICDeepOrTransparentMessage) for a HEIC whose coding the
+//     decoder does not support (a HEIC whose data is broken is invalidJPEG).
 // JPEGMetadata's errors and the estimator's (CancellationError included) are passed on.
 std::shared_ptr<PreviewSource> loadPreviewImage(const std::filesystem::path& path, const CancellationToken& token);
 

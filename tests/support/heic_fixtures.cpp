@@ -1,5 +1,6 @@
 #include "support/heic_fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -352,6 +353,49 @@ DecodedHEIC decodeHEICWithLibheif(const std::vector<uint8_t>& heic, bool applyTr
     decoded.rgb.insert(decoded.rgb.end(), plane + static_cast<size_t>(y) * stride,
                        plane + static_cast<size_t>(y) * stride + static_cast<size_t>(decoded.width) * 3);
   return decoded;
+}
+
+std::vector<uint8_t> withMisalignedCodedWidth(std::vector<uint8_t> heic) {
+  // The sequence parameter set: NAL type 33 (header 42 01) after its two-byte length in hvcC.
+  constexpr uint8_t kHeader[] = {0x42, 0x01};
+  const size_t at = static_cast<size_t>(std::search(heic.begin(), heic.end(), std::begin(kHeader), std::end(kHeader)) -
+                                        heic.begin());
+  if (at + 2 >= heic.size()) throw std::runtime_error("fixture: no sequence parameter set");
+  // Bit positions count payload bits, emulation-prevention bytes (00 00 03) left out.
+  std::vector<size_t> byteOf;  // payload byte -> file offset
+  for (size_t i = at, zeros = 0; i < heic.size() && byteOf.size() < 64; ++i) {
+    if (zeros >= 2 && heic[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = heic[i] == 0 ? zeros + 1 : 0;
+    byteOf.push_back(i);
+  }
+  size_t bit = 0;
+  const auto read = [&](int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++bit) value = value << 1 | ((heic[byteOf.at(bit / 8)] >> (7 - bit % 8)) & 1u);
+    return value;
+  };
+  const auto golomb = [&] {
+    int zeros = 0;
+    while (read(1) == 0) ++zeros;
+    return (1u << zeros) - 1 + read(zeros);
+  };
+  read(16 + 4);
+  if (read(3) != 0) throw std::runtime_error("fixture: sub-layers in the sequence parameter set");
+  read(1);
+  bit += 96;  // profile, tier and level
+  golomb();
+  if (golomb() == 3) read(1);
+  const size_t widthStart = bit;
+  const uint32_t width = golomb();
+  if (width < 256 || width > 510 || width % 2 != 0 || bit - widthStart != 17)
+    throw std::runtime_error("fixture: coded width out of range");
+  // Nine bits 0...01, then eight bits of (width - 255), which is odd: its last bit cleared is one less.
+  --bit;
+  heic[byteOf.at(bit / 8)] ^= static_cast<uint8_t>(1u << (7 - bit % 8));
+  return heic;
 }
 
 // ---- byte-level builders ----

@@ -45,6 +45,11 @@ struct DecodedHEIC {
 };
 DecodedHEIC decodeHEICWithLibheif(const std::vector<uint8_t>& heic, bool applyTransformations);
 
+// `heic` (a single coded picture 256...510 pixels wide, as libheif writes it) with the coded width
+// in its sequence parameter set one less: no longer a whole number of coding blocks, which libde265
+// refuses (and says so on standard error). The file's size and every other byte stay as they were.
+std::vector<uint8_t> withMisalignedCodedWidth(std::vector<uint8_t> heic);
+
 // ---- byte-level builders ----
 
 void appendBE(std::vector<uint8_t>& out, uint64_t value, int bytes);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace orbisk::bmff {
 
@@ -464,6 +465,23 @@ bool isHEVCCoded(const HEIFMeta& meta, uint32_t itemId) {
     inputs.insert(inputs.end(), reference.to.begin(), reference.to.end());
   }
   return isHEVCCoded(derivations, itemId, 0);
+}
+
+std::vector<std::span<const uint8_t>> hevcConfigurationsOf(const HEIFMeta& meta, uint32_t itemId) {
+  const std::vector<uint32_t> inputs = meta.referencedBy(itemId, fourCC("dimg"));
+  std::set<uint32_t> items(inputs.begin(), inputs.end());
+  items.insert(itemId);
+  // One pass over the associations: a grid may have thousands of tiles sharing one configuration.
+  std::set<uint16_t> seen;
+  std::vector<std::span<const uint8_t>> configurations;
+  for (const PropertyAssociation& association : meta.associations) {
+    if (association.index == 0 || association.index > meta.properties.size() || !items.contains(association.itemId))
+      continue;
+    const ItemProperty& property = meta.properties[association.index - 1];
+    if (property.type == fourCC("hvcC") && seen.insert(association.index).second)
+      configurations.push_back(property.payload);
+  }
+  return configurations;
 }
 
 std::optional<std::vector<uint8_t>> itemData(const HEIFMeta& meta, std::span<const uint8_t> file, uint32_t itemId,

@@ -179,6 +179,10 @@ bool hasToneMapItem(const HEIFMeta& meta);
 // every other coding, and for derivations nested deeper than a real file makes them.
 bool isHEVCCoded(const HEIFMeta& meta, uint32_t itemId);
 
+// The 'hvcC' configurations (box payloads) of an item and, for a derived image, of its direct
+// inputs ('dimg' references), each configuration once, in association order.
+std::vector<std::span<const uint8_t>> hevcConfigurationsOf(const HEIFMeta& meta, uint32_t itemId);
+
 // The bytes of an item's data (its extents joined), at most `maxBytes` of them; absent when the
 // location is missing, lies outside the file or uses a construction this reader does not follow.
 std::optional<std::vector<uint8_t>> itemData(const HEIFMeta& meta, std::span<const uint8_t> file, uint32_t itemId,

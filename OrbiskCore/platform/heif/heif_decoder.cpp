@@ -13,6 +13,7 @@
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/color/nclx_profile.h"
 #include "OrbiskCore/platform/heif/bmff_box_reader.h"
+#include "OrbiskCore/platform/heif/hevc_sequence_header.h"
 
 namespace orbisk {
 namespace {
@@ -128,6 +129,23 @@ struct Opened {
 void keepCause(const heif_error& error, std::optional<FailureCause>* cause) {
   if (cause != nullptr && error.message != nullptr && error.message[0] != '\0') {
     *cause = FailureCause::library("libheif", error.message);
+  }
+}
+
+// What the decoder's failure means for the photo. Data it cannot decode is a broken photo, like a
+// JPEG whose data is corrupt; no memory is the system's failure. Anything else (a coding feature
+// the decoder does not support) stays a photo Orbisk leaves alone, which callers say as they do
+// for a photo they cannot take.
+void raiseDecodeError(const heif_error& error) {
+  switch (error.code) {
+    case heif_error_Memory_allocation_error: throw PhotoProcessingError::outOfMemory();
+    case heif_error_Invalid_input:
+    case heif_error_Decoder_plugin_error: {
+      std::optional<FailureCause> cause;
+      keepCause(error, &cause);
+      throw PhotoProcessingError::invalidJPEG().withCause(std::move(cause));
+    }
+    default: break;
   }
 }
 
@@ -273,11 +291,17 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   const int64_t storedWidth = heif().heif_image_handle_get_ispe_width(handle);
   const int64_t storedHeight = heif().heif_image_handle_get_ispe_height(handle);
   if (storedWidth < 1 || storedHeight < 1 || storedWidth * storedHeight > maxPixels) return std::nullopt;
-  // A grid is decoded at its own output size, which need not agree with its ispe.
   if (const std::optional<bmff::HEIFMeta> meta = bmff::readHEIFMeta(file)) {
+    // A grid is decoded at its own output size, which need not agree with its ispe.
     if (const auto grid = bmff::gridOutputSize(*meta, file, meta->primaryItem);
         grid && int64_t{grid->first} * grid->second > maxPixels)
       return std::nullopt;
+    // A sequence parameter set libde265 would refuse is a broken photo; it never reaches the
+    // decoder, which would say so on standard error besides.
+    for (const std::span<const uint8_t> configuration : bmff::hevcConfigurationsOf(*meta, meta->primaryItem)) {
+      const std::optional<HEVCSequenceHeader> header = readHEVCSequenceHeader(configuration);
+      if (header && !header->decodable) throw PhotoProcessingError::invalidJPEG();
+    }
   }
 
   const bool alpha = heif().heif_image_handle_has_alpha_channel(handle) != 0;
@@ -289,7 +313,7 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
   options->ignore_transformations = 1;  // stored orientation: the caller turns it upright
   heif_image* raw = nullptr;
   const heif_error decoded = heif().heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get());
-  if (decoded.code == heif_error_Memory_allocation_error) throw PhotoProcessingError::outOfMemory();
+  raiseDecodeError(decoded);
   if (decoded.code != heif_error_Ok || !raw) {
     keepCause(decoded, failure);
     return std::nullopt;

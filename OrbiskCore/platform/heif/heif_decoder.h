@@ -35,8 +35,10 @@ std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file, std::optiona
 // RGBA when it has alpha; 16 bits per component (full 0...65535 range) when its luma has more
 // than 8 bits. Its ICC profile, or an nclx description turned into one (none for sRGB).
 // Refuses images above `maxPixels` before decoding. PhotoProcessingError::outOfMemory when no
-// memory is left for the pixels; every other failure gives "absent", and given `failure`, what
-// libheif said, if it said anything, is put there.
+// memory is left for the pixels; PhotoProcessingError::invalidJPEG (with what libheif said) for
+// coded data that cannot be decoded: corrupt data, or a sequence parameter set the decoder would
+// refuse (checked first: the decoder would print about it). Every other failure gives "absent",
+// and given `failure`, what libheif said, if it said anything, is put there.
 std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels,
                                       std::optional<FailureCause>* failure = nullptr);
 

@@ -38,6 +38,8 @@ constexpr auto kDeadline = 20s;
 const std::string kNotRegular = "This is not a regular file. Orbisk reads only regular photo files.\n";
 const std::string kTooLarge = "This photo has too many pixels to process. It was left untouched.\n";
 const std::string kInvalidLine = "This file is not a complete, readable JPEG.\n";
+const std::string kHEICNeedsSmart =
+    "HEIC \u2192 JPEG conversion needs Smart compression. Lossless mode accepts JPEGs only.\n";
 
 // An ordinary width × height colour JPEG (4:2:0) that claims `declared` × `declared` pixels.
 std::vector<uint8_t> hugeDeclaredJPEG(int width, int height, int quality, int declared) {
@@ -153,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kTooLarge, kTooLarge, kTooLarge, 2},
         HostileCase{"TwoGigabytesOfZeros", [](const fs::path& path) { writeSparse(path, {}, uint64_t{2} << 30); },
                     kInvalidLine, kInvalidLine, kInvalidLine, 2},
+        // A HEIC whose sequence header its decoder refuses (and would say so on standard error
+        // beside Orbisk's own line): unreadable, with nothing else on standard error.
+        HostileCase{"HEICWithABrokenSequenceHeader",
+                    [](const fs::path& path) {
+                      testing::HEICRecipe recipe;
+                      recipe.width = 256;
+                      recipe.height = 192;
+                      testing::writeFile(path, testing::withMisalignedCodedWidth(testing::makeHEIC(recipe)));
+                    },
+                    kInvalidLine, kHEICNeedsSmart, kInvalidLine, 2},
         // About 2 MB whose sixty thousand scans would each make a decoder walk a million
         // coefficients again: about a minute of work for every decoder.
         HostileCase{"SixtyThousandScans",

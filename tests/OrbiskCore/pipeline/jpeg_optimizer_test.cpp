@@ -450,6 +450,48 @@ TEST_F(JPEGOptimizerTest, HEICWithALargeEXIFKeepsItsCameraDateAndOrientation) {
   }
 }
 
+// A HEIC turned a quarter, as libheif writes it (its ispe holds the upright size), becomes a JPEG
+// of the stored pixel grid whose EXIF orientation shows it upright, with enhancements too.
+TEST_F(JPEGOptimizerTest, HEICTurnedAQuarterConvertsInItsStoredGrid) {
+  for (const int orientation : {5, 6, 7, 8}) {
+    for (const EnhancementOptions& enhancements : {EnhancementOptions{}, EnhancementOptions{0, 0.3, false}}) {
+      SCOPED_TRACE(::testing::Message() << "orientation " << orientation << (enhancements.isEnabled() ? ", sharpened" : ""));
+      HEICRecipe recipe;
+      recipe.width = 256;
+      recipe.height = 192;
+      recipe.orientation = orientation;
+      const InputFile input =
+          place("turned-" + std::to_string(orientation) + (enhancements.isEnabled() ? "-sharpened" : "") + ".heic",
+                makeHEIC(recipe));
+      const OptimizationResult result =
+          optimizer.optimize(input, options(CompressionMode::smart, OutputMode::copies, enhancements), token);
+      EXPECT_EQ(result.width(), 256);
+      EXPECT_EQ(result.height(), 192);
+      const std::vector<uint8_t> saved = readFile(*result.output());
+      const testing::DecodedJPEG decoded = testing::decodeJPEG(saved);
+      EXPECT_EQ(decoded.width, 256);
+      EXPECT_EQ(decoded.height, 192);
+      EXPECT_EQ(tiffIFD0Integer(testing::exifOfJPEG(saved), 0x0112), static_cast<uint32_t>(orientation));
+    }
+  }
+}
+
+// A HEIC whose sequence header libde265 refuses is unreadable, not deep or transparent.
+TEST_F(JPEGOptimizerTest, HEICWithABrokenSequenceHeaderIsUnreadable) {
+  HEICRecipe recipe;
+  recipe.width = 256;
+  recipe.height = 192;
+  const InputFile input = place("broken.heic", testing::withMisalignedCodedWidth(makeHEIC(recipe)));
+  for (const EnhancementOptions& enhancements : {EnhancementOptions{}, EnhancementOptions{0, 0.3, false}}) {
+    try {
+      optimizer.optimize(input, options(CompressionMode::smart, OutputMode::copies, enhancements), token);
+      ADD_FAILURE() << "converted";
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error.errorDescription(), kInvalid);
+    }
+  }
+}
+
 TEST_F(JPEGOptimizerTest, MissingToolsRefuseJPEGs) {
   const InputFile input = place("a.jpg", photoJPEG(64, 48));
   TemporaryFolder tools;

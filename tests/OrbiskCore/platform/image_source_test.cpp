@@ -560,13 +560,18 @@ void expectOrientationShowsWhatLibheifShows(const std::vector<uint8_t>& heic, in
 }
 
 TEST(ImageSourceHEIC, OrientationWrittenByLibheifRoundTrips) {
-  for (int orientation = 1; orientation <= 8; ++orientation) {
-    SCOPED_TRACE(orientation);
-    HEICRecipe recipe;
-    recipe.orientation = orientation;
-    // libheif 1.15 writes the upright size into the ispe of a turned grid; the stored size we
-    // report is what decoding without transformations gives.
-    expectOrientationShowsWhatLibheifShows(testing::makeHEIC(recipe), orientation);
+  // libheif 1.15 writes the upright size into the ispe of a turned picture, a small one as a grid
+  // of one tile, a larger one as a single coded picture; the stored size we report is what
+  // decoding without transformations gives.
+  for (const auto& [width, height] : {std::pair{64, 48}, std::pair{256, 192}}) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(::testing::Message() << width << " x " << height << ", orientation " << orientation);
+      HEICRecipe recipe;
+      recipe.width = width;
+      recipe.height = height;
+      recipe.orientation = orientation;
+      expectOrientationShowsWhatLibheifShows(testing::makeHEIC(recipe), orientation, width, height);
+    }
   }
 }
 
