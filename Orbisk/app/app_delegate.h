@@ -22,8 +22,8 @@ class AppDelegate : public QObject {
   // Called when the window's content appears: keeps the model (weakly) and starts one run with
   // the files that arrived before.
   void connectModel(AppModel* model);
-  // Files opened from the system: start a run with them once connected (ignored by the model
-  // while a run is in progress, never queued), or keep them until then.
+  // Files opened from the system: start a run with them once connected (during a run the model
+  // keeps them and offers them when it ends), or keep them until then.
   void open(const std::vector<std::filesystem::path>& locations);
 
   const std::vector<std::filesystem::path>& pendingLocations() const { return pending_; }

@@ -64,6 +64,8 @@ AppModel::AppModel(PreferencesStore& store, std::unique_ptr<OpenPanels> panels, 
   output_ = output == "folder" ? OutputMode::folder : output == "replace" ? OutputMode::replace : OutputMode::copies;
   exportFolder_ = store_.fileLocationValue(kExportFolderKey);
   previewShowsEnhancements_ = store_.boolValue(kPreviewShowsEnhancementsKey).value_or(false);
+  // A reveal that came to nothing says so in the window's alert.
+  revealer_->setFailureHandler([this](const QString& message) { setAlertMessage(message); });
 }
 
 AppModel::~AppModel() {
@@ -287,14 +289,23 @@ void AppModel::reset() {
 // Runs
 
 void AppModel::start(const std::vector<fs::path>& locations) {
+  if (locations.empty()) return;
   // A start that waits for its export folder counts as a run: the panel runs its own event loop,
   // and files opened from the system meanwhile must not open a second panel over it.
-  if (isRunning_ || askingForExportFolder_ || locations.empty()) return;
+  if (isRunning_ || askingForExportFolder_) {
+    keepArrived(locations);
+    return;
+  }
   if (output_ == OutputMode::folder && !exportFolder_) {
     askingForExportFolder_ = true;
     const auto asked = qScopeGuard([this] { askingForExportFolder_ = false; });
     chooseExportFolder();
-    if (!exportFolder_ || isRunning_) return;
+    if (!exportFolder_ || isRunning_) {
+      // Nothing runs, so what arrived while the panel was up is offered at once.
+      askingForExportFolder_ = false;
+      if (!isRunning_) offerArrived();
+      return;
+    }
   }
   const OptimizationOptions options{compression_, output_, exportFolder_, enhancements()};
   token_ = std::make_shared<CancellationToken>();
@@ -344,6 +355,40 @@ void AppModel::start(const std::vector<fs::path>& locations) {
       post(RunEnded{false, errorText(error)});
     }
   });
+}
+
+void AppModel::keepArrived(const std::vector<fs::path>& locations) {
+  bool added = false;
+  for (const fs::path& location : locations) {
+    if (std::find(arrived_.begin(), arrived_.end(), location) != arrived_.end()) continue;
+    arrived_.push_back(location);
+    added = true;
+  }
+  if (added) emit arrivedDuringRunChanged();
+}
+
+void AppModel::offerArrived() {
+  if (arrived_.empty()) return;
+  for (fs::path& location : arrived_) {
+    if (std::find(arrivedOffer_.begin(), arrivedOffer_.end(), location) == arrivedOffer_.end())
+      arrivedOffer_.push_back(std::move(location));
+  }
+  arrived_.clear();
+  emit arrivedDuringRunChanged();
+  emit arrivedOfferChanged();
+}
+
+void AppModel::acceptArrivedOffer() {
+  if (arrivedOffer_.empty()) return;
+  const std::vector<fs::path> offered = std::exchange(arrivedOffer_, {});
+  emit arrivedOfferChanged();
+  start(offered);
+}
+
+void AppModel::declineArrivedOffer() {
+  if (arrivedOffer_.empty()) return;
+  arrivedOffer_.clear();
+  emit arrivedOfferChanged();
 }
 
 void AppModel::cancel() {
@@ -467,6 +512,7 @@ void AppModel::finish(bool cancelled) {
   setCurrentName(QString());
   // Last, so that observers of the end of a run see the finished state.
   setRunning(false);
+  offerArrived();
 }
 
 }  // namespace orbisk::app

@@ -119,10 +119,20 @@ class AppModel : public QObject {
   double progress() const;
 
   // Runs. All on the GUI thread.
-  // Starts one run over `locations` (photos and folders, in this order). Ignored while a run is in
-  // progress or for an empty list; with output "folder" and no export folder, asks for one first
-  // (and while it asks, further starts are ignored as during a run).
+  // Starts one run over `locations` (photos and folders, in this order). Ignored for an empty list;
+  // with output "folder" and no export folder, asks for one first. Locations given while a run is
+  // in progress (or while that panel asks) are kept, not started: when the run ends, or the panel
+  // is cancelled, they become the arrived offer.
   void start(const std::vector<std::filesystem::path>& locations);
+  // Locations that arrived during the run in progress, in arrival order, each once.
+  const std::vector<std::filesystem::path>& arrivedDuringRun() const { return arrived_; }
+  // Locations that arrived during the last run, offered to the user now that it has ended; empty
+  // when nothing is offered.
+  const std::vector<std::filesystem::path>& arrivedOffer() const { return arrivedOffer_; }
+  // The user's answer to the offer: start a run with its locations (kept again if a run is in
+  // progress by then), or let them go.
+  void acceptArrivedOffer();
+  void declineArrivedOffer();
   // Cancels the run in progress; it ends (finish) once its workers have noticed.
   void cancel();
   void chooseFiles();
@@ -169,8 +179,14 @@ class AppModel : public QObject {
   void exportFolderChanged();
   void lifetimeSavedChanged();
   void previewShowsEnhancementsChanged();
+  void arrivedDuringRunChanged();
+  void arrivedOfferChanged();
 
  private:
+  // Keeps `locations` for the offer at the end of the run.
+  void keepArrived(const std::vector<std::filesystem::path>& locations);
+  // Moves what arrived into the offer.
+  void offerArrived();
   // Steps of a run, on the GUI thread.
   // A wake-up from the run's threads: steps wait in `handOver`.
   void stepsArrived(const std::shared_ptr<RunHandOver>& handOver);
@@ -244,6 +260,8 @@ class AppModel : public QObject {
 
   // A start waits for the export-folder panel.
   bool askingForExportFolder_ = false;
+  std::vector<std::filesystem::path> arrived_;
+  std::vector<std::filesystem::path> arrivedOffer_;
   // The run in progress: its token and worker, and the photos started but not yet finished.
   std::shared_ptr<CancellationToken> token_;
   std::thread worker_;

@@ -29,6 +29,23 @@ double changePercent(int64_t saved, int64_t originalBytes) {
 
 }  // namespace
 
+QString arrivedOfferText(int photos, int folders) {
+  const auto count = [](int n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+  };
+  QString what;
+  if (photos > 0 && folders > 0) {
+    what = count(photos, "more photo", "more photos") + QStringLiteral(" and ") + count(folders, "folder", "folders");
+  } else if (folders > 0) {
+    what = count(folders, "more folder", "more folders");
+  } else {
+    what = count(photos, "more photo", "more photos");
+  }
+  const bool one = photos + folders == 1;
+  return what + (one ? QStringLiteral(" arrived during this run. Compress it now?")
+                     : QStringLiteral(" arrived during this run. Compress them now?"));
+}
+
 QString dropCardTitle(const TitleFacts& facts) {
   if (facts.targeted && !facts.running) return tr("Drop them here");
   if (facts.scanning) return tr("Finding your photos…");

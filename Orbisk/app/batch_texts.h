@@ -60,6 +60,11 @@ bool footerShowsEnhancements(CompressionMode compression, const EnhancementOptio
 // "12.3 MB saved all time", or "… added all time" when the total is negative.
 QString lifetimeText(int64_t lifetimeSaved);
 
+// The question when files arrived during a run that has ended, counting the photos (any file)
+// and the folders among them: "2 more photos arrived during this run. Compress them now?",
+// "1 more photo arrived during this run. Compress it now?", "2 more photos and 1 folder …".
+QString arrivedOfferText(int photos, int folders);
+
 QString outputExplanation(OutputMode output);
 QString enhancementExplanation(CompressionMode compression);
 // A slider's value: "Off" for exactly 0, otherwise the whole percentage, e.g. "35%" or "170%".

@@ -248,7 +248,8 @@ void ContentView::showPreview() {
 }
 
 bool ContentView::receiveDrop(const QMimeData& data) {
-  if (model_.isRunning() || previewing_) return false;
+  // During a run the model keeps the dropped items and offers them when the run ends.
+  if (previewing_) return false;
   model_.start(droppedLocations(data));
   return true;
 }
@@ -276,19 +277,12 @@ void ContentView::dragEnterEvent(QDragEnterEvent* event) {
     event->ignore();
     return;
   }
-  // Accepted even during a run, so the border follows the drag; the drop itself is refused.
+  // Accepted during a run too: what is dropped then is kept for the end of the run.
   event->acceptProposedAction();
   setTargeted(true);
-  if (model_.isRunning()) event->setDropAction(Qt::IgnoreAction);
 }
 
-void ContentView::dragMoveEvent(QDragMoveEvent* event) {
-  if (model_.isRunning()) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-}
+void ContentView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
 
 void ContentView::dragLeaveEvent(QDragLeaveEvent* event) {
   setTargeted(false);

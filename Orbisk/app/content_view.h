@@ -29,8 +29,8 @@ class StatisticsRow;
 // screen in its place. A run starting always brings the batch screen back.
 //
 // The batch screen as a whole takes drops of files and folders (text/uri-list; local files only,
-// in drop order) and starts one run with them; while a run is in progress drops are refused, but
-// the drop card's border still follows the drag. The model's alert is shown as a message box
+// in drop order) and starts one run with them; a drop during a run is kept by the model and offered
+// when the run ends. The model's alert is shown as a message box
 // titled "Orbisk"; dismissing it clears the alert. GUI thread only.
 class ContentView : public QWidget {
   Q_OBJECT
@@ -48,8 +48,8 @@ class ContentView : public QWidget {
   void showPreview();
   // A drag of file locations hovers over the batch screen.
   bool isTargeted() const { return targeted_; }
-  // Starts a run with the dropped items' local files and folders, in drop order. Returns false
-  // (and does nothing) when the drop is refused: during a run, or while previewing.
+  // Starts a run with the dropped items' local files and folders, in drop order (during a run the
+  // model keeps them for its end). Returns false (and does nothing) while previewing.
   bool receiveDrop(const QMimeData& data);
   // The local files and folders a drop carries, in drop order; other items are skipped.
   static std::vector<std::filesystem::path> droppedLocations(const QMimeData& data);

@@ -1,7 +1,10 @@
+#include <memory>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QFile>
 #include <QUrl>
 
 #include "Orbisk/app/run_services.h"
@@ -23,8 +26,16 @@ class FileManagerRevealer final : public FileRevealer {
   void reveal(const std::vector<fs::path>& files) override {
     if (files.empty()) return;
     // URIs are made from the names' bytes, which need not be UTF-8 on Linux.
-    const QUrl folder = QUrl::fromEncoded(QByteArray::fromStdString(PreferencesStore::fileURL(files.front().parent_path())));
-    const auto openFolder = [folder] { QDesktopServices::openUrl(folder); };
+    const fs::path folderPath = files.front().parent_path();
+    const QUrl folder = QUrl::fromEncoded(QByteArray::fromStdString(PreferencesStore::fileURL(folderPath)));
+    // The revealer lives as long as the model that owns it; a reply arriving after that finds the
+    // guard gone and does nothing.
+    const auto openFolder = [this, alive = std::weak_ptr<bool>(alive_), folder, folderPath] {
+      if (QDesktopServices::openUrl(folder) || alive.expired()) return;
+      reportFailure(QStringLiteral("The folder \u201C%1\u201D could not be shown: no file manager answered, and "
+                                   "the desktop did not open it either.")
+                        .arg(QFile::decodeName(folderPath.c_str())));
+    };
     if (!bus_.isConnected()) {
       openFolder();
       return;
@@ -47,6 +58,7 @@ class FileManagerRevealer final : public FileRevealer {
 
  private:
   QDBusConnection bus_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -1,16 +1,24 @@
 #include "Orbisk/app/main_window.h"
 
+#include <filesystem>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QWidget>
 
+#include "Orbisk/app/about_dialog.h"
+#include "Orbisk/app/batch_texts.h"
 #include "Orbisk/app/content_view.h"
+#include "Orbisk/app/keyboard_shortcuts_dialog.h"
 #include "Orbisk/app/restore_dialog.h"
 #include "Orbisk/app/restore_run.h"
+#include "Orbisk/app/shortcuts.h"
 #include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
@@ -23,7 +31,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
   compressAction_ = fileMenu->addAction(QStringLiteral("Compress Photos or Folders…"));
-  compressAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  compressAction_->setShortcut(shortcuts::compress());
   compressAction_->setEnabled(!model.isRunning());
   connect(compressAction_, &QAction::triggered, this, [this] {
     if (model_) model_->chooseFiles();
@@ -38,10 +46,19 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   });
   fileMenu->addSeparator();
   quitAction_ = fileMenu->addAction(QStringLiteral("&Quit"));
-  // Spelled out: the desktop's standard Quit binding is empty on some platform themes.
-  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quitAction_->setShortcut(shortcuts::quit());
   quitAction_->setMenuRole(QAction::QuitRole);
   connect(quitAction_, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+  shortcutsAction_ = helpMenu->addAction(QStringLiteral("Keyboard Shortcuts"));
+  shortcutsAction_->setShortcut(shortcuts::keyboardShortcuts());
+  connect(shortcutsAction_, &QAction::triggered, this, [this] { showDialog(shortcutsDialog_); });
+  aboutAction_ = helpMenu->addAction(QStringLiteral("About Orbisk"));
+  aboutAction_->setMenuRole(QAction::AboutRole);
+  connect(aboutAction_, &QAction::triggered, this, [this] { showDialog(aboutDialog_); });
+
+  connect(&model, &AppModel::arrivedOfferChanged, this, &MainWindow::refreshArrivedOffer);
 
   quitCheck_.setInterval(kQuitCheckMilliseconds);
   connect(&quitCheck_, &QTimer::timeout, this, &MainWindow::checkQuit);
@@ -76,6 +93,53 @@ void MainWindow::restoreOriginals() {
   restoreDialog_->open();
 }
 
+template <class Dialog>
+void MainWindow::showDialog(QPointer<Dialog>& dialog) {
+  // One of each: asking again brings the open one to the front.
+  if (!dialog) {
+    dialog = new Dialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+void MainWindow::refreshArrivedOffer() {
+  if (!model_) return;
+  const auto& offered = model_->arrivedOffer();
+  if (offered.empty() || quitPending_) {
+    if (arrivedOfferBox_) arrivedOfferBox_->close();
+    return;
+  }
+  int folders = 0;
+  for (const auto& location : offered) {
+    std::error_code error;
+    if (std::filesystem::is_directory(location, error)) ++folders;
+  }
+  const QString question =
+      batch_texts::arrivedOfferText(static_cast<int>(offered.size()) - folders, folders);
+  if (arrivedOfferBox_) {
+    arrivedOfferBox_->setText(question);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Orbisk"), question, QMessageBox::NoButton, this);
+  QPushButton* compress = box->addButton(QStringLiteral("Compress"), QMessageBox::AcceptRole);
+  box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+  box->setDefaultButton(compress);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  arrivedOfferBox_ = box;
+  // However the box goes away (either button, Escape, closing it), the offer is answered once.
+  connect(box, &QDialog::finished, this, [this, box, compress] {
+    if (arrivedOfferBox_ == box) arrivedOfferBox_ = nullptr;
+    if (!model_) return;
+    if (box->clickedButton() == compress) model_->acceptArrivedOffer();
+    else model_->declineArrivedOffer();
+  });
+  box->open();
+}
+
 bool MainWindow::isBusy() const {
   return (model_ && model_->isRunning()) || (restoreDialog_ && restoreDialog_->run()->isRunning());
 }
@@ -89,6 +153,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (quitPending_) return;
   quitPending_ = true;
+  if (arrivedOfferBox_) arrivedOfferBox_->close();
   if (model_ && model_->isRunning()) model_->cancel();
   if (restoreDialog_) restoreDialog_->run()->cancel();
   quitCheck_.start();

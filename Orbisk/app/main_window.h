@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
+#include "Orbisk/app/about_dialog.h"
 #include "Orbisk/app/app_model.h"
+#include "Orbisk/app/keyboard_shortcuts_dialog.h"
 #include "Orbisk/app/restore_dialog.h"
 
 class QAction;
@@ -12,9 +15,13 @@ class QAction;
 namespace orbisk::app {
 
 // The application's one window: titled "Orbisk", with the system's own title bar, the window
-// content and the File menu ("Compress Photos or Folders…" Ctrl+O, "Restore Originals…", Quit
-// Ctrl+Q). "Restore Originals…" asks for photos or folders and shows their restore in a dialog
+// content, the File menu ("Compress Photos or Folders…" Ctrl+O, "Restore Originals…", Quit
+// Ctrl+Q) and the Help menu ("Keyboard Shortcuts" Ctrl+?, "About Orbisk", each a dialog of its
+// own that stays open beside the window). "Restore Originals…" asks for photos or folders and shows their restore in a dialog
 // (RestoreDialog) modal to the window; like compressing, it is unavailable during a run.
+//
+// Files opened or dropped during a run are kept by the model; when the run ends the window asks
+// whether to compress them now (a dialog modal to the window).
 //
 // Closing it quits the application. While a run or a restore is in progress, closing (or Quit, or a
 // termination signal routed here) cancels the run, leaves the window up showing
@@ -31,8 +38,15 @@ class MainWindow : public QMainWindow {
   QAction* compressAction() const { return compressAction_; }
   QAction* restoreAction() const { return restoreAction_; }
   QAction* quitAction() const { return quitAction_; }
+  QAction* keyboardShortcutsAction() const { return shortcutsAction_; }
+  QAction* aboutAction() const { return aboutAction_; }
+  // The Help menu's dialogs while they are open.
+  KeyboardShortcutsDialog* keyboardShortcutsDialog() const { return shortcutsDialog_; }
+  AboutDialog* aboutDialog() const { return aboutDialog_; }
   // The restore dialog while it is open.
   RestoreDialog* restoreDialog() const { return restoreDialog_; }
+  // The question about files that arrived during the last run, while it is shown.
+  QMessageBox* arrivedOfferBox() const { return arrivedOfferBox_; }
   // Shows the window in front, with the activation token of the launch that asked for it (may be
   // empty); a panel the window waits on is put in front of it.
   void bringToFront(const QString& activationToken);
@@ -49,14 +63,24 @@ class MainWindow : public QMainWindow {
 
  private:
   void checkQuit();
+  // Asks whether to compress what arrived during the run that ended ("Compress" or "Not Now");
+  // never while quitting.
+  void refreshArrivedOffer();
   void restoreOriginals();
+  template <class Dialog>
+  void showDialog(QPointer<Dialog>& dialog);
   bool isBusy() const;
 
   QPointer<AppModel> model_;
   QAction* compressAction_ = nullptr;
   QAction* restoreAction_ = nullptr;
   QAction* quitAction_ = nullptr;
+  QAction* shortcutsAction_ = nullptr;
+  QAction* aboutAction_ = nullptr;
+  QPointer<KeyboardShortcutsDialog> shortcutsDialog_;
+  QPointer<AboutDialog> aboutDialog_;
   QPointer<RestoreDialog> restoreDialog_;
+  QPointer<QMessageBox> arrivedOfferBox_;
   QTimer quitCheck_;
   bool quitPending_ = false;
 };

@@ -44,10 +44,22 @@ class OpenPanels {
 // Shows files selected in the user's file manager.
 class FileRevealer {
  public:
+  // Told, on the GUI thread, what could not be shown and why, in a sentence for the user.
+  using FailureHandler = std::function<void(const QString& message)>;
+
   virtual ~FileRevealer() = default;
-  // One request for all `files` (never empty). Returns at once; failures are handled inside.
-  // GUI thread only.
+  // One request for all `files` (never empty). Returns at once; a failure that the revealer cannot
+  // mend itself reaches the failure handler, now or later. GUI thread only.
   virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+  void setFailureHandler(FailureHandler handler) { failed_ = std::move(handler); }
+
+ protected:
+  void reportFailure(const QString& message) const {
+    if (failed_) failed_(message);
+  }
+
+ private:
+  FailureHandler failed_;
 };
 
 // The processing stage of a run, called on the run's worker thread after the scan with the photos
@@ -60,7 +72,9 @@ using RunProcessor = std::function<void(const std::vector<InputFile>& files, con
                                         const BatchResultHandler& onResult)>;
 
 // The desktop's own implementations. Panels are modal to the active window. The revealer asks the
-// file manager on `bus` (the session bus when not given).
+// file manager on `bus` (the session bus when not given); where none answers it opens the first
+// file's folder with the desktop's default handler (QDesktopServices), and reports a failure when
+// that fails too.
 std::unique_ptr<OpenPanels> makeFileDialogPanels();
 std::unique_ptr<FileRevealer> makeFileManagerRevealer();
 std::unique_ptr<FileRevealer> makeFileManagerRevealer(const QDBusConnection& bus);

@@ -31,6 +31,7 @@ constexpr const char* kHEIFLibrary = "libheif.so.1";
   X(heif_context_read_from_memory_without_copy) \
   X(heif_context_set_maximum_image_size_limit) \
   X(heif_decode_image) \
+  X(heif_get_version) \
   X(heif_decoding_options_alloc) \
   X(heif_decoding_options_free) \
   X(heif_image_get_bits_per_pixel_range) \
@@ -366,6 +367,13 @@ std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t max
     }
   }
   return RasterImage(layout, std::move(pixels), 0, colorProfile(handle));
+}
+
+std::optional<std::string> heifLibraryVersion() {
+  const HEIFLibrary& library = heifLibrary();
+  if (!library.loaded) return std::nullopt;
+  const char* version = library.functions.heif_get_version();
+  return version != nullptr ? std::optional<std::string>(version) : std::nullopt;
 }
 
 }  // namespace orbisk

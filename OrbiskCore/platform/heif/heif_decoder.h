@@ -42,6 +42,10 @@ std::optional<HEIFInfo> readHEIFInfo(std::span<const uint8_t> file, std::optiona
 std::optional<RasterImage> decodeHEIF(std::span<const uint8_t> file, int64_t maxPixels,
                                       std::optional<FailureCause>* failure = nullptr);
 
+// The version of the libheif in use ("1.15.1"), read from the library (which this opens, as the
+// first HEIF read would); absent when it cannot be opened.
+std::optional<std::string> heifLibraryVersion();
+
 // The TIFF bytes of a HEIF Exif item: it starts with a 4-byte big-endian offset from the end of
 // that field to the TIFF header. Empty when the offset or the header is broken.
 std::vector<uint8_t> tiffFromHEIFExif(std::span<const uint8_t> item);

@@ -259,8 +259,9 @@ TEST_F(AppModelRunTest, FolderOutputWithoutAFolderAsksForOneAndACancelStartsNoth
 }
 
 // Files opened from the system while a start waits for its export folder: like during a run, they
-// start nothing (no second panel over the first), and the first start goes on with its own.
-TEST_F(AppModelRunTest, FilesOpenedWhileTheExportFolderPanelIsUpStartNothing) {
+// start nothing (no second panel over the first), and the first start goes on with its own; they
+// are offered when it ends, or at once when the panel is cancelled.
+TEST_F(AppModelRunTest, FilesOpenedWhileTheExportFolderPanelIsUpAreOfferedLater) {
   place("first/x.jpg", generatedPhoto(1, 48, 32));
   place("later/y.jpg", generatedPhoto(2, 48, 32));
   place("later/z.jpg", generatedPhoto(3, 48, 32));
@@ -276,6 +277,15 @@ TEST_F(AppModelRunTest, FilesOpenedWhileTheExportFolderPanelIsUpStartNothing) {
   EXPECT_EQ(model_->total(), 1);
   ASSERT_EQ(model_->results().size(), 1u);
   EXPECT_EQ(model_->results().front().input(), folder_ / "first/x.jpg");
+  EXPECT_EQ(model_->arrivedOffer(), std::vector<fs::path>{folder_ / "later"});
+  model_->declineArrivedOffer();
+
+  model_->setExportFolder(std::nullopt);
+  script_->answers = {std::nullopt};
+  script_->shown.clear();
+  model_->start({folder_ / "first"});
+  EXPECT_FALSE(model_->isRunning());
+  EXPECT_EQ(model_->arrivedOffer(), std::vector<fs::path>{folder_ / "later"}) << "offered once the panel is gone";
 }
 
 TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARun) {

@@ -127,6 +127,23 @@ TEST(NoiseAdvice, NoEstimateUncertainAndSuggested) {
             "Preview photo: suggested 40% → applying 40%. Each batch photo is assessed separately.");
 }
 
+TEST(ArrivedOffer, CountsPhotosAndFoldersWithTheSingularForOne) {
+  const struct {
+    int photos, folders;
+    const char* text;
+  } cases[] = {
+      {2, 0, "2 more photos arrived during this run. Compress them now?"},
+      {1, 0, "1 more photo arrived during this run. Compress it now?"},
+      {0, 1, "1 more folder arrived during this run. Compress it now?"},
+      {0, 3, "3 more folders arrived during this run. Compress them now?"},
+      {1, 1, "1 more photo and 1 folder arrived during this run. Compress them now?"},
+      {12, 2, "12 more photos and 2 folders arrived during this run. Compress them now?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(arrivedOfferText(c.photos, c.folders), QString::fromUtf8(c.text)) << c.photos << " " << c.folders;
+  }
+}
+
 TEST(Explanations, OutputAndEnhancementTexts) {
   EXPECT_EQ(outputExplanation(OutputMode::copies).toStdString(),
             "Copies go in a “Orbisk Optimized” folder beside each original. Existing files are never overwritten.");

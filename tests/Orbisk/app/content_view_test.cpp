@@ -292,21 +292,25 @@ TEST_F(ContentViewTest, DropStartsOneRunWithTheLocalItemsInDropOrder) {
   EXPECT_EQ(model_->results().size(), 4u) << "one run over the folder's two photos and the two dropped ones";
 }
 
-TEST_F(ContentViewTest, DropDuringRunIsRefusedButBorderFollowsTheDrag) {
+TEST_F(ContentViewTest, DropDuringRunIsKeptForItsEndAndTheBorderFollowsTheDrag) {
   batch_.holdAfterStarting(1);
   model_->start({photo("a.jpg")});
   ASSERT_TRUE(waitUntil([&] { return model_->currentName() == "a.jpg"; }));
-  const QByteArray uris = QUrl::fromLocalFile(QString::fromStdString(photo("b.jpg").string())).toEncoded();
+  const fs::path b = photo("b.jpg");
+  const QByteArray uris = QUrl::fromLocalFile(QString::fromStdString(b.string())).toEncoded();
   bool targetedWhileOver = false;
-  EXPECT_FALSE(dragAndDrop(*view_, uris, &targetedWhileOver, [&] {
+  EXPECT_TRUE(dragAndDrop(*view_, uris, &targetedWhileOver, [&] {
     view_->refresh();
     return view_->dropCard()->isTargeted() && title() == "Making room for more.";
   }));
   EXPECT_TRUE(targetedWhileOver);
+  EXPECT_EQ(model_->arrivedDuringRun(), std::vector<fs::path>{b});
   batch_.release();
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
   ASSERT_EQ(model_->results().size(), 1u);
   EXPECT_EQ(model_->results()[0].input(), folder_ / "a.jpg");
+  EXPECT_EQ(model_->arrivedOffer(), std::vector<fs::path>{b});
+  EXPECT_TRUE(model_->arrivedDuringRun().empty());
 }
 
 TEST_F(ContentViewTest, AlertShowsAndDismissingClearsIt) {

@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "Orbisk/app/app_model.h"
 #include "Orbisk/app/run_services.h"
+#include "OrbiskCore/settings/preferences_store.h"
 #include "support/app_test_support.h"
 #include "support/private_session_bus.h"
 
@@ -78,6 +80,23 @@ TEST_F(FileManagerRevealerTest, WithoutASessionBusTheFolderOpensAtOnce) {
   revealer->reveal({"/a/b.jpg"});
   ASSERT_EQ(opened_.urls.size(), 1u);
   EXPECT_EQ(opened_.urls.front().toLocalFile(), QStringLiteral("/a"));
+}
+
+// Neither a file manager nor the desktop's handler can show the folder: the window's alert says so.
+TEST_F(FileManagerRevealerTest, WhenTheDesktopCannotOpenTheFolderEitherTheWindowSaysSo) {
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));  // offscreen opens nothing by itself
+  PreferencesStore store;
+  AppModel model(store, nullptr, makeFileManagerRevealer(bus_->connect(QStringLiteral("application"))));
+  model.revealFile("/photos/Trip 2/a.jpg");
+  ASSERT_TRUE(waitUntil([&] { return model.alertMessage().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*model.alertMessage(), QStringLiteral("The folder \u201C/photos/Trip 2\u201D could not be shown: no file "
+                                                  "manager answered, and the desktop did not open it either."));
+
+  // Without a session bus it fails at once.
+  AppModel busless(store, nullptr, makeFileManagerRevealer(QDBusConnection(QStringLiteral("never-connected"))));
+  busless.revealFile("/a/b.jpg");
+  ASSERT_TRUE(busless.alertMessage().has_value());
+  EXPECT_TRUE(busless.alertMessage()->contains(QStringLiteral("\u201C/a\u201D")));
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -70,18 +74,86 @@ TEST_F(MainWindowTest, OneWindowTitledOrbiskWithItsSizes) {
   EXPECT_TRUE(window_->rect().contains(footer)) << "footer at " << footer.y() << ", window " << window_->height();
 }
 
-TEST_F(MainWindowTest, MenuHoldsCompressAndQuitAndNoSettingsCommand) {
-  QStringList texts;
+TEST_F(MainWindowTest, MenusHoldFileAndHelpCommandsAndNoSettingsCommand) {
+  std::vector<std::pair<QString, QStringList>> menus;
   for (QAction* menu : window_->menuBar()->actions()) {
+    QStringList texts;
     for (QAction* action : menu->menu()->actions()) {
       if (!action->isSeparator()) texts << action->text();
       EXPECT_NE(action->menuRole(), QAction::PreferencesRole);
     }
+    menus.emplace_back(menu->text(), texts);
   }
-  EXPECT_EQ(texts, (QStringList{QStringLiteral("Compress Photos or Folders…"), QStringLiteral("Restore Originals…"),
-                                QStringLiteral("&Quit")}));
+  const std::vector<std::pair<QString, QStringList>> expected{
+      {QStringLiteral("&File"),
+       {QStringLiteral("Compress Photos or Folders…"), QStringLiteral("Restore Originals…"), QStringLiteral("&Quit")}},
+      {QStringLiteral("&Help"), {QStringLiteral("Keyboard Shortcuts"), QStringLiteral("About Orbisk")}},
+  };
+  EXPECT_EQ(menus, expected);
   EXPECT_EQ(window_->compressAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
   EXPECT_EQ(window_->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  EXPECT_EQ(window_->keyboardShortcutsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+?")));
+  EXPECT_EQ(window_->aboutAction()->menuRole(), QAction::AboutRole);
+}
+
+// Help → About Orbisk: the name, this build's version, the licence, the project's home and each
+// library with a version, in the window's dark look; asking again shows the same dialog.
+TEST_F(MainWindowTest, AboutNamesTheVersionLicenceHomeAndLibraries) {
+  window_->show();
+  window_->aboutAction()->trigger();
+  AboutDialog* about = window_->aboutDialog();
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->isVisible());
+  EXPECT_EQ(about->windowTitle(), QStringLiteral("About Orbisk"));
+  EXPECT_EQ(about->nameLabel()->text(), QStringLiteral("Orbisk"));
+  EXPECT_EQ(about->versionLabel()->text(), QStringLiteral("Version ") + QStringLiteral(ORBISK_VERSION));
+  EXPECT_TRUE(about->licenceLabel()->text().startsWith(QStringLiteral("Proprietary licence")));
+  EXPECT_TRUE(about->homeLabel()->text().contains(QStringLiteral("href=\"https://orbisk.org\"")));
+  EXPECT_TRUE(about->homeLabel()->openExternalLinks());
+
+  QStringList names;
+  for (const auto& row : about->libraryLabels()) {
+    names << row[0]->text();
+    EXPECT_FALSE(row[1]->text().isEmpty()) << row[0]->text().toStdString();
+    EXPECT_NE(row[1]->text(), QStringLiteral("not available")) << row[0]->text().toStdString();
+  }
+  EXPECT_EQ(names.mid(0, 4), (QStringList{QStringLiteral("Qt"), QStringLiteral("libjpeg-turbo"), QStringLiteral("libheif"),
+                                          QStringLiteral("Little CMS")}));
+  ASSERT_EQ(about->libraryLabels().size(), 5u) << "and the encoder's library";
+  EXPECT_EQ(about->libraryLabels()[0][1]->text(), QString::fromLatin1(qVersion()));
+  EXPECT_EQ(about->libraryLabels()[4][2]->text(), QStringLiteral("JPEG encoding in orbisk-encode"));
+  // The dark look: the dialog's background is the window's.
+  EXPECT_EQ(about->palette().color(QPalette::Window), window_->palette().color(QPalette::Window));
+  EXPECT_LT(about->palette().color(QPalette::Window).lightness(), 60);
+
+  window_->aboutAction()->trigger();
+  EXPECT_EQ(window_->aboutDialog(), about) << "one About dialog";
+  about->closeButton()->click();
+  EXPECT_TRUE(waitUntil([&] { return window_->aboutDialog() == nullptr; }));
+}
+
+// Help → Keyboard Shortcuts (Ctrl+?) lists the keys that the commands and the preview really use.
+TEST_F(MainWindowTest, KeyboardShortcutsListTheKeysInUse) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QTest::keyClick(window_.get(), Qt::Key_Question, Qt::ControlModifier);
+  KeyboardShortcutsDialog* dialog = window_->keyboardShortcutsDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Keyboard Shortcuts"));
+  QStringList sections;
+  for (QLabel* label : dialog->sectionLabels()) sections << label->text();
+  EXPECT_EQ(sections, (QStringList{QStringLiteral("WINDOW"), QStringLiteral("PREVIEW")}));
+  std::map<QString, QString> actions;
+  for (const auto& [keys, action] : dialog->entryLabels()) actions[action->text()] = keys->text();
+  EXPECT_EQ(actions[QStringLiteral("Compress photos or folders")],
+            window_->compressAction()->shortcut().toString(QKeySequence::NativeText));
+  EXPECT_EQ(actions[QStringLiteral("Quit (a run in progress stops safely first)")], QStringLiteral("Ctrl+Q"));
+  EXPECT_EQ(actions[QStringLiteral("Zoom in")], QStringLiteral("Ctrl++"));
+  EXPECT_EQ(actions[QStringLiteral("Zoom out")], QStringLiteral("Ctrl+-"));
+  EXPECT_EQ(actions[QStringLiteral("Fit the photo in the panes")], QStringLiteral("Ctrl+0"));
+  EXPECT_EQ(actions[QStringLiteral("Show the photo at 100%")], QStringLiteral("Ctrl+1"));
+  dialog->closeButton()->click();
+  EXPECT_TRUE(waitUntil([&] { return window_->keyboardShortcutsDialog() == nullptr; }));
 }
 
 TEST_F(MainWindowTest, CompressCommandOpensThePhotoPanelAndIsDisabledDuringARun) {
@@ -138,16 +210,53 @@ TEST_F(MainWindowTest, FilesOpenedBeforeTheWindowAppearsStartOneRunWhenItDoes) {
   EXPECT_FALSE(model_->isRunning());
 }
 
-TEST_F(MainWindowTest, FilesOpenedDuringARunAreDropped) {
+// Files opened during a run are kept, each once, and offered when it ends; "Compress" runs them.
+TEST_F(MainWindowTest, FilesOpenedDuringARunAreOfferedWhenItEnds) {
   window_->show();
   startLongRun();
   const fs::path late = place("late.jpg", generatedPhoto(3, 48, 32));
+  const fs::path later = place("later.jpg", generatedPhoto(4, 48, 32));
   delegate_.open({late});
+  delegate_.open({later, late});
   EXPECT_TRUE(delegate_.pendingLocations().empty());
+  EXPECT_EQ(model_->arrivedDuringRun(), (std::vector<fs::path>{late, later}));
+  EXPECT_EQ(window_->arrivedOfferBox(), nullptr) << "nothing is asked during the run";
   model_->cancel();
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
   for (const auto& result : model_->results()) EXPECT_NE(result.input(), late);
-  EXPECT_FALSE(model_->isRunning()) << "nothing was queued";
+
+  QMessageBox* box = window_->arrivedOfferBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("Orbisk"));
+  EXPECT_EQ(box->text(), QStringLiteral("2 more photos arrived during this run. Compress them now?"));
+  QStringList buttons;
+  for (QAbstractButton* button : box->buttons()) buttons << button->text();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("Compress"), QStringLiteral("Not Now")}));
+  EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Compress"));
+
+  box->defaultButton()->click();
+  EXPECT_TRUE(model_->isRunning());
+  EXPECT_TRUE(model_->arrivedOffer().empty());
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  EXPECT_EQ(model_->total(), 2);
+  EXPECT_EQ(window_->arrivedOfferBox(), nullptr);
+}
+
+// One file that arrived, and the user says "Not Now": it is let go and nothing runs.
+TEST_F(MainWindowTest, OneFileOfferedAndDeclinedStartsNothing) {
+  window_->show();
+  startLongRun();
+  delegate_.open({place("late.jpg", generatedPhoto(3, 48, 32))});
+  model_->cancel();
+  ASSERT_TRUE(waitUntil([&] { return window_->arrivedOfferBox() != nullptr; }));
+  QMessageBox* box = window_->arrivedOfferBox();
+  EXPECT_EQ(box->text(), QStringLiteral("1 more photo arrived during this run. Compress it now?"));
+  QTest::keyClick(box, Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return window_->arrivedOfferBox() == nullptr; }));
+  EXPECT_TRUE(model_->arrivedOffer().empty());
+  EXPECT_FALSE(model_->isRunning());
 }
 
 TEST_F(MainWindowTest, ClosingWhileIdleClosesAtOnce) {
@@ -166,6 +275,7 @@ TEST_F(MainWindowTest, QuittingDuringARunStopsSafelyAndClosesOnlyAfterFinish) {
   QObject::connect(model_.get(), &AppModel::isRunningChanged, window_.get(),
                    [&] { runningWhenClosed.push_back(window_->isVisible()); });
 
+  delegate_.open({place("late.jpg", generatedPhoto(3, 48, 32))});
   window_->quitAction()->trigger();
   EXPECT_TRUE(window_->isVisible()) << "the window stays while the run stops";
   EXPECT_TRUE(window_->isQuitPending());
@@ -177,6 +287,7 @@ TEST_F(MainWindowTest, QuittingDuringARunStopsSafelyAndClosesOnlyAfterFinish) {
   EXPECT_FALSE(model_->isRunning());
   EXPECT_TRUE(model_->wasCancelled());
   EXPECT_EQ(runningWhenClosed, std::vector<bool>{true}) << "the run finished while the window was still up";
+  EXPECT_EQ(window_->arrivedOfferBox(), nullptr) << "quitting asks nothing about what arrived";
 }
 
 TEST_F(MainWindowTest, SIGTERMQuitsLikeClosingTheWindow) {
