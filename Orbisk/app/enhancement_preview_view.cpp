@@ -20,6 +20,7 @@
 #include "Orbisk/app/enhancement_controls.h"
 #include "Orbisk/app/preview_canvas.h"
 #include "Orbisk/app/segmented_control.h"
+#include "Orbisk/app/shortcuts.h"
 #include "Orbisk/app/symbols.h"
 #include "Orbisk/app/theme.h"
 
@@ -213,6 +214,18 @@ EnhancementPreviewView::EnhancementPreviewView(AppModel& model, std::filesystem:
   });
   footer->addWidget(compress_);
   column->addLayout(footer);
+
+  // The zoom shortcuts of image viewers; keyboard steps keep the centre where it is.
+  const auto addShortcuts = [this](const QList<QKeySequence>& keys, const std::function<void()>& action) {
+    for (const QKeySequence& key : keys) {
+      auto* shortcut = new QShortcut(key, this);
+      connect(shortcut, &QShortcut::activated, this, action);
+    }
+  };
+  addShortcuts(shortcuts::zoomIn(), [this] { original_->zoomStep(1); });
+  addShortcuts(shortcuts::zoomOut(), [this] { original_->zoomStep(-1); });
+  addShortcuts({shortcuts::zoomToFit()}, [this] { position_.setZoom(PreviewZoom::fit); });
+  addShortcuts({shortcuts::zoomToActual()}, [this] { position_.setZoom(PreviewZoom::actual); });
 
   // Everything shown follows the controller, the shared position and the model.
   connect(&controller_, &PreviewController::changed, this, &EnhancementPreviewView::refresh);

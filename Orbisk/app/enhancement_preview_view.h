@@ -28,7 +28,9 @@ class SegmentedControl;
 // screen is made for one photo and starts loading it at once (another photo gets a new screen).
 // Destroying it cancels its loading and enhancement, and their results are dropped.
 //
-// `choosePhoto` lets the user pick another photo, `close` leaves the screen (Back, Escape).
+// `choosePhoto` lets the user pick another photo, `close` leaves the screen (Back, Escape). Ctrl+Plus
+// (or Ctrl+=) and Ctrl+Minus zoom both panes a step in and out, Ctrl+0 fits the photo, Ctrl+1 shows
+// it at 100%.
 // Reads the model's settings, run state and output mode; writes only the preview's noise
 // estimate and whether the enhancement controls are expanded. GUI thread only.
 class EnhancementPreviewView : public QWidget {

@@ -216,6 +216,13 @@ QRect OrbiskStyle::subControlRect(ComplexControl control, const QStyleOptionComp
   return visualRect(bar->direction, area, rect);
 }
 
+int OrbiskStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                           QStyleHintReturn* returnData) const {
+  if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton | Qt::MiddleButton;
+  if (hint == SH_Slider_PageSetButtons) return Qt::NoButton;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 int OrbiskStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
   switch (metric) {
     case PM_ScrollBarExtent:

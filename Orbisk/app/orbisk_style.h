@@ -13,7 +13,8 @@ namespace orbisk::app {
 //   Fusion's light bevelled bar;
 // - push buttons with an icon and a text keep a clear gap between the two (Fusion leaves 4 pixels,
 //   so an icon drawn to its edges touches the first letter), and their labels a little more room
-//   from the frame.
+//   from the frame;
+// - a click on a slider's track moves the knob to the click, instead of a page step towards it.
 // Everything else is Fusion's.
 class OrbiskStyle : public QProxyStyle {
   Q_OBJECT
@@ -51,6 +52,8 @@ class OrbiskStyle : public QProxyStyle {
                           const QWidget* widget = nullptr) const override;
   QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
                        const QWidget* widget = nullptr) const override;
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
   int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr) const override;
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

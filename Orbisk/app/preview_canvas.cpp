@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
+#include <cstdlib>
+
 #include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
@@ -44,6 +46,23 @@ std::optional<PreviewViewport> PreviewCanvas::viewport() const {
   const double displayScale = window() && window()->windowHandle() ? devicePixelRatioF() : 1.0;
   return PreviewViewport({static_cast<double>(width()), static_cast<double>(height())}, displaySize_,
                          previewMagnification(position_.zoom()), displayScale);
+}
+
+void PreviewCanvas::zoomStep(int direction, std::optional<QPointF> about) {
+  const std::optional<PreviewViewport> view = viewport();
+  if (!view) return;
+  const double displayScale = window() && window()->windowHandle() ? devicePixelRatioF() : 1.0;
+  const PreviewViewport fit({static_cast<double>(width()), static_cast<double>(height())}, displaySize_, std::nullopt,
+                            displayScale);
+  const PreviewZoom zoom = steppedZoom(position_.zoom(), direction, fit.scale() * displayScale);
+  if (zoom == position_.zoom()) return;
+  if (about) {
+    const PreviewPoint detail = view->imagePoint(toPoint(*about), position_.center());
+    const PreviewViewport zoomed({static_cast<double>(width()), static_cast<double>(height())}, displaySize_,
+                                 previewMagnification(zoom), displayScale);
+    position_.setCenter(zoomed.centerShowing(detail, toPoint(*about)));
+  }
+  position_.setZoom(zoom);
 }
 
 QSize PreviewCanvas::sizeHint() const { return {400, 300}; }
@@ -154,6 +173,17 @@ void PreviewCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void PreviewCanvas::wheelEvent(QWheelEvent* event) {
   const std::optional<PreviewViewport> view = viewport();
+  if (view && (event->modifiers() & Qt::ControlModifier)) {
+    // A touchpad sends many small turns: a step for every notch's worth, about the pointer.
+    zoomWheel_ += event->angleDelta().y();
+    while (std::abs(zoomWheel_) >= 120) {
+      const int direction = zoomWheel_ > 0 ? 1 : -1;
+      zoomWheel_ -= direction * 120;
+      zoomStep(direction, event->position());
+    }
+    event->accept();
+    return;
+  }
   if (!view || !view->canPan()) {
     event->ignore();
     return;

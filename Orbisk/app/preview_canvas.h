@@ -16,9 +16,10 @@ namespace orbisk::app {
 // One pane of the preview screen: the original or the enhanced picture, drawn around the centre
 // and at the zoom that both panes share. Zoomed views show hard-edged pixels at whole device
 // pixels (100% is one photo pixel per device pixel on any screen); Fit is drawn smoothly from a
-// cached downscale. Double-click zooms to 100% at the clicked detail, or back to Fit; dragging and
-// the wheel move the shared centre, so the other pane follows. Wheel events the pane cannot use
-// (nothing to pan) are passed on to its parent. GUI thread only.
+// cached downscale. Double-click zooms to 100% at the clicked detail, or back to Fit; dragging, the
+// wheel and the arrow keys (when the pane has focus) move the shared centre, so the other pane
+// follows; Ctrl+wheel zooms in or out one step about the detail under the pointer. Wheel events the
+// pane cannot use (nothing to pan) are passed on to its parent. GUI thread only.
 class PreviewCanvas : public QWidget {
   Q_OBJECT
 
@@ -39,6 +40,9 @@ class PreviewCanvas : public QWidget {
 
   // The pane's zoom-and-pan arithmetic; absent without a picture or while the pane has no area.
   std::optional<PreviewViewport> viewport() const;
+  // Zooms one step in (`direction` > 0) or out (steppedZoom), keeping the detail under the view
+  // point `about` where it is, or the centre when no point is given. Nothing without a picture.
+  void zoomStep(int direction, std::optional<QPointF> about = std::nullopt);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -66,6 +70,8 @@ class PreviewCanvas : public QWidget {
   PreviewSize displaySize_;
   PreviewScaledCache scaled_;
   std::optional<QPointF> lastDragPoint_;
+  // Ctrl+wheel turns not yet worth a zoom step (eighths of a degree; a notch is 120).
+  int zoomWheel_ = 0;
 };
 
 }  // namespace orbisk::app

@@ -1,5 +1,7 @@
 #include "Orbisk/app/segmented_control.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,14 +48,19 @@ void SegmentButton::paintEvent(QPaintEvent*) {
     path.addRoundedRect(area, radius, radius);
     painter.fillPath(path, bs::white(0.05));
   }
-  if (hasFocus()) {
-    painter.setPen(QPen(bs::apricot(0.9), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(area.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
-  }
   const QColor textColor = isChecked() ? bs::white(0.94) : bs::white(0.62);
   painter.setPen(isEnabled() ? textColor : theme::disabled(textColor));
   painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void SegmentButton::focusInEvent(QFocusEvent* event) {
+  QRadioButton::focusInEvent(event);
+  if (parentWidget()) parentWidget()->update();
+}
+
+void SegmentButton::focusOutEvent(QFocusEvent* event) {
+  QRadioButton::focusOutEvent(event);
+  if (parentWidget()) parentWidget()->update();
 }
 
 SegmentedControl::SegmentedControl(QWidget* parent) : QWidget(parent) {
@@ -83,7 +90,16 @@ SegmentButton* SegmentedControl::segment(int index) const {
 int SegmentedControl::checkedIndex() const { return group_.checkedId(); }
 
 void SegmentedControl::setCheckedIndex(int index) {
-  if (auto* button = group_.button(index); button && !button->isChecked()) button->setChecked(true);
+  auto* button = group_.button(index);
+  if (!button || button->isChecked()) return;
+  const bool focused = hasFocusedSegment();
+  button->setChecked(true);
+  if (focused) button->setFocus(Qt::OtherFocusReason);
+}
+
+bool SegmentedControl::hasFocusedSegment() const {
+  const auto buttons = group_.buttons();
+  return std::any_of(buttons.begin(), buttons.end(), [](const QAbstractButton* b) { return b->hasFocus(); });
 }
 
 void SegmentedControl::paintEvent(QPaintEvent*) {
@@ -92,8 +108,16 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
   QPainterPath track;
   track.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kTrackRadius, kTrackRadius);
   painter.fillPath(track, bs::black(0.22));
-  painter.setPen(QPen(bs::white(0.07), 1));
-  painter.drawPath(track);
+  if (hasFocusedSegment()) {
+    // The focus ring: the whole track's outline, never the shape of a segment.
+    constexpr qreal kRing = 1.5;
+    painter.setPen(QPen(bs::apricot(0.9), kRing));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(kRing / 2, kRing / 2, -kRing / 2, -kRing / 2), kTrackRadius,
+                            kTrackRadius);
+  } else {
+    painter.setPen(QPen(bs::white(0.07), 1));
+    painter.drawPath(track);
+  }
 }
 
 }  // namespace orbisk::app

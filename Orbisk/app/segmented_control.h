@@ -7,7 +7,8 @@ namespace orbisk::app {
 
 // One segment of a segmented control. A radio button underneath, so it keeps the radio role for
 // assistive technology, exclusivity within its parent and arrow-key moves; it only looks like a
-// segment: the checked one is a raised apricot-tinted pill on the shared track.
+// segment: the checked one is a raised pill on the shared track. Keyboard focus is not drawn on
+// the segment (a ring there reads as a second selection) but by the control around all of them.
 class SegmentButton : public QRadioButton {
   Q_OBJECT
 
@@ -19,11 +20,16 @@ class SegmentButton : public QRadioButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   // The whole segment is clickable, not only its label.
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
 // A row of segments on a rounded track, one per choice; `checkedIndex` follows the selection.
+// While a segment has keyboard focus the track's outline is an apricot ring around the whole
+// control, and focus stays on the checked segment (Tab reaches only that one, the arrow keys move
+// the choice, and a choice made elsewhere takes the focus along).
 class SegmentedControl : public QWidget {
   Q_OBJECT
 
@@ -35,6 +41,8 @@ class SegmentedControl : public QWidget {
   SegmentButton* segment(int index) const;
   int checkedIndex() const;
   void setCheckedIndex(int index);
+  // A segment has keyboard focus (the ring shows).
+  bool hasFocusedSegment() const;
 
  signals:
   // Emitted when the user (or setCheckedIndex) checks another segment.

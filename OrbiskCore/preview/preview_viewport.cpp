@@ -54,6 +54,12 @@ PreviewPoint PreviewViewport::imagePoint(PreviewPoint point, PreviewPoint center
   return {clamped(ix, 0, 1), clamped(iy, 0, 1)};
 }
 
+PreviewPoint PreviewViewport::centerShowing(PreviewPoint imagePoint, PreviewPoint point) const {
+  const double cx = imagePoint.x - (point.x - size_.width * 0.5) / (imageSize_.width * scale_);
+  const double cy = imagePoint.y - (point.y - size_.height * 0.5) / (imageSize_.height * scale_);
+  return clampedCenter({cx, cy});
+}
+
 void PreviewViewport::draw(const RasterImage& image, const AffineTransform& transform, PreviewPoint center,
                            PreviewDrawingTarget& target, bool interpolate) const {
   if (!(scale_ > 0) || !std::isfinite(scale_)) return;

@@ -50,6 +50,10 @@ class PreviewViewport {
   PreviewPoint panning(PreviewPoint from, PreviewPoint movement) const;
   // The picture position under the view point `point`, clamped to 0...1.
   PreviewPoint imagePoint(PreviewPoint point, PreviewPoint center) const;
+  // The centre that puts the picture position `imagePoint` under the view point `point` (as far as
+  // the pane stays covered: clamped as clampedCenter). With imagePoint of another viewport, this
+  // zooms about the pointer.
+  PreviewPoint centerShowing(PreviewPoint imagePoint, PreviewPoint point) const;
 
   // Draws the part of `image` (stored orientation, of the source's stored size) visible around
   // `center`, turned upright by `transform` (PreviewSource::displayTransform), clipped to the pane.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -230,6 +231,37 @@ TEST_F(PreviewScreenTest, ZoomControlCenterAndHintFollowTheSharedPosition) {
   EXPECT_EQ(view.zoomControl()->checkedIndex(), 0);
   QTest::mouseDClick(view.enhancedCanvas(), Qt::LeftButton, {}, view.enhancedCanvas()->rect().center());
   EXPECT_EQ(view.zoomControl()->checkedIndex(), 1);
+}
+
+// The zoom shortcuts step both panes through Fit, 100%, 200% and 400% and jump to Fit and 100%,
+// whichever control has focus; the zoom control follows.
+TEST_F(PreviewScreenTest, ZoomShortcutsStepAndJump) {
+  EnhancementPreviewView& view = open(writePhoto(folder_, "a.jpg", 640, 480));
+  ASSERT_TRUE(waitUntilLoaded());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  view.compressButton()->setFocus();
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    PreviewZoom zoom;
+  } steps[] = {
+      {Qt::Key_Plus, Qt::ControlModifier, PreviewZoom::actual},
+      {Qt::Key_Equal, Qt::ControlModifier, PreviewZoom::doubled},
+      {Qt::Key_Plus, Qt::ControlModifier, PreviewZoom::quadruple},
+      {Qt::Key_Plus, Qt::ControlModifier, PreviewZoom::quadruple},  // the largest stays
+      {Qt::Key_Minus, Qt::ControlModifier, PreviewZoom::doubled},
+      {Qt::Key_0, Qt::ControlModifier, PreviewZoom::fit},
+      {Qt::Key_Minus, Qt::ControlModifier, PreviewZoom::fit},  // nothing below Fit
+      {Qt::Key_1, Qt::ControlModifier, PreviewZoom::actual},
+      {Qt::Key_Minus, Qt::ControlModifier, PreviewZoom::fit},
+  };
+  for (const auto& step : steps) {
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(step.key), step.modifiers);
+    EXPECT_EQ(view.position().zoom(), step.zoom) << QKeySequence(step.key | step.modifiers).toString().toStdString();
+    EXPECT_EQ(view.zoomControl()->segment(view.zoomControl()->checkedIndex())->text(),
+              previewZoomLabel(step.zoom));
+  }
+  EXPECT_EQ(view.position().center(), (PreviewPoint{0.5, 0.5})) << "keyboard zoom keeps the centre";
 }
 
 TEST_F(PreviewScreenTest, BackEscapeChooseAndFullScreen) {

@@ -80,9 +80,9 @@ void drag(QWidget& widget, QPointF from, QPointF to) {
   send(widget, QEvent::MouseButtonRelease, to, Qt::NoButton);
 }
 
-bool wheel(QWidget& widget, QPoint pixelDelta, QPoint angleDelta) {
-  const QPointF at(kPane / 2.0, kPane / 2.0);
-  QWheelEvent event(at, widget.mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier,
+bool wheel(QWidget& widget, QPoint pixelDelta, QPoint angleDelta, QPointF at = {kPane / 2.0, kPane / 2.0},
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWheelEvent event(at, widget.mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton, modifiers,
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(&widget, &event);
   return event.isAccepted();
@@ -238,6 +238,60 @@ TEST(PreviewCanvas, AtFitNothingPansTheWheelIsPassedOnAndNoHandIsShown) {
   // A photo smaller than the pane at 100% cannot pan either.
   panes.position.setZoom(PreviewZoom::fit);
   EXPECT_FALSE(panes.left.testAttribute(Qt::WA_SetCursor));
+}
+
+// Ctrl+wheel zooms a step per notch about the detail under the pointer, in both panes, at Fit too;
+// a touchpad's small turns add up to a notch.
+TEST(PreviewCanvas, CtrlWheelZoomsAboutThePointerInBothPanes) {
+  const RasterImage image = picture(800, 600, ramp);
+  Panes panes(image);
+  const QPointF pointer(130, 90);
+  const PreviewPoint detail = panes.right.viewport()->imagePoint({pointer.x(), pointer.y()}, panes.position.center());
+
+  EXPECT_TRUE(wheel(panes.right, {}, {0, 120}, pointer, Qt::ControlModifier));
+  ASSERT_EQ(panes.position.zoom(), PreviewZoom::actual);
+  const auto under = [&](const PreviewCanvas& pane) {
+    return pane.viewport()->imagePoint({pointer.x(), pointer.y()}, panes.position.center());
+  };
+  EXPECT_NEAR(under(panes.right).x, detail.x, 1e-9);
+  EXPECT_NEAR(under(panes.right).y, detail.y, 1e-9);
+  // The pixel drawn under the pointer is that detail's, and the other pane shows the same.
+  const QImage right = shot(panes.right);
+  const QRgb expected = ramp(static_cast<int>(detail.x * 800), static_cast<int>(detail.y * 600));
+  EXPECT_TRUE(near(colourAt(right, pointer), expected, 2))
+      << std::hex << colourAt(right, pointer) << " " << expected;
+  EXPECT_EQ(shot(panes.left), right);
+
+  for (int i = 0; i < 4; ++i) wheel(panes.left, {}, {0, 30}, pointer, Qt::ControlModifier);
+  EXPECT_EQ(panes.position.zoom(), PreviewZoom::doubled);
+  EXPECT_NEAR(under(panes.left).x, detail.x, 1e-9);
+
+  EXPECT_TRUE(wheel(panes.left, {}, {0, -240}, pointer, Qt::ControlModifier));
+  EXPECT_EQ(panes.position.zoom(), PreviewZoom::fit);
+}
+
+TEST(PreviewZoomSteps, FixedZoomsAboveFitInOrderWithFitBelow) {
+  const struct {
+    PreviewZoom from;
+    int direction;
+    double fit;
+    PreviewZoom to;
+  } cases[] = {
+      {PreviewZoom::fit, 1, 0.25, PreviewZoom::actual},
+      {PreviewZoom::actual, 1, 0.25, PreviewZoom::doubled},
+      {PreviewZoom::quadruple, 1, 0.25, PreviewZoom::quadruple},
+      {PreviewZoom::doubled, -1, 0.25, PreviewZoom::actual},
+      {PreviewZoom::actual, -1, 0.25, PreviewZoom::fit},
+      {PreviewZoom::fit, -1, 0.25, PreviewZoom::fit},
+      // A small photo that Fit enlarges 1.5 times: 100% would make it smaller.
+      {PreviewZoom::fit, 1, 1.5, PreviewZoom::doubled},
+      {PreviewZoom::doubled, -1, 1.5, PreviewZoom::fit},
+      {PreviewZoom::fit, 1, 5.0, PreviewZoom::fit},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(steppedZoom(c.from, c.direction, c.fit), c.to)
+        << static_cast<int>(c.from) << " " << c.direction << " " << c.fit;
+  }
 }
 
 TEST(PreviewCanvas, ZoomedPixelsAreHardEdged) {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "Orbisk/app/app_model.h"
@@ -196,6 +197,73 @@ TEST_F(ProcessingOptionsViewTest, SlidersWriteEveryStepAndShowStoredValues) {
   EXPECT_EQ(sharpening->valueLabel()->text(), "170%");
   EXPECT_EQ(sharpening->slider()->value(), 20);
   EXPECT_DOUBLE_EQ(model_.sharpening(), 1.7) << "showing a value never writes it back";
+}
+
+// A click on the track puts the knob under the pointer (and the value there, written at once),
+// rather than stepping a page towards it.
+TEST_F(ProcessingOptionsViewTest, ASliderClickJumpsToTheClickPosition) {
+  QSlider* slider = controls().noiseSlider()->slider();
+  ASSERT_GT(slider->width(), 100);
+  const auto knobCentre = [slider] {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.subControls = QStyle::SC_SliderHandle | QStyle::SC_SliderGroove;
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center().x();
+  };
+  const double stepWidth = slider->width() / 20.0;
+  for (const double fraction : {0.8, 0.15, 0.5, 0.97}) {
+    const int x = static_cast<int>(slider->width() * fraction);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
+    EXPECT_NEAR(knobCentre(), x, stepWidth) << fraction;
+    EXPECT_DOUBLE_EQ(model_.noiseReduction(), slider->value() / 20.0);
+  }
+  EXPECT_EQ(slider->value(), 20) << "near the end reaches the end";
+}
+
+// Keyboard focus on a segmented control rings the whole track in apricot, never one segment, and
+// stays on the checked segment when the choice changes elsewhere.
+TEST(SegmentedControlFocus, TheRingSurroundsTheWholeControlAndFollowsTheChoice) {
+  QWidget window;
+  auto* before = new QPushButton(QStringLiteral("Before"), &window);
+  auto* control = new SegmentedControl(&window);
+  for (const char* text : {"Fit", "100%", "200%"}) control->addSegment(QString::fromLatin1(text));
+  control->setCheckedIndex(0);
+  control->setGeometry(10, 50, 240, 30);
+  window.resize(300, 120);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const auto apricotAt = [control](QPoint point) {
+    const QImage image = control->grab().toImage();
+    const QColor c = image.pixelColor(point * image.devicePixelRatio());
+    return c.red() > 200 && c.green() > 140 && c.green() < 200 && c.blue() < 150;
+  };
+  const QPoint topMiddleOfTrack(control->width() / 2, 0);
+  const QPoint edgeOfSecondSegment = control->segment(1)->geometry().topLeft() + QPoint(8, 1);
+
+  before->setFocus();
+  EXPECT_FALSE(apricotAt(topMiddleOfTrack));
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(control->segment(0)->hasFocus()) << "Tab reaches the checked segment";
+  EXPECT_TRUE(control->hasFocusedSegment());
+  EXPECT_TRUE(apricotAt(topMiddleOfTrack));
+  EXPECT_FALSE(apricotAt(edgeOfSecondSegment));
+  EXPECT_FALSE(apricotAt(control->segment(0)->geometry().topLeft() + QPoint(8, 3)))
+      << "nothing is drawn around the focused segment itself";
+
+  control->setCheckedIndex(2);  // chosen elsewhere (a shortcut, a double-click)
+  EXPECT_TRUE(control->segment(2)->hasFocus());
+  QTest::keyClick(control->segment(2), Qt::Key_Left);
+  EXPECT_EQ(control->checkedIndex(), 1);
+  EXPECT_TRUE(control->segment(1)->hasFocus());
+
+  before->setFocus();
+  EXPECT_FALSE(control->hasFocusedSegment());
+  EXPECT_FALSE(apricotAt(topMiddleOfTrack));
 }
 
 TEST_F(ProcessingOptionsViewTest, ResetEnablesOnlyWithSomeStrength) {
