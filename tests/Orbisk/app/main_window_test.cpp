@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -115,7 +116,8 @@ TEST_F(MainWindowTest, AboutNamesTheVersionLicenceHomeAndLibraries) {
   for (const auto& row : about->libraryLabels()) {
     names << row[0]->text();
     EXPECT_FALSE(row[1]->text().isEmpty()) << row[0]->text().toStdString();
-    EXPECT_NE(row[1]->text(), QStringLiteral("not available")) << row[0]->text().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+(\\.\\d+)+$")).match(row[1]->text()).hasMatch())
+        << row[0]->text().toStdString() << " " << row[1]->text().toStdString();
   }
   EXPECT_EQ(names.mid(0, 4), (QStringList{QStringLiteral("Qt"), QStringLiteral("libjpeg-turbo"), QStringLiteral("libheif"),
                                           QStringLiteral("Little CMS")}));
