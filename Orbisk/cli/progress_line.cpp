@@ -203,10 +203,12 @@ void ProgressLine::drawLocked(bool force) {
   }
   size_t width = 0;
   for (const Glyph& glyph : glyphsOf(line)) width += glyph.width;
-  // Blanks cover whatever of the previous, longer line would otherwise remain.
+  // Blanks cover whatever of the previous, longer line would otherwise remain. The cursor is left at
+  // the start of the line, so that a line another program writes to the same terminal (standard
+  // output piped through a pager or filter that prints here) covers this one instead of following it.
   std::string bytes = "\r" + line;
   if (drawnWidth_ > width) bytes += std::string(drawnWidth_ - width, ' ') + "\r" + line;
-  writeLocked(bytes);
+  writeLocked(bytes + "\r");
   drawnWidth_ = std::max<size_t>(width, 1);
 }
 
