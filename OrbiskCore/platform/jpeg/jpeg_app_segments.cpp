@@ -1,12 +1,15 @@
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/tiff_reader.h"
+#include "OrbiskCore/platform/md5_digest.h"
 
 namespace orbisk {
 namespace {
@@ -106,6 +109,58 @@ std::optional<std::vector<std::vector<uint8_t>>> jpegICCChunks(std::span<const u
     chunk.insert(chunk.end(), data.begin(), data.end());
   }
   return chunks;
+}
+
+namespace {
+
+// What the extension segments carry: the packet's x:xmpmeta element when it has one (extended XMP
+// is a serialization without the packet wrapper), the whole packet otherwise.
+std::string_view extendedXMPText(std::string_view packet) {
+  constexpr std::string_view kOpen = "<x:xmpmeta";
+  constexpr std::string_view kClose = "</x:xmpmeta>";
+  const size_t begin = packet.find(kOpen);
+  const size_t end = packet.rfind(kClose);
+  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return packet;
+  return packet.substr(begin, end + kClose.size() - begin);
+}
+
+void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<uint8_t>>> jpegXMPSegments(std::span<const uint8_t> xmp) {
+  std::vector<std::vector<uint8_t>> segments;
+  if (xmp.empty()) return segments;
+  const auto standard = [&](std::string_view packet) {
+    std::vector<uint8_t>& segment = segments.emplace_back(kJPEGXMPIdentifier.begin(), kJPEGXMPIdentifier.end());
+    segment.insert(segment.end(), packet.begin(), packet.end());
+  };
+  const std::string_view packet(reinterpret_cast<const char*>(xmp.data()), xmp.size());
+  if (packet.size() <= kMaxJPEGSegmentPayload - kJPEGXMPIdentifier.size()) {
+    standard(packet);
+    return segments;
+  }
+  const std::string_view extended = extendedXMPText(packet);
+  if (extended.size() > UINT32_MAX) return std::nullopt;
+  const std::string guid = md5Hex(std::span(reinterpret_cast<const uint8_t*>(extended.data()), extended.size()));
+  standard("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+           guid + "\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+  constexpr size_t kPartHead = kJPEGExtendedXMPIdentifier.size() + 32 + 4 + 4;
+  constexpr size_t kPartData = kMaxJPEGSegmentPayload - kPartHead;
+  for (size_t offset = 0; offset < extended.size(); offset += kPartData) {
+    const std::string_view part = extended.substr(offset, kPartData);
+    std::vector<uint8_t>& segment =
+        segments.emplace_back(kJPEGExtendedXMPIdentifier.begin(), kJPEGExtendedXMPIdentifier.end());
+    segment.insert(segment.end(), guid.begin(), guid.end());
+    appendBigEndian32(segment, static_cast<uint32_t>(extended.size()));
+    appendBigEndian32(segment, static_cast<uint32_t>(offset));
+    segment.insert(segment.end(), part.begin(), part.end());
+  }
+  return segments;
 }
 
 const JPEGSegment* jpegMultiPictureSegment(const std::vector<JPEGSegment>& segments) {

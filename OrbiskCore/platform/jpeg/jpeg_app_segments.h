@@ -18,6 +18,8 @@ namespace orbisk {
 // The identifiers that begin the payloads of the application segments read and written here.
 inline constexpr std::string_view kJPEGEXIFIdentifier{"Exif\0\0", 6};                       // APP1
 inline constexpr std::string_view kJPEGXMPIdentifier{"http://ns.adobe.com/xap/1.0/\0", 29};  // APP1
+// Extended XMP: then a 32-digit GUID, the full length and this part's offset (32-bit big-endian).
+inline constexpr std::string_view kJPEGExtendedXMPIdentifier{"http://ns.adobe.com/xmp/extension/\0", 35};  // APP1
 inline constexpr std::string_view kJPEGICCIdentifier{"ICC_PROFILE\0", 12};  // APP2, then sequence number and count
 inline constexpr std::string_view kJPEGMPFIdentifier{"MPF\0", 4};           // APP2
 
@@ -44,6 +46,15 @@ const JPEGSegment* jpegMultiPictureSegment(const std::vector<JPEGSegment>& segme
 // Images listed by the MPF index of jpegMultiPictureSegment (NumberOfImages, the primary image
 // included, bounded by the entries actually present); 1 when there is no readable index.
 size_t jpegMPFImageCount(const std::vector<JPEGSegment>& segments);
+
+// The payloads of the APP1 segments that carry the XMP packet `xmp`, in order. A packet that fits
+// one segment is that segment. A larger one is carried as extended XMP: a standard segment whose
+// packet says only xmpNote:HasExtendedXMP, naming the extended part by the MD5 of its text (32
+// upper-case hexadecimal digits), then that text (the packet's x:xmpmeta element, without the
+// packet wrapper) in parts of up to 65458 bytes, each behind the extension identifier, the GUID,
+// the full length and its offset. Readers that know extended XMP join the two. None for an empty
+// packet; absent when the text exceeds what a 32-bit length can say.
+std::optional<std::vector<std::vector<uint8_t>>> jpegXMPSegments(std::span<const uint8_t> xmp);
 
 // The payloads of the APP2 segments that carry `profile`, in order: each is the identifier, the
 // chunk's sequence number (counting from 1), the number of chunks, then up to 65519 bytes of the

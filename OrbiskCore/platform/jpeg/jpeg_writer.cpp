@@ -80,10 +80,10 @@ std::vector<Segment> metadataSegments(const ImageSource& source, const RasterIma
   if (!exif) throw PhotoProcessingError::encoding();
   segments.push_back(prefixed(JPEG_APP0 + 1, kJPEGEXIFIdentifier, exif->tiff));
 
-  if (!metadata.xmp.empty()) {
-    if (metadata.xmp.size() > kMaxJPEGSegmentPayload - kJPEGXMPIdentifier.size()) throw PhotoProcessingError::encoding();
-    segments.push_back(prefixed(JPEG_APP0 + 1, kJPEGXMPIdentifier, metadata.xmp));
-  }
+  // XMP larger than one segment goes on as extended XMP.
+  std::optional<std::vector<std::vector<uint8_t>>> xmpSegments = jpegXMPSegments(metadata.xmp);
+  if (!xmpSegments) throw PhotoProcessingError::encoding();
+  for (std::vector<uint8_t>& segment : *xmpSegments) segments.push_back({JPEG_APP0 + 1, std::move(segment)});
 
   std::optional<std::vector<std::vector<uint8_t>>> iccChunks = jpegICCChunks(image.iccProfile());
   if (!iccChunks) throw PhotoProcessingError::encoding();

@@ -17,7 +17,8 @@ enum class EXIFCarriage {
 };
 
 // Writes image 0 of `source` as a JPEG at `quality` 0...1 (mapped to 1...100), carrying its EXIF,
-// XMP and colour profile as JPEG segments. Pixels stay in stored orientation; the EXIF orientation
+// XMP (as extended XMP when larger than one segment, jpegXMPSegments) and colour profile as JPEG
+// segments. Pixels stay in stored orientation; the EXIF orientation
 // tag says how to show them upright (a minimal EXIF segment is added when the source has none).
 // EXIF too large for one segment is carried as exifCarriage() says; never truncated.
 // Throws PhotoProcessingError::encoding on any failure; never returns partial data.

@@ -26,8 +26,10 @@
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/md5_digest.h"
 #include "support/build_tree.h"
 #include "support/child_programs.h"
 #include "support/exif_fixtures.h"
@@ -473,6 +475,41 @@ TEST_F(JPEGOptimizerTest, HEICTurnedAQuarterConvertsInItsStoredGrid) {
       EXPECT_EQ(decoded.height, 192);
       EXPECT_EQ(tiffIFD0Integer(testing::exifOfJPEG(saved), 0x0112), static_cast<uint32_t>(orientation));
     }
+  }
+}
+
+// A HEIC whose XMP is larger than one JPEG segment becomes a JPEG carrying it as extended XMP, in
+// Smart mode and with enhancements alike.
+TEST_F(JPEGOptimizerTest, HEICWithXMPLargerThanASegmentKeepsIt) {
+  HEICRecipe recipe;
+  recipe.width = 128;
+  recipe.height = 96;
+  recipe.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description>" +
+               std::string(70000, 'x') + "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const std::vector<uint8_t> heic = makeHEIC(recipe);
+  for (const EnhancementOptions& enhancements : {EnhancementOptions{}, EnhancementOptions{0, 0.3, false}}) {
+    SCOPED_TRACE(enhancements.isEnabled() ? "sharpened" : "smart");
+    const InputFile input = place(enhancements.isEnabled() ? "large-xmp-sharpened.heic" : "large-xmp.heic", heic);
+    const OptimizationResult result =
+        optimizer.optimize(input, options(CompressionMode::smart, OutputMode::copies, enhancements), token);
+    const std::vector<uint8_t> saved = readFile(*result.output());
+    // The extension parts, joined in offset order, are the packet's text.
+    std::string joined;
+    size_t parts = 0;
+    for (const JPEGSegment& segment : walkJPEG(saved).headerSegments) {
+      const std::string_view payload(reinterpret_cast<const char*>(segment.payload.data()), segment.payload.size());
+      if (segment.marker != 0xE1 || payload.rfind(kJPEGExtendedXMPIdentifier, 0) != 0) continue;
+      joined += payload.substr(35 + 32 + 8);
+      ++parts;
+    }
+    EXPECT_EQ(parts, 2u);
+    EXPECT_EQ(joined, recipe.xmp);
+    const std::span<const uint8_t> standard = jpegXMP(walkJPEG(saved).headerSegments);
+    const std::string_view text(reinterpret_cast<const char*>(standard.data()), standard.size());
+    EXPECT_NE(text.find("HasExtendedXMP=\"" + md5Hex(std::span(reinterpret_cast<const uint8_t*>(joined.data()),
+                                                               joined.size())) + "\""),
+              std::string_view::npos);
   }
 }
 

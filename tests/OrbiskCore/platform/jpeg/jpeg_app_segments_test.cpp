@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+#include "OrbiskCore/platform/md5_digest.h"
 #include "support/jpeg_fixtures.h"
 
 namespace orbisk {
@@ -84,6 +87,45 @@ TEST(JPEGAppSegments, ICCChunksReadBackAsTheProfile) {
   // Sequence numbers are one byte: 255 chunks at most.
   EXPECT_TRUE(jpegICCChunks(Bytes(255 * 65519)));
   EXPECT_FALSE(jpegICCChunks(Bytes(255 * 65519 + 1)));
+}
+
+// A packet that fits one segment is that segment; a larger one is extended XMP: a standard packet
+// naming the extension by the MD5 of its text, then that text in parts that say where they go.
+TEST(JPEGAppSegments, XMPLargerThanASegmentIsCarriedAsExtendedXMP) {
+  const auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  const std::string small = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+  const auto one = jpegXMPSegments(bytes(small));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(std::string(one->front().begin() + static_cast<long>(kJPEGXMPIdentifier.size()), one->front().end()), small);
+  EXPECT_TRUE(jpegXMPSegments({})->empty());
+
+  const std::string element = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF>" + std::string(150000, 'd') +
+                              "</rdf:RDF></x:xmpmeta>";
+  const std::string packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + element +
+                             std::string(2000, ' ') + "<?xpacket end=\"w\"?>";
+  const auto segments = jpegXMPSegments(bytes(packet));
+  ASSERT_TRUE(segments);
+  ASSERT_EQ(segments->size(), 4u);  // the standard packet, then 150 KB in parts of 65458 bytes
+  const std::string guid = md5Hex(bytes(element));
+  const std::string standard(segments->front().begin(), segments->front().end());
+  EXPECT_EQ(standard.rfind(kJPEGXMPIdentifier, 0), 0u);
+  EXPECT_NE(standard.find("xmpNote:HasExtendedXMP=\"" + guid + "\""), std::string::npos);
+  std::string joined(element.size(), '\0');
+  for (size_t i = 1; i < segments->size(); ++i) {
+    const std::vector<uint8_t>& part = (*segments)[i];
+    ASSERT_LE(part.size(), kMaxJPEGSegmentPayload);
+    const std::string head(part.begin(), part.begin() + 35 + 32);
+    EXPECT_EQ(head, std::string(kJPEGExtendedXMPIdentifier) + guid);
+    const auto word = [&](size_t at) {
+      return uint32_t{part[at]} << 24 | uint32_t{part[at + 1]} << 16 | uint32_t{part[at + 2]} << 8 | part[at + 3];
+    };
+    EXPECT_EQ(word(67), element.size());
+    const uint32_t offset = word(71);
+    ASSERT_LE(offset + (part.size() - 75), joined.size());
+    std::copy(part.begin() + 75, part.end(), joined.begin() + offset);
+  }
+  EXPECT_EQ(joined, element);
 }
 
 }  // namespace
