@@ -69,6 +69,9 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a Tab stop of its own (it has nothing to say to assistive technology): Tab goes from
+  // control to control, and the page scrolls to show the one that has focus.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->viewport()->setAutoFillBackground(false);
   auto* content = new QWidget(scroll_);
   content->setAutoFillBackground(false);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -13,11 +15,14 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 #include "Orbisk/app/app_model.h"
 #include "Orbisk/app/batch_progress_bar.h"
 #include "Orbisk/app/drop_card.h"
 #include "Orbisk/app/enhancement_controls.h"
 #include "Orbisk/app/elided_label.h"
+#include "Orbisk/app/enhancement_preview_view.h"
 #include "Orbisk/app/footer_bar.h"
 #include "Orbisk/app/header_bar.h"
 #include "Orbisk/app/main_window.h"
@@ -413,6 +418,72 @@ TEST_F(ContentViewTest, OptionPanelTitlesShareALineAndPreviewSitsBesideItsTitle)
   QWidget* next = preview->nextInFocusChain();
   while (next && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
   EXPECT_TRUE(next && options->enhancementControls()->isAncestorOf(next)) << (next ? next->metaObject()->className() : "none");
+}
+
+}  // namespace
+}  // namespace orbisk::app
+
+namespace orbisk::app {
+namespace {
+
+// What Tab visits from `start` until it comes back: each widget's accessible name and its centre
+// in window coordinates.
+struct Stop {
+  QString name;
+  QWidget* widget;
+};
+std::vector<Stop> tabChain(QWidget* start) {
+  std::vector<Stop> stops;
+  start->setFocus(Qt::TabFocusReason);
+  QWidget* current = QApplication::focusWidget();
+  for (int i = 0; i < 200 && current; ++i) {
+    if (std::any_of(stops.begin(), stops.end(), [&](const Stop& stop) { return stop.widget == current; })) break;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(current);
+    stops.push_back({accessible ? accessible->text(QAccessible::Name) : QString(), current});
+    QTest::keyClick(current, Qt::Key_Tab);
+    current = QApplication::focusWidget();
+  }
+  return stops;
+}
+
+// The names in order, joined, so that a failure reads plainly.
+std::string names(const std::vector<Stop>& stops) {
+  QStringList list;
+  for (const Stop& stop : stops) list << stop.name;
+  return list.join(QStringLiteral(" | ")).toStdString();
+}
+std::string joined(const QStringList& list) { return list.join(QStringLiteral(" | ")).toStdString(); }
+
+// Tab reaches every control of each screen, each with a name for assistive technology, in reading
+// order: the card's buttons, the options (output column, then the enhancement column), the
+// results' buttons and list; on the preview, the header, the zoom, the panes and the enhancements.
+TEST_F(ContentViewTest, TabReachesEveryControlInReadingOrderEachWithAName) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+  const QStringList idle{QStringLiteral("Preview photo…"),       QStringLiteral("Compress photos…"),
+                         QStringLiteral("Save copies beside originals"), QStringLiteral("Smart compression"),
+                         QStringLiteral("Preview…"),             QStringLiteral("Auto noise reduction"),
+                         QStringLiteral("Maximum noise reduction"), QStringLiteral("Sharpening")};
+  EXPECT_EQ(names(tabChain(view_->dropCard()->previewButton())), joined(idle));
+
+  batch_.holdAfterStarting(1);
+  model_->start({photo("a.jpg")});
+  ASSERT_TRUE(waitUntil([&] { return model_->currentName() == "a.jpg"; }));
+  view_->refresh();
+  EXPECT_EQ(names(tabChain(view_->dropCard()->stopButton())), "Stop")
+      << "during a run the options are disabled and out of the way";
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  view_->refresh();
+  const QStringList withResults =
+      idle + QStringList{QStringLiteral("Show in Folder"), QStringLiteral("Clear"), QStringLiteral("Results")};
+  EXPECT_EQ(names(tabChain(view_->dropCard()->previewButton())), joined(withResults));
+
+  view_->setPreviewing(photo("c.jpg"));
+  const auto preview = tabChain(static_cast<EnhancementPreviewView*>(view_->previewScreen())->backButton());
+  EXPECT_EQ(names(preview), joined({QStringLiteral("Back"), QStringLiteral("Choose photo…"),
+                                         QStringLiteral("Full screen"), QStringLiteral("Fit"),
+                                         QStringLiteral("Original"), QStringLiteral("After enhancements"),
+                                         QStringLiteral("Enhancements")}));
 }
 
 }  // namespace
