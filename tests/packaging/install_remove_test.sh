@@ -12,6 +12,13 @@ skip() { echo "skipped: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 command -v apt-get > /dev/null || skip "apt-get is missing"
+# One package test at a time on a machine (several build folders may run their tests at once), and
+# apt-get waits for whoever else holds dpkg's lock rather than failing.
+lock_folder=/run/lock
+[ -d "$lock_folder" ] || lock_folder=/tmp
+exec 9> "$lock_folder/orbisk-package-test.lock"
+flock -w 300 9 || skip "another package test kept the machine for five minutes"
+apt_get() { apt-get -o DPkg::Lock::Timeout=300 "$@"; }
 if dpkg-query -W -f='${Status}' orbisk 2>/dev/null | grep -q 'installed'; then
   skip "an orbisk package is installed already; it is left alone"
 fi
@@ -20,7 +27,7 @@ work=$(mktemp -d /tmp/orbisk-package-test.XXXXXX)
 installed=false
 cleanup() {
   if $installed && dpkg-query -W -f='${Status}' orbisk 2>/dev/null | grep -q 'installed'; then
-    apt-get purge -y -qq orbisk > /dev/null 2>&1 || true
+    apt_get purge -y -qq orbisk > /dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -33,7 +40,7 @@ deb=$(bash "$source_dir/scripts/package.sh" --from "$build_dir" --output "$work"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
 installed=true
-apt-get install -y -qq --no-install-recommends "$deb" > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
+apt_get install -y -qq --no-install-recommends "$deb" > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
 dpkg-query -L orbisk > "$work/files"
 
 # The installed program finds its installed tools.
@@ -74,7 +81,7 @@ bash -c 'source /usr/share/bash-completion/completions/orbisk && complete -p orb
   fail "the bash completion does not load"
 [ -s /usr/share/doc/orbisk/copyright ] || fail "no copyright file"
 
-apt-get purge -y -qq orbisk > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
+apt_get purge -y -qq orbisk > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge"; }
 installed=false
 if dpkg-query -W -f='${Status}' orbisk 2>/dev/null | grep -q 'installed'; then fail "orbisk is still installed"; fi
 left=0
