@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders every state of the batch screen and of the preview screen offscreen, at scale 1 and 2,
-# into PNG files under build/screenshots/ for review. Builds only what it needs (the build folder
+# Renders every state of the batch screen (with its menus, dialogs and questions) and of the
+# preview screen offscreen, at scale 1 and 2, into PNG files under build/screenshots/ for review. Builds only what it needs (the build folder
 # must be configured with the tests, as scripts/build.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."

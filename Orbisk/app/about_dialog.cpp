@@ -1,6 +1,5 @@
 #include "Orbisk/app/about_dialog.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/brand_mark.h"
 #include "Orbisk/app/product_font.h"
 #include "OrbiskCore/platform/library_versions.h"
 
@@ -18,6 +18,8 @@ namespace {
 namespace bs = batch_style;
 
 constexpr int kMarkSize = 64;
+// Wide enough for the summary to break into two even lines.
+constexpr int kTextWidth = 400;
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -54,7 +56,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   column->setSpacing(6);
 
   auto* mark = new QLabel(this);
-  mark->setPixmap(QApplication::windowIcon().pixmap(QSize(kMarkSize, kMarkSize), devicePixelRatioF()));
+  mark->setAccessibleName(QString());  // decoration: the name below says it
+  const qreal ratio = 2.0;
+  QPixmap pixmap = QPixmap::fromImage(brandMarkImage().scaled(int(kMarkSize * ratio), int(kMarkSize * ratio),
+                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  pixmap.setDevicePixelRatio(ratio);
+  mark->setPixmap(pixmap);
   mark->setAlignment(Qt::AlignHCenter);
   column->addWidget(mark);
   name_ = new QLabel(QStringLiteral("Orbisk"), this);
@@ -73,11 +80,13 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
                                            "dimensions, and never loses an original."),
                             bs::font(12), bs::white(0.85), this);
   summary->setWordWrap(true);
+  summary->setMinimumWidth(kTextWidth);
   summary->setAlignment(Qt::AlignHCenter);
   column->addWidget(summary);
   licence_ = makeLabel(QStringLiteral("Proprietary licence: \u00A9 2026 The Orbisk developers, all rights reserved."),
                        bs::font(11), bs::secondaryText(), this);
   licence_->setWordWrap(true);
+  licence_->setMinimumWidth(kTextWidth);
   licence_->setAlignment(Qt::AlignHCenter);
   column->addWidget(licence_);
   home_ = new QLabel(this);

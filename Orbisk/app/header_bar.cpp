@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 
-#include "Orbisk/app/application_identity.h"
 #include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/brand_mark.h"
 #include "Orbisk/app/product_font.h"
 #include "Orbisk/app/symbol_label.h"
 
@@ -18,22 +16,6 @@ namespace bs = batch_style;
 namespace {
 
 constexpr int kMarkSize = 46;
-
-// The brand mark from the program's resources, or the application's icon when it is missing.
-// Loaded once per process, at twice the mark's size so it stays sharp at scale 2.
-const QImage& brandImage() {
-  static const QImage image = [] {
-    QImageReader reader(QStringLiteral(":/brand/Orbisk.png"));
-    QImage loaded = reader.read();
-    if (loaded.isNull()) {
-      const QIcon icon = QIcon::fromTheme(QString::fromLatin1(kApplicationId),
-                                          QIcon(QStringLiteral(":/orbisk/app-icon.svg")));
-      loaded = icon.pixmap(kMarkSize * 2, kMarkSize * 2).toImage();
-    }
-    return loaded;
-  }();
-  return image;
-}
 
 }  // namespace
 
@@ -47,7 +29,7 @@ HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
   mark_->setAccessibleName(QString());
   // Decoration only: assistive technology reads the product name beside it.
   mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  const QImage& image = brandImage();
+  const QImage& image = brandMarkImage();
   if (!image.isNull()) {
     const qreal ratio = 2.0;
     QPixmap pixmap = QPixmap::fromImage(image.scaled(int(kMarkSize * ratio), int(kMarkSize * ratio),

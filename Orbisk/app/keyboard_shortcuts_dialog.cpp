@@ -28,17 +28,16 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget* parent) : QDialog(pare
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(28, 22, 28, 18);
   column->setSpacing(8);
-  bool first = true;
+  // One grid for every section, so the actions line up from one section to the next.
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(20);
+  grid->setVerticalSpacing(5);
+  int row = 0;
   for (const shortcuts::Section& section : shortcuts::sections()) {
-    if (!first) column->addSpacing(10);
-    first = false;
+    if (row > 0) grid->setRowMinimumHeight(row++, 10);
     QLabel* heading = makeLabel(section.title.toUpper(), bs::font(10, QFont::DemiBold, 1.5), bs::white(0.55), this);
     sections_.push_back(heading);
-    column->addWidget(heading);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(20);
-    grid->setVerticalSpacing(5);
-    int row = 0;
+    grid->addWidget(heading, row++, 0, 1, 2);
     for (const shortcuts::Entry& entry : section.entries) {
       QLabel* keys = makeLabel(entry.keys, bs::font(12, QFont::Medium), bs::apricot(), this);
       QLabel* action = makeLabel(entry.action, bs::font(12), bs::white(0.85), this);
@@ -47,9 +46,9 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget* parent) : QDialog(pare
       entries_.emplace_back(keys, action);
       ++row;
     }
-    grid->setColumnStretch(1, 1);
-    column->addLayout(grid);
   }
+  grid->setColumnStretch(1, 1);
+  column->addLayout(grid);
   column->addSpacing(10);
   auto* buttons = new QDialogButtonBox(this);
   close_ = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);

@@ -21,8 +21,9 @@ std::vector<Section> sections() {
        }},
       {QStringLiteral("Preview"),
        {
-           {text(zoomIn().front()), QStringLiteral("Zoom in")},
-           {text(zoomOut().front()), QStringLiteral("Zoom out")},
+           // Spelled out: "Ctrl++" and "Ctrl+-" are hard to read.
+           {QStringLiteral("Ctrl+Plus"), QStringLiteral("Zoom in")},
+           {QStringLiteral("Ctrl+Minus"), QStringLiteral("Zoom out")},
            {text(zoomToFit()), QStringLiteral("Fit the photo in the panes")},
            {text(zoomToActual()), QStringLiteral("Show the photo at 100%")},
            {QStringLiteral("Ctrl+Wheel"), QStringLiteral("Zoom about the pointer")},

@@ -150,8 +150,8 @@ TEST_F(MainWindowTest, KeyboardShortcutsListTheKeysInUse) {
   EXPECT_EQ(actions[QStringLiteral("Compress photos or folders")],
             window_->compressAction()->shortcut().toString(QKeySequence::NativeText));
   EXPECT_EQ(actions[QStringLiteral("Quit (a run in progress stops safely first)")], QStringLiteral("Ctrl+Q"));
-  EXPECT_EQ(actions[QStringLiteral("Zoom in")], QStringLiteral("Ctrl++"));
-  EXPECT_EQ(actions[QStringLiteral("Zoom out")], QStringLiteral("Ctrl+-"));
+  EXPECT_EQ(actions[QStringLiteral("Zoom in")], QStringLiteral("Ctrl+Plus"));
+  EXPECT_EQ(actions[QStringLiteral("Zoom out")], QStringLiteral("Ctrl+Minus"));
   EXPECT_EQ(actions[QStringLiteral("Fit the photo in the panes")], QStringLiteral("Ctrl+0"));
   EXPECT_EQ(actions[QStringLiteral("Show the photo at 100%")], QStringLiteral("Ctrl+1"));
   dialog->closeButton()->click();

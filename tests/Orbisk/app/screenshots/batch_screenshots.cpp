@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QDragEnterEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -23,6 +25,8 @@
 #include "Orbisk/app/content_view.h"
 #include "Orbisk/app/drop_card.h"
 #include "Orbisk/app/main_window.h"
+#include "Orbisk/app/processing_options_view.h"
+#include "Orbisk/app/segmented_control.h"
 #include "Orbisk/app/restore_dialog.h"
 #include "Orbisk/app/restore_run.h"
 #include "Orbisk/app/results_panel.h"
@@ -95,7 +99,16 @@ class Studio {
     QImage image = testing::settledShot(*window_);
     QWidget* box = content().alertBox();
     if (!box) box = window_->restoreDialog();
-    if (box) {
+    if (!box) box = window_->arrivedOfferBox();
+    if (!box) box = window_->aboutDialog();
+    if (!box) box = window_->keyboardShortcutsDialog();
+    if (menu_) {
+      // An open menu, under its title in the menu bar.
+      const QRect title = window_->menuBar()->actionGeometry(menu_->menuAction());
+      const QPoint at = window_->menuBar()->mapTo(window_.get(), title.bottomLeft() + QPoint(0, 1));
+      QPainter painter(&image);
+      painter.drawImage(at, menu_->grab().toImage());
+    } else if (box) {
       if (qobject_cast<QMessageBox*>(box)) box->adjustSize();
       const QImage boxImage = box->grab().toImage();
       QPainter painter(&image);
@@ -110,6 +123,20 @@ class Studio {
   }
 
  private:
+  // Opens the window's menu titled `title` for the shot.
+ public:
+  void openMenu(const QString& title) {
+    for (QAction* action : window_->menuBar()->actions()) {
+      if (action->text() != title) continue;
+      menu_ = action->menu();
+      menu_->popup(window_->mapToGlobal(QPoint(0, window_->menuBar()->height())));
+      waitUntil([this] { return menu_->isVisible(); }, std::chrono::seconds(2));
+      window_->menuBar()->setActiveAction(action);
+    }
+  }
+
+ private:
+  QMenu* menu_ = nullptr;
   testing::TemporaryFolder folder_;
   PreferencesStore store_;
   std::shared_ptr<testing::ScriptedPanels::Script> panels_ = std::make_shared<testing::ScriptedPanels::Script>();
@@ -250,6 +277,35 @@ const std::vector<Scene>& scenes() {
          s.settle();
        }),
       scene<Studio>("alert", [](Studio& s) { s.runToEnd({s.photos({"readme.txt"})[0]}); }),
+      // Keyboard focus on the compression choice: a ring around the whole control.
+      scene<Studio>("focus-on-segmented-control", [](Studio& s) {
+         s.window().activateWindow();
+         for (auto* segment : s.content().options()->findChildren<SegmentButton*>()) {
+           if (segment->isChecked() && segment->text() == QStringLiteral("Smart compression"))
+             segment->setFocus(Qt::TabFocusReason);
+         }
+         s.settle();
+       }),
+      scene<Studio>("menu-file", [](Studio& s) { s.openMenu(QStringLiteral("&File")); }),
+      scene<Studio>("menu-help", [](Studio& s) { s.openMenu(QStringLiteral("&Help")); }),
+      scene<Studio>("about", [](Studio& s) {
+         s.mainWindow().aboutAction()->trigger();
+         s.settle();
+       }),
+      scene<Studio>("keyboard-shortcuts", [](Studio& s) {
+         s.mainWindow().keyboardShortcutsAction()->trigger();
+         s.settle();
+       }),
+      // Two photos opened from the file manager while a run was going: asked about at its end.
+      scene<Studio>("arrived-during-run", [](Studio& s) {
+         s.batch().holdAfter(1, 1);
+         s.model().start(s.photos({"IMG_0501.jpg", "IMG_0502.jpg"}));
+         waitUntil([&] { return s.batch().isHolding(); });
+         s.model().start(s.photos({"Later/IMG_0601.jpg", "Later/IMG_0602.jpg"}));
+         s.batch().release();
+         waitUntil([&] { return s.mainWindow().arrivedOfferBox() != nullptr; });
+         s.settle();
+       }),
       scene<Studio>("restore-originals", [](Studio& s) {
          // Photos optimized in place (any smaller bytes stand for the compressed file), one
          // without a backup and one edited since.
