@@ -316,6 +316,13 @@ void AppModel::start(const std::vector<fs::path>& locations) {
 
   reset();  // the last run's results and counts
   activeInputs_.clear();
+  // An offer still unanswered when another run starts waits for that run's end, beside what
+  // arrives during it.
+  if (!arrivedOffer_.empty()) {
+    arrived_ = std::exchange(arrivedOffer_, {});
+    emit arrivedDuringRunChanged();
+    emit arrivedOfferChanged();
+  }
   setRunning(true);
   setScanning(true);
   setCurrentName(kFindingPhotos);

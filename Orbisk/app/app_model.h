@@ -127,7 +127,8 @@ class AppModel : public QObject {
   // Locations that arrived during the run in progress, in arrival order, each once.
   const std::vector<std::filesystem::path>& arrivedDuringRun() const { return arrived_; }
   // Locations that arrived during the last run, offered to the user now that it has ended; empty
-  // when nothing is offered.
+  // when nothing is offered. A run that starts before the answer takes the offer back into what
+  // arrived during it.
   const std::vector<std::filesystem::path>& arrivedOffer() const { return arrivedOffer_; }
   // The user's answer to the offer: start a run with its locations (kept again if a run is in
   // progress by then), or let them go.

@@ -246,6 +246,26 @@ TEST_F(MainWindowTest, FilesOpenedDuringARunAreOfferedWhenItEnds) {
   EXPECT_EQ(window_->arrivedOfferBox(), nullptr);
 }
 
+// Another run starts while the question is up (files opened from the system): the question goes,
+// and its photos are asked about again when that run ends.
+TEST_F(MainWindowTest, AnUnansweredOfferWaitsForTheNextRunToEnd) {
+  window_->show();
+  startLongRun();
+  const fs::path late = place("late.jpg", generatedPhoto(3, 48, 32));
+  delegate_.open({late});
+  model_->cancel();
+  ASSERT_TRUE(waitUntil([&] { return window_->arrivedOfferBox() != nullptr; }));
+
+  delegate_.open({place("other.jpg", generatedPhoto(4, 48, 32))});
+  EXPECT_TRUE(model_->isRunning());
+  EXPECT_TRUE(waitUntil([&] { return window_->arrivedOfferBox() == nullptr; }));
+  EXPECT_EQ(model_->arrivedDuringRun(), std::vector<fs::path>{late});
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return window_->arrivedOfferBox() != nullptr; }));
+  EXPECT_EQ(model_->arrivedOffer(), std::vector<fs::path>{late});
+  EXPECT_EQ(window_->arrivedOfferBox()->text(), QStringLiteral("1 more photo arrived during this run. Compress it now?"));
+}
+
 // One file that arrived, and the user says "Not Now": it is let go and nothing runs.
 TEST_F(MainWindowTest, OneFileOfferedAndDeclinedStartsNothing) {
   window_->show();
