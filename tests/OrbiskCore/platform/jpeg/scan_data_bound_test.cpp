@@ -63,12 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FlatCase{"Colour444Progressive", testing::JPEGColor::rgb, false, true, true}),
     [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
 
-// Camera photos, highly compressible skies and shadows included.
+// Camera photos (mate-backgrounds), large progressive ones (lomiri-wallpapers) and flat desktop
+// patterns, highly compressible skies and shadows included.
 TEST(ScanDataBound, RealPhotosHoldTheirBlocks) {
-  const fs::path folder = "/usr/share/backgrounds/mate/nature";
-  if (!fs::is_directory(folder)) GTEST_SKIP() << "mate-backgrounds is not installed";
+  const fs::path folder = "/usr/share/backgrounds";
+  if (!fs::is_directory(folder / "mate/nature")) GTEST_SKIP() << "mate-backgrounds is not installed";
   int photos = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.path().extension() != ".jpg") continue;
     SCOPED_TRACE(entry.path().string());
     const std::vector<uint8_t> jpeg = testing::readFile(entry.path());
