@@ -6,9 +6,11 @@
 #include <utility>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include "OrbiskCore/pipeline/batch_optimizer.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
@@ -212,49 +214,97 @@ double AppModel::progress() const {
 
 // Panels
 
-OpenPanelRequest AppModel::photosOrFoldersRequest() {
-  return {OpenPanelRequest::Kind::photosOrFolders, QStringLiteral("Choose photos or folders"),
-          QStringLiteral("Optimize"), patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
+OpenPanelRequest AppModel::photosRequest() {
+  return {OpenPanelRequest::Kind::photos, QStringLiteral("Choose photos"), QStringLiteral("Optimize"),
+          patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"}), {}};
+}
+
+OpenPanelRequest AppModel::folderRequest() {
+  return {OpenPanelRequest::Kind::folder, QStringLiteral("Choose a folder"), QStringLiteral("Optimize"), {}, {}};
 }
 
 OpenPanelRequest AppModel::exportFolderRequest() {
-  return {OpenPanelRequest::Kind::folder, QStringLiteral("Choose export folder"), QStringLiteral("Use this folder"),
-          {}};
+  return {OpenPanelRequest::Kind::exportFolder, QStringLiteral("Choose export folder"),
+          QStringLiteral("Use this folder"), {}, {}};
 }
 
 OpenPanelRequest AppModel::previewPhotoRequest(CompressionMode compression) {
   return {OpenPanelRequest::Kind::photo, QStringLiteral("Choose a photo to preview"), QStringLiteral("Preview"),
           compression == CompressionMode::lossless ? patternsFor({"jpg", "jpeg", "jpe"})
-                                                   : patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
+                                                   : patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"}),
+          {}};
 }
 
-OpenPanelRequest AppModel::restoreRequest() {
-  return {OpenPanelRequest::Kind::photosOrFolders, QStringLiteral("Restore Originals"), QStringLiteral("Restore"),
-          patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"})};
+OpenPanelRequest AppModel::restorePhotosRequest() {
+  return {OpenPanelRequest::Kind::photos, QStringLiteral("Restore Originals"), QStringLiteral("Restore"),
+          patternsFor({"jpg", "jpeg", "jpe", "heic", "heif"}), {}};
 }
 
-std::optional<std::vector<fs::path>> AppModel::chooseRestoreLocations() {
+OpenPanelRequest AppModel::restoreFolderRequest() {
+  return {OpenPanelRequest::Kind::folder, QStringLiteral("Restore Originals in a Folder"), QStringLiteral("Restore"),
+          {}, {}};
+}
+
+fs::path AppModel::panelStartFolder() const {
+  std::error_code error;
+  if (const auto last = store_.fileLocationValue(kLastPanelFolderKey); last && fs::is_directory(*last, error))
+    return *last;
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty()) {
+    const fs::path folder(QFile::encodeName(pictures).toStdString());
+    if (fs::is_directory(folder, error)) return folder;
+  }
+  return fs::path(QFile::encodeName(QDir::homePath()).toStdString());
+}
+
+std::optional<std::vector<fs::path>> AppModel::ask(OpenPanelRequest request) {
+  request.startFolder = panelStartFolder();
+  auto chosen = panels_->run(request);
+  if (!chosen || chosen->empty()) return chosen;
+  // The next panel opens where this choice was made: beside the chosen folder, or in the photos'.
+  const fs::path where = chosen->front().lexically_normal().parent_path();
+  if (!where.empty()) {
+    try {
+      store_.setFileLocation(kLastPanelFolderKey, where);
+    } catch (const std::exception&) {
+      // As persist(): a settings folder that cannot be written only forgets the place.
+    }
+  }
+  return chosen;
+}
+
+std::optional<std::vector<fs::path>> AppModel::chooseRestore(const OpenPanelRequest& request) {
   if (isRunning_) return std::nullopt;
-  auto chosen = panels_->run(restoreRequest());
+  auto chosen = ask(request);
   if (!chosen || chosen->empty() || isRunning_) return std::nullopt;
   return chosen;
 }
 
+std::optional<std::vector<fs::path>> AppModel::chooseRestorePhotos() { return chooseRestore(restorePhotosRequest()); }
+
+std::optional<std::vector<fs::path>> AppModel::chooseRestoreFolder() { return chooseRestore(restoreFolderRequest()); }
+
 void AppModel::chooseFiles() {
   if (isRunning_) return;
-  const auto chosen = panels_->run(photosOrFoldersRequest());
+  const auto chosen = ask(photosRequest());
+  if (chosen) start(*chosen);
+}
+
+void AppModel::chooseFolder() {
+  if (isRunning_) return;
+  const auto chosen = ask(folderRequest());
   if (chosen) start(*chosen);
 }
 
 void AppModel::chooseExportFolder() {
-  const auto chosen = panels_->run(exportFolderRequest());
+  const auto chosen = ask(exportFolderRequest());
   if (!chosen) return;
   setExportFolder(chosen->empty() ? std::nullopt : std::optional<fs::path>(chosen->front()));
 }
 
 std::optional<fs::path> AppModel::choosePreviewPhoto() {
   if (isRunning_) return std::nullopt;
-  const auto chosen = panels_->run(previewPhotoRequest(compression_));
+  const auto chosen = ask(previewPhotoRequest(compression_));
   if (!chosen || chosen->empty()) return std::nullopt;
   const fs::path photo = chosen->front();
   if (previewPhoto_ != photo) setPreviewNoiseEstimate(std::nullopt);

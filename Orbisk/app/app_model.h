@@ -55,6 +55,8 @@ class AppModel : public QObject {
   static constexpr const char* kOutputKey = "output";
   static constexpr const char* kExportFolderKey = "exportFolder";
   static constexpr const char* kPreviewShowsEnhancementsKey = "previewShowsEnhancements";
+  // The folder the open panels start in next time: where the user last chose something.
+  static constexpr const char* kLastPanelFolderKey = "lastPanelFolder";
   // At most this many saved results are shown in the file manager at once.
   static constexpr size_t kRevealLimit = 20;
   // The GUI thread's time for applying a run's steps in one pass of the event loop (half a frame);
@@ -136,12 +138,21 @@ class AppModel : public QObject {
   void declineArrivedOffer();
   // Cancels the run in progress; it ends (finish) once its workers have noticed.
   void cancel();
+  // "Compress Photos…": asks for photos and starts a run with them.
   void chooseFiles();
+  // "Compress a Folder…": asks for one folder and starts a run with it.
+  void chooseFolder();
   void chooseExportFolder();
   std::optional<std::filesystem::path> choosePreviewPhoto();
-  // The photos and folders whose originals to restore ("Restore Originals…"), in the panel's
-  // order; nothing while a run is in progress or when the user cancels.
-  std::optional<std::vector<std::filesystem::path>> chooseRestoreLocations();
+  // The photos ("Restore Originals…") or the folder ("Restore Originals in a Folder…") whose
+  // originals to restore, in the panel's order; nothing while a run is in progress or when the
+  // user cancels.
+  std::optional<std::vector<std::filesystem::path>> chooseRestorePhotos();
+  std::optional<std::vector<std::filesystem::path>> chooseRestoreFolder();
+  // Where the next open panel starts: the folder of the user's last choice while it exists, else
+  // the user's Pictures folder (XDG user dirs) when it exists, else the home folder; never the
+  // working folder, which is wherever the application happened to be started from.
+  std::filesystem::path panelStartFolder() const;
   void revealResults();
   // Shows one file selected in the file manager (a click on a result row).
   void revealFile(const std::filesystem::path& file);
@@ -153,10 +164,12 @@ class AppModel : public QObject {
   void setApplyBudget(std::chrono::milliseconds budget) { applyBudget_ = budget; }
 
   // The panel requests as the desktop shows them (exposed for the panels' own tests).
-  static OpenPanelRequest photosOrFoldersRequest();
+  static OpenPanelRequest photosRequest();
+  static OpenPanelRequest folderRequest();
   static OpenPanelRequest exportFolderRequest();
   static OpenPanelRequest previewPhotoRequest(CompressionMode compression);
-  static OpenPanelRequest restoreRequest();
+  static OpenPanelRequest restorePhotosRequest();
+  static OpenPanelRequest restoreFolderRequest();
 
  signals:
   // The results changed: grew at the end, or were replaced. Emitted once for every slice of results
@@ -217,6 +230,10 @@ class AppModel : public QObject {
   void setWasCancelled(bool value);
   void setPreviewPhoto(std::optional<std::filesystem::path> value);
   void setLifetimeSaved(int64_t value);
+
+  // Shows `request` in the folder panels start in, and remembers where the user chose.
+  std::optional<std::vector<std::filesystem::path>> ask(OpenPanelRequest request);
+  std::optional<std::vector<std::filesystem::path>> chooseRestore(const OpenPanelRequest& request);
 
   // Writes one key; a store that cannot be written keeps the value in memory only.
   void persist(const char* key, JSONValue value);

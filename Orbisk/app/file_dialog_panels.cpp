@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
@@ -16,63 +18,102 @@
 #include <QTreeView>
 
 #include "Orbisk/app/run_services.h"
+#include "OrbiskCore/model/byte_format.h"
 
 namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A Qt file dialog in which files and folders can be chosen together, several at once (neither
-// the GTK nor the portal chooser offers that mix). It runs in folder mode, which lists files too,
-// with multiple selection, and takes the selection of its list as the answer, in the list's order.
-//
-// The answer is only ever what the user chose: the entries selected in the list, or else an
-// existing photo or folder whose name the user typed into the name field. The folder the dialog merely shows (at first the working folder, the
-// home folder when started from a launcher) is never the answer, so the confirm button is enabled
-// only while there is a choice, and confirming without one (Enter, say) does nothing. Folder mode
-// would instead enable the button with nothing selected, and disable it when the first selected
-// entry is a photo; the dialog sets it after every change of the selection or the name field and
-// whenever the dialog's own checks change it.
-class PhotosOrFoldersDialog : public QFileDialog {
+QString qpath(const fs::path& path) { return QFile::decodeName(path.c_str()); }
+
+// File sizes written as the rest of the window writes them ("2 KB", "1.5 MB"), where Qt's own
+// dialog would write binary units ("1.9 KiB").
+class DecimalSizes : public QIdentityProxyModel {
  public:
-  explicit PhotosOrFoldersDialog(QWidget* parent) : QFileDialog(parent) {
-    setOption(QFileDialog::DontUseNativeDialog, true);
-    setFileMode(QFileDialog::Directory);
-    setOption(QFileDialog::ShowDirsOnly, false);
-    for (auto* view : findChildren<QAbstractItemView*>()) {
-      if (!qobject_cast<QListView*>(view) && !qobject_cast<QTreeView*>(view)) continue;
-      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      // The list and the detail view share one selection and one root.
-      if (!selection_) {
-        selection_ = view->selectionModel();
-        list_ = view;
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && index.column() == 1) {
+      if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
+        const QModelIndex source = mapToSource(index);
+        if (!files->isDir(source)) return QString::fromStdString(ByteFormat::string(files->size(source)));
       }
     }
-    nameField_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (auto* buttons = findChild<QDialogButtonBox*>()) confirm_ = buttons->button(QDialogButtonBox::Open);
-    // Connected after the dialog's own handlers, so these run once they have set the button.
-    if (selection_)
-      connect(selection_, &QItemSelectionModel::selectionChanged, this, &PhotosOrFoldersDialog::updateConfirm);
-    if (nameField_) connect(nameField_, &QLineEdit::textChanged, this, &PhotosOrFoldersDialog::updateConfirm);
-    if (confirm_) confirm_->installEventFilter(this);
-    updateConfirm();
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+// One open panel. Declared without Q_OBJECT, so it keeps QFileDialog's meta-object and Qt still
+// shows the desktop's own chooser in its place wherever the platform offers one (the XDG desktop
+// portal's FileChooser, GTK's on GNOME). Where none exists (offscreen, a bare X server, a desktop
+// without a Qt integration) Qt's own dialog appears; the panel then labels it for what is asked,
+// writes sizes as the window does, and takes only what the user chose.
+//
+// Qt's own dialog answers with names it left in the name field after their entries were
+// deselected, and its folder dialog with the folder it merely shows when nothing is selected. Here
+// the answer is only the entries selected in the list, a name the user typed, or, for a folder to
+// work on, a folder the user opened themselves: the folder the panel opened in (the last place
+// used, or Pictures) is never taken without being selected or named. Confirming without a choice
+// (Enter, say) does nothing, and the confirm button stays disabled until there is one. A desktop's
+// own chooser decides this for itself: its confirmation is the user's.
+class OpenPanel : public QFileDialog {
+ public:
+  OpenPanel(QWidget* parent, const OpenPanelRequest& request) : QFileDialog(parent), kind_(request.kind) {
+    setWindowTitle(request.title);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setLabelText(QFileDialog::Accept, request.prompt);
+    switch (kind_) {
+      case OpenPanelRequest::Kind::photos: setFileMode(QFileDialog::ExistingFiles); break;
+      case OpenPanelRequest::Kind::photo: setFileMode(QFileDialog::ExistingFile); break;
+      case OpenPanelRequest::Kind::folder:
+      case OpenPanelRequest::Kind::exportFolder:
+        setFileMode(QFileDialog::Directory);
+        setOption(QFileDialog::ShowDirsOnly, true);
+        break;
+    }
+    // Only the export folder may be made here; no panel renames or deletes anything.
+    setOption(QFileDialog::ReadOnly, kind_ != OpenPanelRequest::Kind::exportFolder);
+    if (!request.namePatterns.isEmpty())
+      setNameFilter(QStringLiteral("Photos (%1)").arg(request.namePatterns.join(u' ')));
+    if (isFolderKind()) setLabelText(QFileDialog::FileName, QStringLiteral("Folder:"));
+    if (!request.startFolder.empty()) {
+      start_ = QDir::cleanPath(qpath(request.startFolder));
+      setDirectory(start_);
+    }
+    adoptOwnWidgets();
   }
 
-  QStringList chosen() const { return chosen_; }
+  // What the user chose, in the panel's order.
+  QStringList chosen() const { return ownWidgets_ ? chosen_ : selectedFiles(); }
+
+  void setVisible(bool visible) override {
+    QFileDialog::setVisible(visible);
+    // Qt builds its own widgets only when no desktop chooser could be shown.
+    if (visible) adoptOwnWidgets();
+  }
 
   void accept() override {
-    const QStringList paths = selectedLocations();
-    if (!paths.isEmpty()) {
-      chosen_ = paths;
-      QDialog::accept();
+    if (!ownWidgets_) {
+      QFileDialog::accept();
       return;
     }
-    // A typed name, taken in the folder shown; one that names nothing is no choice either.
-    const QString typed = typedName();
-    if (typed.isEmpty()) return;
-    const QFileInfo entry(directory().absoluteFilePath(typed));
-    if (!entry.exists()) return;
-    chosen_ = QStringList{entry.absoluteFilePath()};
+    if (kind_ == OpenPanelRequest::Kind::exportFolder) {
+      QFileDialog::accept();
+      if (result() == QDialog::Accepted) chosen_ = selectedFiles();
+      return;
+    }
+    if (kind_ != OpenPanelRequest::Kind::folder) {
+      // Qt's own handling opens a selected folder and checks typed names; it only must not take
+      // names the dialog left in the field after their entries were deselected.
+      if (selectedEntries().isEmpty() && typedName().isEmpty()) return;
+      QFileDialog::accept();
+      if (result() == QDialog::Accepted) chosen_ = selectedFiles();
+      return;
+    }
+    const QString folder = chosenFolder();
+    if (folder.isEmpty()) return;
+    chosen_ = QStringList{folder};
     QDialog::accept();
   }
 
@@ -83,17 +124,53 @@ class PhotosOrFoldersDialog : public QFileDialog {
   }
 
  private:
-  // The selected entries of the list, top to bottom. The dialog also selects entries it does not
-  // list (the folder shown, when the name field is emptied): those are no choice.
-  QStringList selectedLocations() const {
-    if (!selection_ || !list_) return {};
-    QModelIndexList rows = selection_->selectedRows();
-    rows.removeIf([root = list_->rootIndex()](const QModelIndex& index) { return index.parent() != root; });
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  bool isFolderKind() const {
+    return kind_ == OpenPanelRequest::Kind::folder || kind_ == OpenPanelRequest::Kind::exportFolder;
+  }
+
+  void adoptOwnWidgets() {
+    if (ownWidgets_) return;
+    auto* detail = findChild<QTreeView*>(QStringLiteral("treeView"));
+    list_ = findChild<QListView*>(QStringLiteral("listView"));
+    if (!detail || !list_) return;  // a desktop chooser is in use
+    ownWidgets_ = true;
+    if (auto* files = findChild<QFileSystemModel*>()) {
+      auto* sizes = new DecimalSizes(this);
+      sizes->setSourceModel(files);
+      setProxyModel(sizes);
+    }
+    // Names get the room; the other columns as much as they need.
+    QHeaderView* header = detail->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    resize(std::max(width(), 760), std::max(height(), 460));
+    if (kind_ == OpenPanelRequest::Kind::exportFolder) return;
+
+    selection_ = list_->selectionModel();
+    nameField_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (auto* buttons = findChild<QDialogButtonBox*>()) confirm_ = buttons->button(QDialogButtonBox::Open);
+    // Connected after the dialog's own handlers, so these run once they have set the button.
+    if (selection_) connect(selection_, &QItemSelectionModel::selectionChanged, this, &OpenPanel::updateConfirm);
+    if (nameField_) connect(nameField_, &QLineEdit::textChanged, this, &OpenPanel::updateConfirm);
+    connect(this, &QFileDialog::directoryEntered, this, &OpenPanel::updateConfirm);
+    if (confirm_) confirm_->installEventFilter(this);
+    updateConfirm();
+  }
+
+  // The entries selected in the list, top to bottom. The dialog also selects entries it does not
+  // list (the folder shown, or one left behind): those are no choice.
+  QStringList selectedEntries() const {
     QStringList paths;
+    if (!selection_ || !list_) return paths;
+    const QModelIndex root = list_->rootIndex();
+    QModelIndexList rows = selection_->selectedRows();
+    rows.removeIf([&root](const QModelIndex& index) { return index.parent() != root; });
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows) {
       const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-      if (!path.isEmpty() && !paths.contains(path)) paths << path;
+      if (!path.isEmpty()) paths << path;
     }
     return paths;
   }
@@ -104,14 +181,31 @@ class PhotosOrFoldersDialog : public QFileDialog {
     return nameField_ && nameField_->isModified() ? nameField_->text().trimmed() : QString();
   }
 
+  // The folder selected in the list, or named in the name field, or else the folder shown once
+  // the user has opened it; empty when there is no choice.
+  QString chosenFolder() const {
+    if (const QStringList selected = selectedEntries(); !selected.isEmpty()) return selected.front();
+    if (const QString typed = typedName(); !typed.isEmpty()) {
+      const QFileInfo entry(directory().absoluteFilePath(typed));
+      return entry.isDir() ? QDir::cleanPath(entry.absoluteFilePath()) : QString();
+    }
+    const QString shown = QDir::cleanPath(directory().absolutePath());
+    return shown != start_ ? shown : QString();
+  }
+
   void updateConfirm() {
     if (!confirm_) return;
-    const bool choice = !selectedLocations().isEmpty() || !typedName().isEmpty();
+    const bool choice = kind_ == OpenPanelRequest::Kind::folder
+                            ? !chosenFolder().isEmpty()
+                            : !selectedEntries().isEmpty() || !typedName().isEmpty();
     if (confirm_->isEnabled() != choice) confirm_->setEnabled(choice);
   }
 
-  QItemSelectionModel* selection_ = nullptr;
-  QAbstractItemView* list_ = nullptr;
+  const OpenPanelRequest::Kind kind_;
+  QString start_;
+  bool ownWidgets_ = false;
+  QListView* list_ = nullptr;
+  QPointer<QItemSelectionModel> selection_;
   QPointer<QLineEdit> nameField_;
   QPointer<QPushButton> confirm_;
   QStringList chosen_;
@@ -120,33 +214,15 @@ class PhotosOrFoldersDialog : public QFileDialog {
 class FileDialogPanels final : public OpenPanels {
  public:
   std::optional<std::vector<fs::path>> run(const OpenPanelRequest& request) override {
-    QWidget* parent = QApplication::activeWindow();
-    const QString filter =
-        request.namePatterns.isEmpty() ? QString() : QStringLiteral("Photos (%1)").arg(request.namePatterns.join(u' '));
-    QStringList chosen;
-    if (request.kind == OpenPanelRequest::Kind::photosOrFolders) {
-      PhotosOrFoldersDialog dialog(parent);
-      dialog.setWindowTitle(request.title);
-      dialog.setLabelText(QFileDialog::Accept, request.prompt);
-      if (!filter.isEmpty()) dialog.setNameFilter(filter);
-      if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-      chosen = dialog.chosen();
-    } else {
-      QFileDialog dialog(parent, request.title);
-      dialog.setLabelText(QFileDialog::Accept, request.prompt);
-      dialog.setAcceptMode(QFileDialog::AcceptOpen);
-      if (request.kind == OpenPanelRequest::Kind::folder) {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-      } else {
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        if (!filter.isEmpty()) dialog.setNameFilter(filter);
-      }
-      if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-      chosen = dialog.selectedFiles();
-    }
+    OpenPanel panel(QApplication::activeWindow(), request);
+    if (panel.exec() != QDialog::Accepted) return std::nullopt;
     std::vector<fs::path> locations;
-    for (const QString& path : chosen) locations.emplace_back(QFile::encodeName(QDir::cleanPath(path)).toStdString());
+    for (const QString& path : panel.chosen()) {
+      if (path.isEmpty()) continue;
+      locations.emplace_back(QFile::encodeName(QDir::cleanPath(path)).toStdString());
+    }
+    // A chooser that confirms without a location chose nothing.
+    if (locations.empty()) return std::nullopt;
     return locations;
   }
 };

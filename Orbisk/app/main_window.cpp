@@ -29,21 +29,30 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   // (and its footer) is never squeezed below its own.
   setCentralWidget(new ContentView(model, this));
 
+  // A desktop's own chooser picks either files or a folder, so each has a command of its own.
   QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-  compressAction_ = fileMenu->addAction(QStringLiteral("Compress Photos or Folders…"));
-  compressAction_->setShortcut(shortcuts::compress());
-  compressAction_->setEnabled(!model.isRunning());
+  compressAction_ = fileMenu->addAction(QStringLiteral("Compress Photos…"));
+  compressAction_->setShortcut(shortcuts::compressPhotos());
   connect(compressAction_, &QAction::triggered, this, [this] {
     if (model_) model_->chooseFiles();
   });
-  restoreAction_ = fileMenu->addAction(QStringLiteral("Restore Originals…"));
-  restoreAction_->setEnabled(!model.isRunning());
-  connect(restoreAction_, &QAction::triggered, this, &MainWindow::restoreOriginals);
-  connect(&model, &AppModel::isRunningChanged, this, [this] {
-    if (!model_) return;
-    compressAction_->setEnabled(!model_->isRunning());
-    restoreAction_->setEnabled(!model_->isRunning());
+  compressFolderAction_ = fileMenu->addAction(QStringLiteral("Compress a Folder…"));
+  compressFolderAction_->setShortcut(shortcuts::compressFolder());
+  connect(compressFolderAction_, &QAction::triggered, this, [this] {
+    if (model_) model_->chooseFolder();
   });
+  fileMenu->addSeparator();
+  restoreAction_ = fileMenu->addAction(QStringLiteral("Restore Originals…"));
+  connect(restoreAction_, &QAction::triggered, this, [this] { restoreOriginals(false); });
+  restoreFolderAction_ = fileMenu->addAction(QStringLiteral("Restore Originals in a Folder…"));
+  connect(restoreFolderAction_, &QAction::triggered, this, [this] { restoreOriginals(true); });
+  const auto enableCommands = [this] {
+    if (!model_) return;
+    for (QAction* action : {compressAction_, compressFolderAction_, restoreAction_, restoreFolderAction_})
+      action->setEnabled(!model_->isRunning());
+  };
+  enableCommands();
+  connect(&model, &AppModel::isRunningChanged, this, enableCommands);
   fileMenu->addSeparator();
   quitAction_ = fileMenu->addAction(QStringLiteral("&Quit"));
   quitAction_->setShortcut(shortcuts::quit());
@@ -82,9 +91,9 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) emit contentAppeared();
 }
 
-void MainWindow::restoreOriginals() {
+void MainWindow::restoreOriginals(bool folder) {
   if (!model_ || restoreDialog_) return;
-  const auto locations = model_->chooseRestoreLocations();
+  const auto locations = folder ? model_->chooseRestoreFolder() : model_->chooseRestorePhotos();
   if (!locations || restoreDialog_) return;
   restoreDialog_ = new RestoreDialog(this);
   restoreDialog_->setAttribute(Qt::WA_DeleteOnClose);

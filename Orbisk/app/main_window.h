@@ -15,10 +15,11 @@ class QAction;
 namespace orbisk::app {
 
 // The application's one window: titled "Orbisk", with the system's own title bar, the window
-// content, the File menu ("Compress Photos or Folders…" Ctrl+O, "Restore Originals…", Quit
-// Ctrl+Q) and the Help menu ("Keyboard Shortcuts" Ctrl+?, "About Orbisk", each a dialog of its
-// own that stays open beside the window). "Restore Originals…" asks for photos or folders and shows their restore in a dialog
-// (RestoreDialog) modal to the window; like compressing, it is unavailable during a run.
+// content, the File menu ("Compress Photos…" Ctrl+O, "Compress a Folder…" Ctrl+Shift+O,
+// "Restore Originals…", "Restore Originals in a Folder…", Quit Ctrl+Q) and the Help menu
+// ("Keyboard Shortcuts" Ctrl+?, "About Orbisk", each a dialog of its own that stays open beside
+// the window). The restore commands ask for photos or for a folder and show their restore in a
+// dialog (RestoreDialog) modal to the window; like compressing, they are unavailable during a run.
 //
 // Files opened or dropped during a run are kept by the model; when the run ends the window asks
 // whether to compress them now (a dialog modal to the window).
@@ -36,7 +37,9 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
 
   QAction* compressAction() const { return compressAction_; }
+  QAction* compressFolderAction() const { return compressFolderAction_; }
   QAction* restoreAction() const { return restoreAction_; }
+  QAction* restoreFolderAction() const { return restoreFolderAction_; }
   QAction* quitAction() const { return quitAction_; }
   QAction* keyboardShortcutsAction() const { return shortcutsAction_; }
   QAction* aboutAction() const { return aboutAction_; }
@@ -66,14 +69,17 @@ class MainWindow : public QMainWindow {
   // Asks whether to compress what arrived during the run that ended ("Compress" or "Not Now");
   // never while quitting.
   void refreshArrivedOffer();
-  void restoreOriginals();
+  // Asks for photos (or a folder) and restores their originals.
+  void restoreOriginals(bool folder);
   template <class Dialog>
   void showDialog(QPointer<Dialog>& dialog);
   bool isBusy() const;
 
   QPointer<AppModel> model_;
   QAction* compressAction_ = nullptr;
+  QAction* compressFolderAction_ = nullptr;
   QAction* restoreAction_ = nullptr;
+  QAction* restoreFolderAction_ = nullptr;
   QAction* quitAction_ = nullptr;
   QAction* shortcutsAction_ = nullptr;
   QAction* aboutAction_ = nullptr;

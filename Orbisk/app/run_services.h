@@ -19,20 +19,28 @@
 namespace orbisk::app {
 
 // What one open panel asks of the user. The texts are shown as they stand.
+//
+// A desktop's own chooser picks either files or folders, never both at once, so photos and folders
+// are asked for by panels of their own.
 struct OpenPanelRequest {
   enum class Kind {
-    photosOrFolders,  // any mix of photos and folders, several at once
-    folder,           // one folder; the user may create a new one
-    photo,            // one photo
+    photos,        // one or more photos
+    photo,         // one photo
+    folder,        // one folder to work on: never merely the folder the panel happens to show
+    exportFolder,  // one folder to save into; the user may create a new one
   };
-  Kind kind = Kind::photosOrFolders;
+  Kind kind = Kind::photos;
   QString title;
   QString prompt;  // text of the confirm button
   // Name patterns of the files offered ("*.jpg", …); folders are always shown.
   QStringList namePatterns;
+  // The folder the panel opens in (empty: the panels' own choice, never the working folder).
+  std::filesystem::path startFolder;
 };
 
-// Runs the open panels of a run. The application's panels are QFileDialogs; tests answer them.
+// Runs the open panels. The application's own are QFileDialogs, which show the desktop's chooser
+// where the platform offers one (the XDG desktop portal's, or GTK's on GNOME) and Qt's own dialog
+// elsewhere; tests answer them.
 class OpenPanels {
  public:
   virtual ~OpenPanels() = default;

@@ -11,7 +11,8 @@ std::vector<Section> sections() {
   return {
       {QStringLiteral("Window"),
        {
-           {text(compress()), QStringLiteral("Compress photos or folders")},
+           {text(compressPhotos()), QStringLiteral("Compress photos")},
+           {text(compressFolder()), QStringLiteral("Compress a folder")},
            {text(keyboardShortcuts()), QStringLiteral("Show these keyboard shortcuts")},
            {text(quit()), QStringLiteral("Quit (a run in progress stops safely first)")},
            {QStringLiteral("Tab, Shift+Tab"), QStringLiteral("Move to the next or previous control")},

@@ -10,7 +10,8 @@
 // their keys from here, and the Keyboard Shortcuts list shows the same keys.
 namespace orbisk::app::shortcuts {
 
-inline QKeySequence compress() { return QKeySequence(Qt::CTRL | Qt::Key_O); }
+inline QKeySequence compressPhotos() { return QKeySequence(Qt::CTRL | Qt::Key_O); }
+inline QKeySequence compressFolder() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O); }
 // Spelled out: the desktop's standard Quit binding is empty on some platform themes.
 inline QKeySequence quit() { return QKeySequence(Qt::CTRL | Qt::Key_Q); }
 inline QKeySequence keyboardShortcuts() { return QKeySequence(Qt::CTRL | Qt::Key_Question); }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include "Orbisk/app/app_model.h"
@@ -238,12 +240,12 @@ TEST_F(AppModelRunTest, FolderOutputWithoutAFolderAsksForOneAndACancelStartsNoth
   script_->answers.push_back(std::nullopt);                              // export folder: cancelled
   model_->chooseFiles();
   ASSERT_EQ(script_->shown.size(), 2u);
-  EXPECT_EQ(script_->shown[0].title, QStringLiteral("Choose photos or folders"));
+  EXPECT_EQ(script_->shown[0].title, QStringLiteral("Choose photos"));
   EXPECT_EQ(script_->shown[0].prompt, QStringLiteral("Optimize"));
-  EXPECT_EQ(script_->shown[0].kind, OpenPanelRequest::Kind::photosOrFolders);
+  EXPECT_EQ(script_->shown[0].kind, OpenPanelRequest::Kind::photos);
   EXPECT_EQ(script_->shown[1].title, QStringLiteral("Choose export folder"));
   EXPECT_EQ(script_->shown[1].prompt, QStringLiteral("Use this folder"));
-  EXPECT_EQ(script_->shown[1].kind, OpenPanelRequest::Kind::folder);
+  EXPECT_EQ(script_->shown[1].kind, OpenPanelRequest::Kind::exportFolder);
   EXPECT_FALSE(model_->isRunning());
   EXPECT_FALSE(model_->alertMessage().has_value());
 
@@ -286,6 +288,57 @@ TEST_F(AppModelRunTest, FilesOpenedWhileTheExportFolderPanelIsUpAreOfferedLater)
   model_->start({folder_ / "first"});
   EXPECT_FALSE(model_->isRunning());
   EXPECT_EQ(model_->arrivedOffer(), std::vector<fs::path>{folder_ / "later"}) << "offered once the panel is gone";
+}
+
+// Where each panel opens: the user's Pictures folder (from the XDG user dirs) until a choice has
+// been made, then the folder of the last choice, kept in the settings for the next start; a last
+// folder that has gone gives way to Pictures, and no Pictures folder to the home folder. Never the
+// working folder, wherever the application was started from.
+TEST_F(AppModelRunTest, PanelsOpenInTheLastFolderUsedElsePicturesNeverTheWorkingFolder) {
+  const fs::path pictures = folder_ / "My Pictures";
+  fs::create_directories(pictures);
+  const fs::path userDirs = fs::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
+  const std::string line = "XDG_PICTURES_DIR=\"" + pictures.string() + "\"\n";
+  testing::writeFile(userDirs, std::vector<uint8_t>(line.begin(), line.end()));
+  const fs::path workingFolder = fs::current_path();
+  fs::current_path(folder_.path());
+  const auto restore = qScopeGuard([&] {
+    fs::current_path(workingFolder);
+    fs::remove(userDirs);
+  });
+  const auto lastStart = [&] { return script_->shown.back().startFolder; };
+
+  model_->chooseFiles();  // cancelled
+  EXPECT_EQ(lastStart(), pictures);
+
+  // Photos chosen in Trip: every panel now opens there, also after the next start.
+  place("Trip/a.jpg", generatedPhoto(1, 16, 16));
+  script_->answers.push_back(std::vector<fs::path>{folder_ / "Trip/a.jpg"});
+  model_->chooseFiles();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  for (const auto ask : {+[](AppModel& m) { m.chooseFolder(); }, +[](AppModel& m) { m.chooseExportFolder(); },
+                         +[](AppModel& m) { m.choosePreviewPhoto(); }, +[](AppModel& m) { m.chooseRestorePhotos(); }}) {
+    ask(*model_);
+    EXPECT_EQ(lastStart(), folder_ / "Trip");
+  }
+  makeModel();
+  model_->chooseFiles();
+  EXPECT_EQ(lastStart(), folder_ / "Trip");
+
+  // A folder chosen: the next panel opens beside it, where it can be seen and chosen again.
+  fs::create_directories(folder_ / "Albums/Summer");
+  script_->answers.push_back(std::vector<fs::path>{folder_ / "Albums/Summer"});
+  model_->chooseExportFolder();
+  model_->chooseFolder();
+  EXPECT_EQ(lastStart(), folder_ / "Albums");
+
+  fs::remove_all(folder_ / "Albums");
+  model_->chooseFiles();
+  EXPECT_EQ(lastStart(), pictures) << "the last folder is gone";
+  fs::remove_all(pictures);
+  model_->chooseFiles();
+  EXPECT_EQ(lastStart(), fs::path(QDir::homePath().toStdString())) << "no Pictures folder either";
+  for (const auto& request : script_->shown) EXPECT_NE(request.startFolder, folder_.path());
 }
 
 TEST_F(AppModelRunTest, PreviewPanelOffersHEICOnlyInSmartModeAndNothingDuringARun) {

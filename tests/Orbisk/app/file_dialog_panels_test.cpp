@@ -1,4 +1,5 @@
-// The real open panels (Qt's own file dialog on the offscreen platform), driven like a user would:
+// The real open panels (Qt's own file dialog on the offscreen platform, where no desktop chooser
+// exists), driven like a user would:
 // show a folder, wait until the dialog has listed it, click entries, click the confirm button.
 //
 // The dialog reads folders on a thread of its own, so every step waits for what the user would see
@@ -17,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include "Orbisk/app/app_model.h"
 #include "Orbisk/app/main_window.h"
 #include "Orbisk/app/run_services.h"
+#include "OrbiskCore/model/byte_format.h"
 #include "support/app_test_support.h"
 #include "support/temporary_folder.h"
 
@@ -184,43 +187,80 @@ class NextDialog {
   bool answered_ = false;
 };
 
+// The text of the dialog's label `name` ("fileNameLabel", …), without its mnemonic.
+QString labelText(QFileDialog& dialog, const char* name) {
+  auto* label = dialog.findChild<QLabel*>(QLatin1String(name));
+  return label ? label->text().remove(u'&') : QStringLiteral("(no label)");
+}
+
+// Opens the entry `name` as a double-click does (the list's activation of the entry).
+bool openEntry(QAbstractItemView& list, const QString& name) {
+  const QModelIndex root = list.rootIndex();
+  for (int row = 0; row < list.model()->rowCount(root); ++row) {
+    const QModelIndex entry = list.model()->index(row, 0, root);
+    if (entry.data().toString() != name) continue;
+    emit list.activated(entry);
+    return true;
+  }
+  ADD_FAILURE() << name.toStdString() << " is not listed";
+  return false;
+}
+
 class FileDialogPanelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Qt's own dialog whatever the environment's platform theme offers.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     fs::create_directories(folder_ / "Trip/Day 1");
-    for (const char* name : {"a.jpg", "b.HEIC", "notes.txt"}) testing::writeFile(folder_ / name, {'x'});
+    testing::writeFile(folder_ / "a.jpg", std::vector<uint8_t>(2500, 'x'));
+    for (const char* name : {"b.HEIC", "notes.txt"}) testing::writeFile(folder_ / name, {'x'});
     fs::create_directories(folder_ / "Exports");
+  }
+
+  // `request` as the model shows it: opening in the test's folder.
+  OpenPanelRequest inFolder(OpenPanelRequest request) const {
+    request.startFolder = folder_.path();
+    return request;
   }
 
   testing::TemporaryFolder folder_;
   std::unique_ptr<OpenPanels> panels_ = makeFileDialogPanels();
 };
 
-TEST_F(FileDialogPanelsTest, PhotosPanelShowsItsTextsAndOnlyPhotosAndFolders) {
-  QString title;
+const QStringList kEverything{"Exports", "Trip", "a.jpg", "b.HEIC"};
+const QStringList kFolders{"Exports", "Trip"};
+
+// Qt's own dialog, where no desktop chooser exists: the panel's texts, a name field labelled for
+// files, photos and folders only, and sizes written as the window writes them.
+TEST_F(FileDialogPanelsTest, PhotosPanelShowsItsTextsOnlyPhotosAndSizesAsTheWindowWritesThem) {
+  QString title, nameLabel, size, directory;
   QStringList filters;
   bool hasPrompt = false;
   {
     NextDialog next([&](QFileDialog& dialog) {
       title = dialog.windowTitle();
       filters = dialog.nameFilters();
+      directory = dialog.directory().path();
+      nameLabel = labelText(dialog, "fileNameLabel");
       hasPrompt = buttonTitled(dialog, QStringLiteral("Optimize")) != nullptr;
-      showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"});  // no notes.txt
+      dialog.setViewMode(QFileDialog::Detail);
+      QAbstractItemView* list = showFolder(dialog, folder_.path(), kEverything);  // no notes.txt
+      if (list) size = list->model()->index(2, 1, list->rootIndex()).data().toString();
       dialog.reject();
     });
-    EXPECT_FALSE(panels_->run(AppModel::photosOrFoldersRequest()).has_value());
+    EXPECT_FALSE(panels_->run(inFolder(AppModel::photosRequest())).has_value());
   }
-  EXPECT_EQ(title, QStringLiteral("Choose photos or folders"));
+  EXPECT_EQ(title, QStringLiteral("Choose photos"));
+  EXPECT_EQ(directory, qpath(folder_.path())) << "opens where it was asked to";
   EXPECT_TRUE(hasPrompt);
+  EXPECT_EQ(nameLabel, QStringLiteral("File name:"));
+  EXPECT_EQ(size, QString::fromStdString(ByteFormat::string(2500)));
+  EXPECT_FALSE(size.contains(QStringLiteral("KiB")));
   ASSERT_EQ(filters.size(), 1);
   EXPECT_TRUE(filters.front().contains(QStringLiteral("*.heic")));
 }
 
-// Any mix of photos and folders can be confirmed, whichever the user clicked first; the answer
-// lists them as the dialog does, folders first.
-TEST_F(FileDialogPanelsTest, PhotosAndFoldersCanBeChosenTogether) {
+TEST_F(FileDialogPanelsTest, SeveralPhotosCanBeChosen) {
   struct Case {
     QStringList clicks;  // in click order; all but the first with Ctrl held
     std::vector<std::string> expected;
@@ -228,23 +268,20 @@ TEST_F(FileDialogPanelsTest, PhotosAndFoldersCanBeChosenTogether) {
   const std::vector<Case> cases = {
       {{"a.jpg"}, {"a.jpg"}},
       {{"a.jpg", "b.HEIC"}, {"a.jpg", "b.HEIC"}},
-      {{"a.jpg", "Trip"}, {"Trip", "a.jpg"}},
-      {{"Trip", "a.jpg"}, {"Trip", "a.jpg"}},
-      {{"Trip", "Exports"}, {"Exports", "Trip"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clicks.join(QStringLiteral(", ")).toStdString());
     std::optional<std::vector<fs::path>> chosen;
     {
       NextDialog next([&](QFileDialog& dialog) {
-        QAbstractItemView* list = showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"});
+        QAbstractItemView* list = showFolder(dialog, folder_.path(), kEverything);
         if (!list) return;
         for (qsizetype i = 0; i < c.clicks.size(); ++i) {
           if (!clickEntry(*list, c.clicks[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier)) return;
         }
         confirm(dialog, QStringLiteral("Optimize"));
       });
-      chosen = panels_->run(AppModel::photosOrFoldersRequest());
+      chosen = panels_->run(inFolder(AppModel::photosRequest()));
     }
     std::vector<fs::path> expected;
     for (const std::string& name : c.expected) expected.push_back(folder_ / name);
@@ -266,7 +303,7 @@ TEST_F(FileDialogPanelsTest, ThePhotosPanelCannotBeConfirmedWithoutAChoice) {
   std::optional<std::vector<fs::path>> chosen;
   {
     NextDialog next([&](QFileDialog& dialog) {
-      QAbstractItemView* list = showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"});
+      QAbstractItemView* list = showFolder(dialog, folder_.path(), kEverything);
       QPushButton* optimize = buttonTitled(dialog, QStringLiteral("Optimize"));
       if (!list || !optimize) return ADD_FAILURE() << "no list or no \"Optimize\" in the " << describe(dialog), void();
       seen.disabledAtFirst = !optimize->isEnabled();
@@ -283,7 +320,7 @@ TEST_F(FileDialogPanelsTest, ThePhotosPanelCannotBeConfirmedWithoutAChoice) {
       seen.openAfterSecondEnter = dialog.isVisible();
       dialog.reject();
     });
-    chosen = panels_->run(AppModel::photosOrFoldersRequest());
+    chosen = panels_->run(inFolder(AppModel::photosRequest()));
   }
   EXPECT_FALSE(chosen.has_value()) << "answered " << chosen->size() << " locations, the first "
                                    << (chosen->empty() ? fs::path() : chosen->front());
@@ -294,52 +331,102 @@ TEST_F(FileDialogPanelsTest, ThePhotosPanelCannotBeConfirmedWithoutAChoice) {
   EXPECT_TRUE(seen.openAfterSecondEnter);
 }
 
-// A folder's name typed into the name field is a choice of its own, also one the list does not
-// show.
-TEST_F(FileDialogPanelsTest, AFolderNameTypedIsChosen) {
-  std::optional<std::vector<fs::path>> chosen;
-  {
-    NextDialog next([&](QFileDialog& dialog) {
-      if (!showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"})) return;
-      auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      if (!name) return ADD_FAILURE() << "no name field in the " << describe(dialog), void();
-      name->setFocus();
-      QTest::keyClicks(name, QStringLiteral("Trip/Day 1"));
-      confirm(dialog, QStringLiteral("Optimize"));
-    });
-    chosen = panels_->run(AppModel::photosOrFoldersRequest());
+// A folder to work on is one the user selected, named or opened; the folder the panel opened in
+// is never taken on its own, so confirming at once does nothing.
+TEST_F(FileDialogPanelsTest, TheFolderPanelTakesOnlyAFolderTheUserChose) {
+  struct Case {
+    const char* how;
+    std::function<bool(QFileDialog&, QAbstractItemView&)> choose;  // false: the step failed
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Enter at once", [](QFileDialog& dialog, QAbstractItemView&) {
+         QTest::keyClick(&dialog, Qt::Key_Return);
+         EXPECT_FALSE(buttonTitled(dialog, QStringLiteral("Optimize"))->isEnabled());
+         EXPECT_TRUE(dialog.isVisible());
+         dialog.reject();
+         return true;
+       }, std::nullopt},
+      {"selected", [](QFileDialog& dialog, QAbstractItemView& list) {
+         return clickEntry(list, QStringLiteral("Trip")) && confirm(dialog, QStringLiteral("Optimize"));
+       }, "Trip"},
+      {"opened", [](QFileDialog& dialog, QAbstractItemView& list) {
+         if (!openEntry(list, QStringLiteral("Trip"))) return false;
+         if (!waitFor([&] { return listedNames(list) == QStringList{"Day 1"}; })) return false;
+         return confirm(dialog, QStringLiteral("Optimize"));
+       }, "Trip"},
+      {"typed", [](QFileDialog& dialog, QAbstractItemView&) {
+         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+         if (!name) return false;
+         name->setFocus();
+         QTest::keyClicks(name, QStringLiteral("Trip/Day 1"));
+         return confirm(dialog, QStringLiteral("Optimize"));
+       }, "Trip/Day 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    QString title, nameLabel;
+    std::optional<std::vector<fs::path>> chosen;
+    {
+      NextDialog next([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        nameLabel = labelText(dialog, "fileNameLabel");
+        QAbstractItemView* list = showFolder(dialog, folder_.path(), kFolders);
+        if (list && !c.choose(dialog, *list)) ADD_FAILURE() << "could not choose in the " << describe(dialog);
+      });
+      chosen = panels_->run(inFolder(AppModel::folderRequest()));
+    }
+    EXPECT_EQ(title, QStringLiteral("Choose a folder"));
+    EXPECT_EQ(nameLabel, QStringLiteral("Folder:"));
+    if (!c.expected) {
+      EXPECT_FALSE(chosen.has_value());
+      continue;
+    }
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, std::vector<fs::path>{folder_ / *c.expected});
   }
-  ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(*chosen, std::vector<fs::path>{folder_ / "Trip/Day 1"});
 }
 
-// Ctrl+O in the window, then Enter at once: no run starts over the folder the dialog shows.
-TEST_F(FileDialogPanelsTest, CtrlOThenEnterStartsNothing) {
+// Ctrl+O or Ctrl+Shift+O in the window, then Enter at once: no run starts over the folder the
+// panel opened in (the last one used).
+TEST_F(FileDialogPanelsTest, CompressCommandsThenEnterStartNothing) {
   PreferencesStore store;
+  store.setFileLocation(AppModel::kLastPanelFolderKey, folder_.path());
   auto reveals = std::make_shared<std::vector<std::vector<fs::path>>>();
   AppModel model(store, makeFileDialogPanels(), std::make_unique<testing::RecordingRevealer>(reveals));
   MainWindow window(model);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  bool openAfterEnter = false;
-  {
-    NextDialog next([&](QFileDialog& dialog) {
-      if (!showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg", "b.HEIC"})) return;
-      QTest::keyClick(&dialog, Qt::Key_Return);
-      openAfterEnter = dialog.isVisible();
-      dialog.reject();
-    });
-    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  using Command = std::pair<Qt::KeyboardModifiers, QStringList>;
+  for (const auto& [keys, names] : {Command{Qt::ControlModifier, kEverything},
+                                     Command{Qt::ControlModifier | Qt::ShiftModifier, kFolders}}) {
+    SCOPED_TRACE(names.size());
+    window.activateWindow();  // back from the last panel
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    bool openAfterEnter = false;
+    QString shown;
+    {
+      NextDialog next([&](QFileDialog& dialog) {
+        shown = dialog.directory().path();
+        if (!showFolder(dialog, folder_.path(), names)) return;
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        openAfterEnter = dialog.isVisible();
+        dialog.reject();
+      });
+      QTest::keyClick(&window, Qt::Key_O, keys);
+    }
+    EXPECT_EQ(shown, qpath(folder_.path()));
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_EQ(model.total(), 0);
+    EXPECT_TRUE(model.results().empty());
+    EXPECT_FALSE(fs::exists(folder_ / "Orbisk Optimized"));
   }
-  EXPECT_TRUE(openAfterEnter);
-  EXPECT_FALSE(model.isRunning());
-  EXPECT_EQ(model.total(), 0);
-  EXPECT_TRUE(model.results().empty());
-  EXPECT_FALSE(fs::exists(folder_ / "Orbisk Optimized"));
 }
 
 TEST_F(FileDialogPanelsTest, CancellingAnswersNothing) {
-  for (const OpenPanelRequest& request : {AppModel::photosOrFoldersRequest(), AppModel::exportFolderRequest(),
+  for (const OpenPanelRequest& request : {AppModel::photosRequest(), AppModel::folderRequest(),
+                                          AppModel::exportFolderRequest(),
                                           AppModel::previewPhotoRequest(CompressionMode::smart)}) {
     SCOPED_TRACE(request.title.toStdString());
     NextDialog next([](QFileDialog& dialog) {
@@ -350,23 +437,25 @@ TEST_F(FileDialogPanelsTest, CancellingAnswersNothing) {
       else
         ADD_FAILURE() << "no cancel button";
     });
-    EXPECT_FALSE(panels_->run(request).has_value());
+    EXPECT_FALSE(panels_->run(inFolder(request)).has_value());
   }
 }
 
 TEST_F(FileDialogPanelsTest, ExportFolderPanelChoosesOneFolder) {
-  QString title;
+  QString title, nameLabel;
   std::optional<std::vector<fs::path>> chosen;
   {
     NextDialog next([&](QFileDialog& dialog) {
       title = dialog.windowTitle();
+      nameLabel = labelText(dialog, "fileNameLabel");
       EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
-      QAbstractItemView* list = showFolder(dialog, folder_.path(), {"Exports", "Trip"});  // folders only
+      QAbstractItemView* list = showFolder(dialog, folder_.path(), kFolders);  // folders only
       if (list && clickEntry(*list, QStringLiteral("Exports"))) confirm(dialog, QStringLiteral("Use this folder"));
     });
-    chosen = panels_->run(AppModel::exportFolderRequest());
+    chosen = panels_->run(inFolder(AppModel::exportFolderRequest()));
   }
   EXPECT_EQ(title, QStringLiteral("Choose export folder"));
+  EXPECT_EQ(nameLabel, QStringLiteral("Folder:"));
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, std::vector<fs::path>{folder_ / "Exports"});
 }
@@ -382,7 +471,7 @@ TEST_F(FileDialogPanelsTest, PreviewPanelChoosesOnePhoto) {
       QAbstractItemView* list = showFolder(dialog, folder_.path(), {"Exports", "Trip", "a.jpg"});
       if (list && clickEntry(*list, QStringLiteral("a.jpg"))) confirm(dialog, QStringLiteral("Preview"));
     });
-    chosen = panels_->run(AppModel::previewPhotoRequest(CompressionMode::lossless));
+    chosen = panels_->run(inFolder(AppModel::previewPhotoRequest(CompressionMode::lossless)));
   }
   EXPECT_EQ(title, QStringLiteral("Choose a photo to preview"));
   ASSERT_TRUE(chosen.has_value());

@@ -87,11 +87,13 @@ TEST_F(MainWindowTest, MenusHoldFileAndHelpCommandsAndNoSettingsCommand) {
   }
   const std::vector<std::pair<QString, QStringList>> expected{
       {QStringLiteral("&File"),
-       {QStringLiteral("Compress Photos or Folders…"), QStringLiteral("Restore Originals…"), QStringLiteral("&Quit")}},
+       {QStringLiteral("Compress Photos…"), QStringLiteral("Compress a Folder…"), QStringLiteral("Restore Originals…"),
+        QStringLiteral("Restore Originals in a Folder…"), QStringLiteral("&Quit")}},
       {QStringLiteral("&Help"), {QStringLiteral("Keyboard Shortcuts"), QStringLiteral("About Orbisk")}},
   };
   EXPECT_EQ(menus, expected);
   EXPECT_EQ(window_->compressAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+  EXPECT_EQ(window_->compressFolderAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
   EXPECT_EQ(window_->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
   EXPECT_EQ(window_->keyboardShortcutsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+?")));
   EXPECT_EQ(window_->aboutAction()->menuRole(), QAction::AboutRole);
@@ -147,8 +149,8 @@ TEST_F(MainWindowTest, KeyboardShortcutsListTheKeysInUse) {
   EXPECT_EQ(sections, (QStringList{QStringLiteral("WINDOW"), QStringLiteral("PREVIEW")}));
   std::map<QString, QString> actions;
   for (const auto& [keys, action] : dialog->entryLabels()) actions[action->text()] = keys->text();
-  EXPECT_EQ(actions[QStringLiteral("Compress photos or folders")],
-            window_->compressAction()->shortcut().toString(QKeySequence::NativeText));
+  EXPECT_EQ(actions[QStringLiteral("Compress photos")], QStringLiteral("Ctrl+O"));
+  EXPECT_EQ(actions[QStringLiteral("Compress a folder")], QStringLiteral("Ctrl+Shift+O"));
   EXPECT_EQ(actions[QStringLiteral("Quit (a run in progress stops safely first)")], QStringLiteral("Ctrl+Q"));
   EXPECT_EQ(actions[QStringLiteral("Zoom in")], QStringLiteral("Ctrl+Plus"));
   EXPECT_EQ(actions[QStringLiteral("Zoom out")], QStringLiteral("Ctrl+Minus"));
@@ -158,18 +160,28 @@ TEST_F(MainWindowTest, KeyboardShortcutsListTheKeysInUse) {
   EXPECT_TRUE(waitUntil([&] { return window_->keyboardShortcutsDialog() == nullptr; }));
 }
 
-TEST_F(MainWindowTest, CompressCommandOpensThePhotoPanelAndIsDisabledDuringARun) {
+// Ctrl+O asks for photos and Ctrl+Shift+O for a folder, each in a panel of its own; both are
+// unavailable during a run.
+TEST_F(MainWindowTest, CompressCommandsOpenThePhotoAndFolderPanelsAndAreDisabledDuringARun) {
   window_->show();
-  EXPECT_TRUE(window_->compressAction()->isEnabled());
-  window_->compressAction()->trigger();  // the panel is cancelled
-  ASSERT_EQ(script_->shown.size(), 1u);
-  EXPECT_EQ(script_->shown.front().title, QStringLiteral("Choose photos or folders"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);  // each panel is cancelled
+  QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_EQ(script_->shown.size(), 2u);
+  EXPECT_EQ(script_->shown[0].kind, OpenPanelRequest::Kind::photos);
+  EXPECT_EQ(script_->shown[0].title, QStringLiteral("Choose photos"));
+  EXPECT_EQ(script_->shown[1].kind, OpenPanelRequest::Kind::folder);
+  EXPECT_EQ(script_->shown[1].title, QStringLiteral("Choose a folder"));
+  EXPECT_EQ(script_->shown[1].prompt, QStringLiteral("Optimize"));
+  EXPECT_FALSE(model_->isRunning()) << "a cancelled panel starts nothing";
 
   startLongRun();
   EXPECT_FALSE(window_->compressAction()->isEnabled());
+  EXPECT_FALSE(window_->compressFolderAction()->isEnabled());
   model_->cancel();
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
   EXPECT_TRUE(window_->compressAction()->isEnabled());
+  EXPECT_TRUE(window_->compressFolderAction()->isEnabled());
 }
 
 // Another launch asks for the window while a panel is up: the panel comes to the front with it,

@@ -62,7 +62,7 @@ class RestoreOriginalsTest : public testing::AppModelTest {
   std::map<fs::path, Bytes> compressed_;
 };
 
-TEST_F(RestoreOriginalsTest, MenuCommandAsksForPhotosOrFoldersAndShowsEachOutcome) {
+TEST_F(RestoreOriginalsTest, MenuCommandsAskForPhotosOrAFolderAndShowEachOutcome) {
   optimizedPhoto("Trip/IMG_0001.jpg", 1);
   const fs::path plain = place("Trip/IMG_0002.jpg", generatedPhoto(2, 64, 48));
   window_->show();
@@ -73,11 +73,15 @@ TEST_F(RestoreOriginalsTest, MenuCommandAsksForPhotosOrFoldersAndShowsEachOutcom
   ASSERT_EQ(script_->shown.size(), 1u);
   EXPECT_EQ(script_->shown.front().title, QStringLiteral("Restore Originals"));
   EXPECT_EQ(script_->shown.front().prompt, QStringLiteral("Restore"));
-  EXPECT_EQ(script_->shown.front().kind, OpenPanelRequest::Kind::photosOrFolders);
+  EXPECT_EQ(script_->shown.front().kind, OpenPanelRequest::Kind::photos);
   EXPECT_EQ(window_->restoreDialog(), nullptr);
 
   script_->answers.push_back(std::vector<fs::path>{folder_ / "Trip"});
-  window_->restoreAction()->trigger();
+  window_->restoreFolderAction()->trigger();
+  ASSERT_EQ(script_->shown.size(), 2u);
+  EXPECT_EQ(script_->shown.back().title, QStringLiteral("Restore Originals in a Folder"));
+  EXPECT_EQ(script_->shown.back().prompt, QStringLiteral("Restore"));
+  EXPECT_EQ(script_->shown.back().kind, OpenPanelRequest::Kind::folder);
   RestoreDialog* dialog = window_->restoreDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
@@ -103,12 +107,15 @@ TEST_F(RestoreOriginalsTest, UnavailableDuringACompressionRun) {
   for (unsigned i = 0; i < 12; ++i) place("long/" + std::to_string(i) + ".jpg", generatedPhoto(i, 640, 480));
   window_->show();
   model_->start({folder_ / "long"});
-  EXPECT_FALSE(window_->restoreAction()->isEnabled());
-  window_->restoreAction()->trigger();
+  for (QAction* restore : {window_->restoreAction(), window_->restoreFolderAction()}) {
+    EXPECT_FALSE(restore->isEnabled());
+    restore->trigger();
+  }
   EXPECT_TRUE(script_->shown.empty());
   model_->cancel();
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
   EXPECT_TRUE(window_->restoreAction()->isEnabled());
+  EXPECT_TRUE(window_->restoreFolderAction()->isEnabled());
 }
 
 // Quitting while photos are being restored stops the restore between two steps and closes only
@@ -117,7 +124,7 @@ TEST_F(RestoreOriginalsTest, QuittingDuringARestoreStopsItSafely) {
   for (unsigned i = 0; i < 40; ++i) optimizedPhoto("Many/" + std::to_string(i) + ".jpg", i + 10);
   window_->show();
   script_->answers.push_back(std::vector<fs::path>{folder_ / "Many"});
-  window_->restoreAction()->trigger();
+  window_->restoreFolderAction()->trigger();
   QPointer<RestoreDialog> dialog = window_->restoreDialog();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(dialog->run()->isRunning());

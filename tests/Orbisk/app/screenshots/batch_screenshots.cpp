@@ -323,7 +323,7 @@ const std::vector<Scene>& scenes() {
          const struct timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
          ::utimensat(AT_FDCWD, photos[3].c_str(), later, 0);
          s.panels().answers.push_back(std::vector<fs::path>{s.path("Trip")});
-         s.mainWindow().restoreAction()->trigger();
+         s.mainWindow().restoreFolderAction()->trigger();
          waitUntil([&] { return s.mainWindow().restoreDialog() && !s.mainWindow().restoreDialog()->run()->isRunning(); });
          s.settle();
        }),
