@@ -22,6 +22,7 @@
 #include "Orbisk/app/footer_bar.h"
 #include "Orbisk/app/header_bar.h"
 #include "Orbisk/app/processing_options_view.h"
+#include "Orbisk/app/results_in_view.h"
 #include "Orbisk/app/results_list_view.h"
 #include "Orbisk/app/results_model.h"
 #include "Orbisk/app/results_panel.h"
@@ -101,7 +102,11 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   connect(card_, &DropCard::compressRequested, this, [this] { model_.chooseFiles(); });
   connect(options_, &ProcessingOptionsView::showPreview, this, &ContentView::showPreview);
   connect(results_, &ResultsPanel::revealResultsRequested, this, [this] { model_.revealResults(); });
-  connect(results_, &ResultsPanel::clearRequested, this, [this] { model_.reset(); });
+  connect(results_, &ResultsPanel::clearRequested, this, [this] {
+    model_.reset();
+    inView_->cleared();
+  });
+  inView_ = new ResultsInView(scroll_, statistics_, results_->list(), this);
   connect(results_->list(), &ResultsListView::revealRequested, this,
           [this](const QString& path) { model_.revealFile(QFile::encodeName(path).toStdString()); });
   connect(results_->list(), &ResultsListView::currentRowMoved, this, [this](const QRect& row) {
@@ -141,7 +146,12 @@ void ContentView::refresh() {
 }
 
 void ContentView::runningChanged() {
-  if (model_.isRunning()) setPreviewing(std::nullopt);
+  if (model_.isRunning()) {
+    setPreviewing(std::nullopt);
+    inView_->runStarted();
+  } else {
+    inView_->runEnded();
+  }
   options_->setEnabled(!model_.isRunning());
   // The card's buttons swap at once, so a quick second click cannot hit the wrong one.
   refresh();
@@ -180,6 +190,7 @@ void ContentView::refreshResults() {
   resultsModel_->sync();
   const auto& results = model_.results();
   results_->setVisible(!results.empty());
+  if (!results.empty()) inView_->resultsShown();
   results_->setSummary(bt::batchSummary(static_cast<int>(model_.optimizedCount()), static_cast<int>(model_.ignored())));
   results_->setRevealEnabled(model_.outputCount() > 0);
   results_->setClearVisible(!running);

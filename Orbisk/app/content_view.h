@@ -20,13 +20,15 @@ class DropCard;
 class FooterBar;
 class HeaderBar;
 class ProcessingOptionsView;
+class ResultsInView;
 class ResultsModel;
 class ResultsPanel;
 class StatisticsRow;
 
 // The content of the main window. It shows the batch screen (header, drop card, options, the
 // batch's statistics and results, footer) or, while a photo is being previewed, the preview
-// screen in its place. A run starting always brings the batch screen back.
+// screen in its place. A run starting always brings the batch screen back. When a run's first
+// results appear the screen scrolls them into view once (ResultsInView); Clear returns to the top.
 //
 // The batch screen as a whole takes drops of files and folders (text/uri-list; local files only,
 // in drop order) and starts one run with them; a drop during a run is kept by the model and offered
@@ -64,6 +66,7 @@ class ContentView : public QWidget {
   ResultsPanel* resultsPanel() const { return results_; }
   FooterBar* footer() const { return footer_; }
   QScrollArea* scrollArea() const { return scroll_; }
+  ResultsInView* resultsInView() const { return inView_; }
   QWidget* batchScreen() const { return batchScreen_; }
   QWidget* previewScreen() const { return previewScreen_; }
   QMessageBox* alertBox() const { return alert_; }
@@ -100,6 +103,7 @@ class ContentView : public QWidget {
   ResultsPanel* results_;
   ResultsModel* resultsModel_;
   FooterBar* footer_;
+  ResultsInView* inView_;
   QPointer<QMessageBox> alert_;
 };
 

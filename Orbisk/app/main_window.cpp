@@ -24,7 +24,6 @@
 namespace orbisk::app {
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(&model) {
   setWindowTitle(QStringLiteral("Orbisk"));
-  resize(theme::kWindowDefaultSize);
   // No minimum of its own: the layout's is the content's minimum plus the menu bar, so the content
   // (and its footer) is never squeezed below its own.
   setCentralWidget(new ContentView(model, this));
@@ -66,6 +65,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   aboutAction_ = helpMenu->addAction(QStringLiteral("About Orbisk"));
   aboutAction_->setMenuRole(QAction::AboutRole);
   connect(aboutAction_, &QAction::triggered, this, [this] { showDialog(aboutDialog_); });
+
+  resize(theme::kContentDefaultSize + QSize(0, menuBar()->sizeHint().height()));
 
   connect(&model, &AppModel::arrivedOfferChanged, this, &MainWindow::refreshArrivedOffer);
 

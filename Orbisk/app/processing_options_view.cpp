@@ -115,7 +115,7 @@ ProcessingOptionsView::ProcessingOptionsView(AppModel& model, QWidget* parent) :
       {Symbol::photoOnRectangle, tr("HEIC saves as a JPEG copy."), tr("HEIC conversion may increase file size.")},
   };
   auto* notes = new QVBoxLayout;
-  notes->setSpacing(2);
+  notes->setSpacing(0);  // one under the other, the lines' own leading between them
   for (const auto& note : kNotes) {
     auto* label = new SymbolLabel(note.symbol, note.text, right);
     label->setFont(bs::font(10));

@@ -1,5 +1,7 @@
 #include "Orbisk/app/results_list_view.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 
 #include "Orbisk/app/result_row_delegate.h"
@@ -42,8 +44,14 @@ void ResultsListView::setResultsModel(ResultsModel* model) {
 QRect ResultsListView::rowRect(int row) const { return QRect(0, row * delegate_->rowHeight(), width(), delegate_->rowHeight()); }
 
 QSize ResultsListView::sizeHint() const {
-  const int rows = model_ ? model_->rowCount() : 0;
+  const int rows = std::max(model_ ? model_->rowCount() : 0, reservedRows_);
   return {200, rows * delegate_->rowHeight()};
+}
+
+void ResultsListView::setReservedRows(int rows) {
+  if (rows == reservedRows_) return;
+  reservedRows_ = rows;
+  applyRowHeight();
 }
 
 void ResultsListView::rowsAdded(int first, int last) {
@@ -68,7 +76,7 @@ void ResultsListView::applyRowHeight() {
     delegate_->setTwoLineDetails(twoLines);
     scheduleDelayedItemsLayout();
   }
-  const int rows = model_ ? model_->rowCount() : 0;
+  const int rows = std::max(model_ ? model_->rowCount() : 0, reservedRows_);
   setFixedHeight(rows * delegate_->rowHeight());
 }
 

@@ -20,6 +20,8 @@ class ResultsListView : public QListView {
   ResultRowDelegate* rowDelegate() const { return delegate_; }
   // The row's rectangle in this widget's coordinates.
   QRect rowRect(int row) const;
+  // Keeps room for at least `rows` rows, empty until they arrive (0: only the rows there are).
+  void setReservedRows(int rows);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -44,6 +46,7 @@ class ResultsListView : public QListView {
   ResultRowDelegate* delegate_;
   // The widest row width any detail needs to stay on one line.
   int widestOneLine_ = 0;
+  int reservedRows_ = 0;
 };
 
 }  // namespace orbisk::app

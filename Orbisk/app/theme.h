@@ -36,9 +36,9 @@ inline QColor warningOrange() { return QColor(255, 159, 10); }
 inline QColor previewPane() { return QColor::fromRgbF(0.055f, 0.055f, 0.055f); }
 inline constexpr double kPreviewPaneRadius = 8.0;
 
-// The main window. Its content is never smaller than its minimum size; the window adds its menu
-// bar to that.
-inline constexpr QSize kWindowDefaultSize{900, 740};
+// The main window. Its content is 900 × 740 at first and never smaller than its minimum size; the
+// window adds its menu bar to both, so the empty batch screen fits its first size unscrolled.
+inline constexpr QSize kContentDefaultSize{900, 740};
 inline constexpr QSize kContentMinimumSize{760, 680};
 
 }  // namespace orbisk::app::theme

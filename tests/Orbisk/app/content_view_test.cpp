@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -14,6 +15,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <set>
 
 #include <algorithm>
 
@@ -28,6 +33,7 @@
 #include "Orbisk/app/main_window.h"
 #include "Orbisk/app/pill_button.h"
 #include "Orbisk/app/processing_options_view.h"
+#include "Orbisk/app/results_in_view.h"
 #include "Orbisk/app/results_list_view.h"
 #include "Orbisk/app/results_model.h"
 #include "Orbisk/app/results_panel.h"
@@ -361,31 +367,141 @@ QRect inViewport(const ContentView& content, const QWidget* widget) {
   return QRect(widget->mapTo(content.scrollArea()->viewport(), QPoint(0, 0)), widget->size());
 }
 
-TEST_F(ContentViewTest, DefaultWindowShowsCardOptionsAndStatisticsWithoutScrolling) {
-  // The real window, with its menu bar, at its default size; during a run and with none.
+// Every visible part of `root` has at least the width it needs: nothing is cut off at the side.
+// Returns what was.
+QStringList squeezed(QWidget* root) {
+  QStringList parts;
+  for (QWidget* part : root->findChildren<QWidget*>()) {
+    if (!part->isVisibleTo(root) || part->inherits("QScrollBar") || !part->parentWidget()->layout()) continue;
+    const int need = part->minimumSizeHint().width();
+    if (need > 0 && part->width() < need)
+      parts << QStringLiteral("%1 %2 < %3").arg(QString::fromLatin1(part->metaObject()->className())).arg(part->width()).arg(need);
+  }
+  return parts;
+}
+
+// The empty batch screen fits the window's first size without a scroll bar, during a run the card,
+// options and statistics are in view until results come; at the smallest window the page scrolls
+// instead, and nothing is cut off at the side.
+TEST_F(ContentViewTest, EmptyScreenFitsTheFirstSizeAndNothingIsCutOffAtTheSmallest) {
   MainWindow window(*model_);
   window.show();
   auto& content = *static_cast<ContentView*>(window.centralWidget());
-  batch_.holdAfter(1, 1);
-  model_->start({photo("a.jpg"), photo("b.jpg"), photo("c.jpg")});
-  ASSERT_TRUE(waitUntil([&] { return batch_.isHolding() && model_->completed() == 1; }));
-  for (const bool running : {true, false}) {
-    SCOPED_TRACE(running ? "running" : "finished");
-    if (!running) {
-      batch_.release();
-      ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
-    }
-    content.refresh();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(window.size(), QSize(900, 740));
-    EXPECT_EQ(content.scrollArea()->verticalScrollBar()->value(), 0);
-    const QRect viewport = content.scrollArea()->viewport()->rect();
-    for (const QWidget* part : std::initializer_list<const QWidget*>{content.dropCard(), content.options(),
-                                                                     content.statistics()})
-      EXPECT_TRUE(viewport.contains(inViewport(content, part)))
-          << part->metaObject()->className() << " at " << inViewport(content, part).top() << "…"
-          << inViewport(content, part).bottom() << ", viewport ends at " << viewport.bottom();
+  QApplication::processEvents();
+  EXPECT_EQ(content.size(), QSize(900, 740));
+  EXPECT_EQ(content.scrollArea()->verticalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(content.scrollArea()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(squeezed(content.scrollArea()->widget()), QStringList());
+  batch_.holdAfterStarting(0);
+  model_->start({photo("a.jpg")});
+  content.refresh();
+  QApplication::processEvents();
+  const QRect viewport = content.scrollArea()->viewport()->rect();
+  for (const QWidget* part : std::initializer_list<const QWidget*>{content.dropCard(), content.options(),
+                                                                   content.statistics()})
+    EXPECT_TRUE(viewport.contains(inViewport(content, part))) << part->metaObject()->className();
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+
+  window.resize(1, 1);
+  QApplication::processEvents();
+  EXPECT_EQ(content.size(), QSize(760, 680));
+  EXPECT_EQ(squeezed(&content), QStringList());
+}
+
+// What a run's scroll did: every value the page took.
+struct ScrollLog {
+  explicit ScrollLog(QScrollBar* bar) {
+    QObject::connect(bar, &QScrollBar::valueChanged, &context, [this](int value) { values.push_back(value); });
   }
+  QObject context;
+  std::vector<int> values;
+};
+
+class ResultsInViewTest : public ContentViewTest {
+ protected:
+  ResultsInViewTest() : window_(*model_) {
+    window_.show();
+    QApplication::processEvents();
+  }
+  ContentView& content() { return *static_cast<ContentView*>(window_.centralWidget()); }
+  QScrollBar* bar() { return content().scrollArea()->verticalScrollBar(); }
+  bool scrollSettled() {
+    return waitUntil([&] { return content().resultsInView()->animation()->state() == QAbstractAnimation::Stopped; });
+  }
+  std::vector<fs::path> photos(int count) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < count; ++i) paths.push_back(photo("IMG_" + std::to_string(100 + i) + ".jpg"));
+    return paths;
+  }
+  // The part's rectangle in the viewport.
+  QRect shown(const QWidget* part, const QRect& inPart) {
+    return QRect(part->mapTo(content().scrollArea()->viewport(), inPart.topLeft()), inPart.size());
+  }
+
+  MainWindow window_;
+};
+
+// When a run's first results arrive, the page glides once to show the statistics and the first
+// rows, keeping the statistics in view; later results move it no more. Clear returns to the top.
+TEST_F(ResultsInViewTest, TheFirstResultsOfARunScrollIntoViewOnceAndClearReturnsToTheTop) {
+  ScrollLog log(bar());
+  batch_.holdAfter(1, 1);
+  model_->start(photos(8));
+  ASSERT_TRUE(waitUntil([&] { return batch_.isHolding() && model_->completed() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return !log.values.empty(); })) << "the page never moved";
+  ASSERT_TRUE(scrollSettled());
+  const int settled = bar()->value();
+  EXPECT_GT(settled, 0);
+  EXPECT_GE(std::set<int>(log.values.begin(), log.values.end()).size(), 3u) << "a glide, not a jump";
+  EXPECT_TRUE(std::is_sorted(log.values.begin(), log.values.end()));
+  const QRect viewport = content().scrollArea()->viewport()->rect();
+  EXPECT_TRUE(viewport.contains(shown(content().statistics(), content().statistics()->rect())));
+  ResultsListView* list = content().resultsPanel()->list();
+  for (int row = 0; row < ResultsInView::kRows; ++row)
+    EXPECT_TRUE(viewport.contains(shown(list, list->rowRect(row)))) << "row " << row;
+
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+  content().refresh();
+  QApplication::processEvents();
+  // The card loses its progress bar; what was in view stays in view, and nothing glides again.
+  EXPECT_LE(bar()->value(), settled);
+  EXPECT_TRUE(viewport.contains(shown(content().statistics(), content().statistics()->rect())));
+  EXPECT_TRUE(viewport.contains(shown(list, list->rowRect(0))));
+
+  for (QPushButton* button : content().resultsPanel()->findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("Clear")) button->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(model_->results().empty());
+  EXPECT_EQ(bar()->value(), 0);
+}
+
+// The user's own scrolling during a run wins: the page stays where they put it.
+TEST_F(ResultsInViewTest, AUserWhoScrolledDuringTheRunIsLeftWhereTheyAre) {
+  window_.resize(window_.width(), 600);  // a page that scrolls from the start
+  QApplication::processEvents();
+  ASSERT_GT(bar()->maximum(), 0);
+  batch_.holdAfterStarting(0);
+  model_->start(photos(8));
+  ASSERT_TRUE(model_->isRunning());
+  QWheelEvent wheel(QPointF(50, 50), content().scrollArea()->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(content().scrollArea()->viewport(), &wheel);
+  const int placed = bar()->value();
+  ASSERT_GT(placed, 0) << "the wheel did not scroll";
+  EXPECT_TRUE(content().resultsInView()->userScrolled());
+  bool glided = false;
+  QObject::connect(content().resultsInView()->animation(), &QAbstractAnimation::stateChanged, &window_,
+                   [&](QAbstractAnimation::State state) { glided |= state == QAbstractAnimation::Running; });
+
+  batch_.release();
+  ASSERT_TRUE(waitUntil([&] { return model_->completed() >= 3; }));
+  content().refresh();
+  QApplication::processEvents();
+  EXPECT_FALSE(glided);
+  EXPECT_NEAR(bar()->value(), placed, 2) << "only the card's own changes move the page";
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
 }
 
 TEST_F(ContentViewTest, OptionPanelTitlesShareALineAndPreviewSitsBesideItsTitle) {

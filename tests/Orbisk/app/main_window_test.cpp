@@ -63,8 +63,9 @@ class MainWindowTest : public testing::AppModelTest {
 TEST_F(MainWindowTest, OneWindowTitledOrbiskWithItsSizes) {
   window_->show();
   EXPECT_EQ(window_->windowTitle(), QStringLiteral("Orbisk"));
-  EXPECT_EQ(window_->size(), QSize(900, 740));
-  EXPECT_NE(window_->centralWidget(), nullptr);
+  ASSERT_NE(window_->centralWidget(), nullptr);
+  EXPECT_EQ(window_->centralWidget()->size(), QSize(900, 740)) << "the content's first size";
+  EXPECT_EQ(window_->size(), QSize(900, 740 + window_->menuBar()->height()));
   window_->resize(400, 300);
   QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   auto* content = static_cast<ContentView*>(window_->centralWidget());

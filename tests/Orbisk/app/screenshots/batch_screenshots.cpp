@@ -53,7 +53,6 @@ class Studio {
                                         std::make_unique<testing::RecordingRevealer>(reveals_));
     model_->setRunProcessor(batch_.processor());
     window_ = std::make_unique<MainWindow>(*model_);
-    window_->resize(testing::kScreenshotWindowSize);
     window_->show();
     waitUntil([] { return false; }, std::chrono::milliseconds(30));
   }

@@ -35,7 +35,6 @@ class Studio {
     model_ = std::make_unique<AppModel>(store_, std::make_unique<testing::ScriptedPanels>(
                                                     std::make_shared<testing::ScriptedPanels::Script>()));
     window_ = std::make_unique<MainWindow>(*model_);
-    window_->resize(testing::kScreenshotWindowSize);
   }
 
   AppModel& model() { return *model_; }

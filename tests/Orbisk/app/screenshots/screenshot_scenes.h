@@ -22,9 +22,6 @@
 
 namespace orbisk::testing {
 
-// Every shot shows the main window at this size, in device-independent pixels.
-inline constexpr QSize kScreenshotWindowSize(900, 740);
-
 // The picture of `window` as the user would see it: the layouts that a change of state asked for
 // are done first. Only layout requests are delivered, nothing else of the event loop, so a state
 // held for the shot (finding photos, say) stays as it is.

@@ -33,7 +33,6 @@ TEST(ScreenshotScenesTest, AShotShowsTheSettledLayoutOfAStateJustEntered) {
   testing::StandInBatch batch([](const InputFile& file, size_t) { return testing::optimizedResult(file, 2000, 1000); });
   model.setRunProcessor(batch.processor());
   MainWindow window(model);
-  window.resize(testing::kScreenshotWindowSize);
   window.show();
   testing::waitUntil([] { return false; }, std::chrono::milliseconds(30));
 
