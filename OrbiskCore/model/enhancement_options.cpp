@@ -5,6 +5,7 @@
 
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/percent.h"
+#include "OrbiskCore/model/result_message.h"
 
 namespace orbisk {
 namespace {
@@ -29,16 +30,15 @@ EnhancementOptions EnhancementOptions::resolved(const NoiseEstimate& estimate) c
   return EnhancementOptions(estimate.appliedStrength(noiseReduction_), sharpening_, false);
 }
 
-std::string EnhancementOptions::description() const {
+std::string EnhancementOptions::description(const std::optional<std::string>& noiseNote) const {
   std::string text;
-  if (noiseReduction_ > 0.0) {
-    text += autoNoiseReduction_ ? "Auto noise max " : "Noise reduction ";
-    text += std::to_string(roundedPercent(noiseReduction_)) + "%";
+  if (noiseNote) {
+    text = *noiseNote;
+  } else if (noiseReduction_ > 0.0) {
+    text = std::string(autoNoiseReduction_ ? "Auto noise max " : "Noise reduction ") +
+           std::to_string(roundedPercent(noiseReduction_)) + "%";
   }
-  if (sharpening_ > 0.0) {
-    if (!text.empty()) text += " \u00b7 ";
-    text += "Sharpening " + std::to_string(roundedPercent(sharpening_)) + "%";
-  }
+  if (sharpening_ > 0.0) appendPart(text, "Sharpening " + std::to_string(roundedPercent(sharpening_)) + "%");
   return text;
 }
 

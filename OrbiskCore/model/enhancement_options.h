@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orbisk {
@@ -26,8 +27,10 @@ class EnhancementOptions {
   // Fixed strengths: with autoNoiseReduction the noise strength becomes the estimate's applied
   // strength under the user's maximum. The result never has autoNoiseReduction set.
   EnhancementOptions resolved(const NoiseEstimate& estimate) const;
-  // "Noise reduction 40% · Sharpening 25%", "Auto noise max 50%", or "" with no edit.
-  std::string description() const;
+  // "Noise reduction 40% · Sharpening 25%", "Auto noise max 50%", or "" with no edit. With
+  // `noiseNote` (the noise assessment's summary of a resolved strength), the note stands in the
+  // noise reduction's place: "Auto noise: suggested 40% · applied 30% (max 30%) · Sharpening 25%".
+  std::string description(const std::optional<std::string>& noiseNote = std::nullopt) const;
 
   friend bool operator==(const EnhancementOptions&, const EnhancementOptions&) = default;
 

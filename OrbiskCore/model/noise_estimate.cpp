@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "OrbiskCore/model/percent.h"
+#include "OrbiskCore/model/result_message.h"
 
 namespace orbisk {
 
@@ -20,10 +21,16 @@ double NoiseEstimate::appliedStrength(double maximum) const {
 }
 
 std::string NoiseEstimate::summary(double maximum) const {
-  if (!sigma) return "Auto noise: uncertain \u00b7 skipped";
-  return "Auto noise: suggested " + std::to_string(roundedPercent(suggestedStrength())) +
-         "% \u00b7 applied " + std::to_string(roundedPercent(appliedStrength(maximum))) + "% (max " +
-         std::to_string(roundedPercent(maximum)) + "%)";
+  std::string text = "Auto noise: ";
+  if (!sigma) {
+    text += "uncertain";
+    appendPart(text, "skipped");
+    return text;
+  }
+  text += "suggested " + std::to_string(roundedPercent(suggestedStrength())) + "%";
+  appendPart(text, "applied " + std::to_string(roundedPercent(appliedStrength(maximum))) + "% (max " +
+                       std::to_string(roundedPercent(maximum)) + "%)");
+  return text;
 }
 
 }  // namespace orbisk

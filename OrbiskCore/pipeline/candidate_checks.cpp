@@ -1,5 +1,7 @@
 #include "OrbiskCore/pipeline/candidate_checks.h"
 
+#include <utility>
+
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/image_source.h"
 
@@ -15,6 +17,13 @@ bool dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, i
   const auto properties = source->properties();
   if (!properties) throw PhotoProcessingError::encoding();
   return properties->pixelWidth == width && properties->pixelHeight == height;
+}
+
+CandidateBytes encodedCandidate(ToolOutput output) {
+  if (!output.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*output.cause));
+  CandidateBytes::Bytes twin;
+  if (output.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*output.baselineTwin));
+  return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(std::move(*output.bytes)), std::move(twin));
 }
 
 }  // namespace orbisk

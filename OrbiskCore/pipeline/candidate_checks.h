@@ -4,6 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "OrbiskCore/perceptual/quality_search.h"
+#include "OrbiskCore/pipeline/helper_runner.h"
+
 namespace orbisk {
 
 // Whether the bytes are a complete, readable photo of width x height pixels. Throws
@@ -11,5 +14,9 @@ namespace orbisk {
 // is a failed encoding, never a smaller result.
 bool dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
 bool dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, int64_t width, int64_t height);
+
+// The candidate an encoder run made, with its baseline twin when the tool wrote one. Throws
+// PhotoProcessingError::encoding, with how the tool ended as its cause, when it made nothing.
+CandidateBytes encodedCandidate(ToolOutput output);
 
 }  // namespace orbisk

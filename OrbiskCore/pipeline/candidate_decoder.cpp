@@ -4,7 +4,18 @@
 #include <memory>
 #include <vector>
 
+#include "OrbiskCore/platform/image_source.h"
+
 namespace orbisk {
+
+bool CandidateDecoder::decode(const CandidateBytes& candidate, const JPEGBandSink& sink,
+                              const CancellationToken& token) const {
+  const CandidateBytes::Bytes& twin = candidate.baselineTwin();
+  if (pixelProfile_) return decodeJPEGBands(twin ? *twin : *candidate, *pixelProfile_, kMaxDecodedPixels, sink, &token);
+  const auto source = ImageSource::fromBytes(candidate.bytes());
+  if (!source) return false;
+  return twin ? source->decodeBandsFrom(*twin, sink, &token) : source->decodeBands(sink, &token);
+}
 
 std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
                                               const PerceptualQuality& fingerprint,
@@ -14,7 +25,7 @@ std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
   // together whole and measured as such.
   std::shared_ptr<std::vector<uint8_t>> whole;
   std::optional<RasterImage> wholeImage;
-  const bool decoded = decode_(candidate, [&](const RasterImage& band, int firstRow, int imageHeight) {
+  const bool decoded = decode(candidate, [&](const RasterImage& band, int firstRow, int imageHeight) {
     if (firstRow == 0) {
       if (fingerprint.measuresBands(band.width(), imageHeight)) {
         banded.emplace(fingerprint);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <vector>
 
 #include "OrbiskCore/perceptual/perceptual_quality.h"
 #include "OrbiskCore/perceptual/quality_search.h"
@@ -15,15 +15,17 @@ namespace orbisk {
 // copy of its own pixels and the overview is drawn as the rows pass. A candidate costs the
 // decoder's own buffers and a few small ones, so several may be measured at once.
 //
+// A candidate's baseline twin, when it has one, is what gets decoded: the same pixels, several
+// times faster than the progressive candidate.
+//
 // One instance per photo; measure() may be called from several threads at once.
 class CandidateDecoder {
  public:
-  // Decodes the candidate, handing its rows to `sink` top to bottom (decodeJPEGBands(),
-  // ImageSource::decodeBands()), watching `token`; false when it cannot be decoded.
-  using Decode = std::function<bool(const CandidateBytes& candidate, const JPEGBandSink& sink,
-                                    const CancellationToken& token)>;
-
-  explicit CandidateDecoder(Decode decode) : decode_(std::move(decode)) {}
+  // Decodes candidates as the photos they are (ImageSource), in their own colour profile.
+  CandidateDecoder() = default;
+  // Decodes candidates made from raw pixels, which carry no colour profile, as JPEGs in
+  // `pixelProfile` (empty: sRGB), the profile the pixels were in.
+  explicit CandidateDecoder(std::vector<uint8_t> pixelProfile) : pixelProfile_(std::move(pixelProfile)) {}
   CandidateDecoder(const CandidateDecoder&) = delete;
   CandidateDecoder& operator=(const CandidateDecoder&) = delete;
 
@@ -34,7 +36,10 @@ class CandidateDecoder {
                               const CancellationToken& token) const;
 
  private:
-  Decode decode_;
+  // Hands the candidate's rows to `sink` top to bottom; false when it cannot be decoded.
+  bool decode(const CandidateBytes& candidate, const JPEGBandSink& sink, const CancellationToken& token) const;
+
+  std::optional<std::vector<uint8_t>> pixelProfile_;
 };
 
 }  // namespace orbisk

@@ -11,6 +11,7 @@
 #include "OrbiskCore/enhancement/noise_estimator.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/model/result_message.h"
 #include "OrbiskCore/perceptual/quality_search.h"
 #include "OrbiskCore/pipeline/candidate_checks.h"
 #include "OrbiskCore/pipeline/compression_tools.h"
@@ -32,12 +33,7 @@ constexpr const char* kNoLosslessSaving = "No lossless saving available";
 constexpr const char* kLosslessOptimization = "Lossless optimization";
 constexpr const char* kSmartCompression = "Smart compression";
 constexpr const char* kConvertedToJPEG = "Converted to JPEG";
-
-// The bytes a photo is saved with and the message that says how they were made.
-struct Encoding {
-  std::vector<uint8_t> bytes;
-  std::string message;
-};
+constexpr const char* kSavedACopy = "Saved a copy; original kept";
 
 // The photo is read once (unless it is too large to take at all); everything below works on
 // these bytes.
@@ -205,15 +201,19 @@ void verify(const Encoding& best, const PhotoJob& photo, const CancellationToken
   if (!dimensionsMatch(best.bytes, photo.width, photo.height)) throw PhotoProcessingError::encoding();
 }
 
-// The result line: how the bytes were made, then the photo's notes.
+// The result line: how the bytes were made, then the photo's notes. An enhanced encoding's method
+// already tells the noise assessment, in the noise reduction's place.
 OptimizationResult composeResult(const PhotoJob& photo, Encoding best, const std::filesystem::path& saved,
                                  bool changed) {
-  appendNote(best.message, photo.exifNote());
-  appendNote(best.message, photo.noiseNote);
-  const ResultStatus status = photo.kind == PhotoKind::heic ? ResultStatus::converted
-                              : changed                     ? ResultStatus::optimized
-                                                            : ResultStatus::unchanged;
-  return photo.result(saved, best.bytes.size(), status, std::move(best.message));
+  std::string message = std::move(best.method);
+  appendNote(message, photo.exifNote());
+  if (!best.enhanced) appendNote(message, photo.noiseNote);
+  if (photo.kind == PhotoKind::jpeg && best.forceJPEGCopy) appendPart(message, kSavedACopy);
+  const ResultStatus status = best.enhanced                    ? ResultStatus::enhanced
+                              : photo.kind == PhotoKind::heic ? ResultStatus::converted
+                              : changed                       ? ResultStatus::optimized
+                                                              : ResultStatus::unchanged;
+  return photo.result(saved, best.bytes.size(), status, std::move(message));
 }
 
 }  // namespace
@@ -243,15 +243,21 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
 
   // A picture that changes cannot be re-encoded from the original file: it takes its own path,
   // which reuses the picture the noise assessment decoded.
-  if (photo.smart() && photo.options.enhancements.isEnabled()) return optimizeEnhanced(photo, encoder_, token);
+  if (photo.smart() && photo.options.enhancements.isEnabled()) {
+    return saveEncoding(photo, encodeEnhanced(photo, encoder_, token), token);
+  }
   photo.decodedImage.reset();
 
   Encoding best = photo.smart() ? smartEncoding(*this, photo, token) : losslessEncoding(*jpegtran_, photo, token);
-  verify(best, photo, token);
+  return saveEncoding(photo, std::move(best), token);
+}
 
-  const bool changed = best.bytes.size() < photo.original().size();
-  const auto saved = SafeOutput::save(photo.saveRequest(best.bytes, changed, photo.kind == PhotoKind::heic), token);
-  return composeResult(photo, std::move(best), saved, changed);
+OptimizationResult JPEGOptimizer::saveEncoding(const PhotoJob& photo, Encoding encoding, const CancellationToken& token) {
+  verify(encoding, photo, token);
+  const bool changed = encoding.bytes.size() < photo.original().size();
+  const bool forceJPEGCopy = photo.kind == PhotoKind::heic || encoding.forceJPEGCopy;
+  const auto saved = SafeOutput::save(photo.saveRequest(encoding.bytes, changed, forceJPEGCopy), token);
+  return composeResult(photo, std::move(encoding), saved, changed);
 }
 
 }  // namespace orbisk

@@ -7,12 +7,13 @@
 #include "OrbiskCore/model/input_file.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
+#include "OrbiskCore/pipeline/encoding.h"
 #include "OrbiskCore/pipeline/photo_job.h"
 
 namespace orbisk {
 
 // The per-photo engine: reads one JPEG or HEIC, refuses what must not be touched (PhotoGate),
-// resolves automatic noise reduction, then either takes the enhanced path (optimizeEnhanced) or
+// resolves automatic noise reduction, then either takes the enhanced path (encodeEnhanced) or
 // finds the smallest encoding that still looks the same (a lossless jpegtran transcode, then in
 // Smart mode the quality search driving orbisk-encode), verifies it and saves it through
 // SafeOutput. What it learns about the photo travels down those stages as one PhotoJob.
@@ -41,6 +42,14 @@ class JPEGOptimizer {
                               const CancellationToken& token) const;
   OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,
                               const CancellationToken& token, int concurrentEncodes) const;
+
+  // The tail every photo's encoding goes through, whichever stage made it: checks that the bytes
+  // are a readable photo of the original's size (encoding otherwise), saves them through
+  // SafeOutput (a HEIC's, and an encoding that forces it, as a .jpg copy) and composes the result.
+  // Its message is the encoding's method, then the notes: a HEIC's left-out EXIF, the noise
+  // assessment (unless the method tells it) and, for a JPEG kept beside a forced copy, "Saved a
+  // copy; original kept". Throws what SafeOutput throws and CancellationError.
+  static OptimizationResult saveEncoding(const PhotoJob& photo, Encoding encoding, const CancellationToken& token);
 
  private:
   std::optional<std::filesystem::path> jpegtran_;

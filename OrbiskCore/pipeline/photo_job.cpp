@@ -28,8 +28,4 @@ OptimizationResult PhotoJob::result(const std::filesystem::path& saved, size_t o
                             status, std::move(message));
 }
 
-void appendNote(std::string& message, const std::optional<std::string>& note) {
-  if (note) message += " \u00b7 " + *note;
-}
-
 }  // namespace orbisk

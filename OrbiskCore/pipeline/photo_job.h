@@ -17,15 +17,16 @@
 
 namespace orbisk {
 
-// Added to a HEIC's result message (after " \u00b7 ") when its EXIF was too large for a JPEG even
-// without slack and thumbnail, so that its copy carries only the orientation.
+// Added to a HEIC's result message when its EXIF was too large for a JPEG even without slack and
+// thumbnail, so that its copy carries only the orientation.
 inline constexpr const char* kEXIFLeftOutNote = "EXIF metadata left out (too large for JPEG)";
 
 // One photo on its way through the optimizer, once the gate has let it through: what was read,
 // what the gate found out, the settings it is processed with and the notes its result message
 // carries. JPEGOptimizer::optimize makes one per photo and hands it down to the stage that encodes
-// it (the enhanced path, or the baseline and the quality search), which saves through
-// saveRequest() and returns result(). Belongs to the one worker thread processing the photo.
+// it (the enhanced path, or the baseline and the quality search), then saves that stage's
+// Encoding through saveRequest() and returns result(). Belongs to the one worker thread
+// processing the photo.
 struct PhotoJob {
   InputFile input;
   // Over the photo's bytes as read once; source.bytes() is the original.
@@ -59,8 +60,5 @@ struct PhotoJob {
   OptimizationResult result(const std::filesystem::path& saved, size_t outputBytes, ResultStatus status,
                             std::string message) const;
 };
-
-// `message` followed by " \u00b7 " and `note`, when there is a note.
-void appendNote(std::string& message, const std::optional<std::string>& note);
 
 }  // namespace orbisk

@@ -54,13 +54,14 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   const bool fromPixels = isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
   std::optional<PixelFile> pixels;
   if (fromPixels) pixels.emplace(*reference, token);
-  // A candidate made from the pixels carries no colour profile yet; it is measured with the
-  // original's, which is the profile the encoder would have copied into it.
-  const std::vector<uint8_t> profile = reference->iccProfile();
   // Writing a HEIC's candidate from these pixels gives the bytes of writing it from the photo,
   // which would decode the photo again for every probe. Shares the reference's pixels.
   std::optional<RasterImage> picture;
   if (!isJPEG) picture = *reference;
+
+  // A candidate made from the pixels carries no colour profile yet; it is measured with the
+  // original's, which is the profile the encoder would have copied into it.
+  const CandidateDecoder decoder = fromPixels ? CandidateDecoder(reference->iccProfile()) : CandidateDecoder();
 
   // The fingerprint is made while the first probes encode.
   std::shared_future<PerceptualQuality> fingerprint =
@@ -70,44 +71,27 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
         return made;
       }).share();
 
-  // The encoder's baseline twin of a candidate is what gets decoded: the same pixels, several times
-  // faster than the progressive candidate.
-  const CandidateDecoder decoder(
-      [&](const CandidateBytes& candidate, const JPEGBandSink& sink, const CancellationToken& probeToken) {
-        const CandidateBytes::Bytes& twin = candidate.baselineTwin();
-        if (fromPixels) return decodeJPEGBands(twin ? *twin : *candidate, profile, kMaxDecodedPixels, sink, &probeToken);
-        const auto candidateSource = ImageSource::fromBytes(candidate.bytes());
-        if (!candidateSource) return false;
-        return twin ? candidateSource->decodeBandsFrom(*twin, sink, &probeToken)
-                    : candidateSource->decodeBands(sink, &probeToken);
-      });
-
   QualitySearchSteps steps;
   if (isJPEG) {
-    steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) -> CandidateBytes {
-      auto candidate = fromPixels ? runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width,
-                                                       photo.height, quality, probeToken, BaselineTwin::wanted)
-                                  : runEncoder(*encoder, photo.image, quality, probeToken, BaselineTwin::wanted);
-      if (!candidate.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*candidate.cause));
-      CandidateBytes::Bytes twin;
-      if (candidate.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.baselineTwin));
-      return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes)), std::move(twin));
+    const auto encode = [&](int quality, const CancellationToken& probeToken, const TwinReady& twinReady) {
+      return encodedCandidate(fromPixels ? runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width,
+                                                              photo.height, quality, probeToken, BaselineTwin::wanted,
+                                                              twinReady)
+                                         : runEncoder(*encoder, photo.image, quality, probeToken, BaselineTwin::wanted));
+    };
+    // `encode` ends with this block: the steps keep copies of it.
+    steps.makeCandidate = [encode](int quality, const CancellationToken& probeToken) {
+      return encode(quality, probeToken, {});
     };
     // The twin carries the candidate's frame and decodes to its pixels: it is judged while the
     // encoder still writes the progressive candidate.
     if (fromPixels) {
-      steps.makeCandidateEarly = [&](int quality, const CancellationToken& probeToken,
-                                     const QualityProbe::EarlyCandidate& early) -> CandidateBytes {
-        const TwinReady twinReady = [&](std::vector<uint8_t> twin) {
+      steps.makeCandidateEarly = [encode](int quality, const CancellationToken& probeToken,
+                                          const QualityProbe::EarlyCandidate& early) {
+        return encode(quality, probeToken, [&](std::vector<uint8_t> twin) {
           auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(twin));
           early(CandidateBytes(shared, shared));
-        };
-        auto candidate = runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width, photo.height,
-                                            quality, probeToken, BaselineTwin::wanted, twinReady);
-        if (!candidate.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*candidate.cause));
-        CandidateBytes::Bytes twin;
-        if (candidate.baselineTwin) twin = std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.baselineTwin));
-        return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(std::move(*candidate.bytes)), std::move(twin));
+        });
       };
     }
     // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.

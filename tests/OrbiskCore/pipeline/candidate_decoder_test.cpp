@@ -16,11 +16,7 @@ CandidateBytes bytesOf(std::vector<uint8_t> bytes) { return std::make_shared<con
 
 RasterImage decodedWhole(const CandidateBytes& jpeg) { return *ImageSource::fromBytes(jpeg.bytes())->createImage(); }
 
-const CandidateDecoder kDecoder([](const CandidateBytes& candidate, const JPEGBandSink& sink,
-                                   const CancellationToken& token) {
-  const auto source = ImageSource::fromBytes(candidate.bytes());
-  return source && source->decodeBands(sink, &token);
-});
+const CandidateDecoder kDecoder;
 
 const CancellationToken kRunning;
 

@@ -118,7 +118,7 @@ class EnhancedPath : public ::testing::Test {
                    .noiseNote = noiseNote,
                    .decodedImage = std::nullopt,
                    .concurrentEncodes = 1};
-    return optimizeEnhanced(photo, encoder, token);
+    return JPEGOptimizer::saveEncoding(photo, encodeEnhanced(photo, encoder, token), token);
   }
 
   void expectNoPixelFolderLeft() {
