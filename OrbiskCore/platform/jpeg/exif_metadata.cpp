@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <limits>
 
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/tiff_reader.h"
 
 namespace orbisk {
 namespace {
 
-constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kTypeShort = TIFFReader::kShort;
 constexpr size_t kEntrySize = TIFFReader::kEntrySize;
 
@@ -19,7 +19,7 @@ std::vector<uint8_t> minimalEXIF(int orientation) {
   tiff.put(42, 2);
   tiff.put(8, 4);  // IFD0 right after the header
   tiff.put(1, 2);
-  tiff.put(kOrientationTag, 2);
+  tiff.put(kEXIFOrientationTag, 2);
   tiff.put(kTypeShort, 2);
   tiff.put(1, 4);
   tiff.put(static_cast<uint32_t>(orientation), 2);
@@ -46,7 +46,7 @@ std::optional<std::vector<uint8_t>> exifSettingOrientation(std::span<const uint8
   for (uint32_t i = 0; i < *count; ++i) {
     const size_t entry = entries + i * kEntrySize;
     const uint32_t tag = *reader->read(entry, 2);
-    if (tag == kOrientationTag) {
+    if (tag == kEXIFOrientationTag) {
       // Rewrite the whole entry as one SHORT: a count-1 SHORT sits in the value field's first
       // two bytes in the data's byte order, whatever type the entry claimed before.
       tiff.patch(entry + 2, kTypeShort, 2);
@@ -55,7 +55,7 @@ std::optional<std::vector<uint8_t>> exifSettingOrientation(std::span<const uint8
       tiff.patch(entry + 10, 0, 2);
       return std::move(tiff.bytes);
     }
-    if (tag > kOrientationTag && insertAt == *count) insertAt = i;
+    if (tag > kEXIFOrientationTag && insertAt == *count) insertAt = i;
   }
   if (orientation == 1) return std::move(tiff.bytes);
 
@@ -68,7 +68,7 @@ std::optional<std::vector<uint8_t>> exifSettingOrientation(std::span<const uint8
   tiff.put(*count + 1, 2);
   for (uint32_t i = 0; i <= *count; ++i) {
     if (i == insertAt) {
-      tiff.put(kOrientationTag, 2);
+      tiff.put(kEXIFOrientationTag, 2);
       tiff.put(kTypeShort, 2);
       tiff.put(1, 4);
       tiff.put(static_cast<uint32_t>(orientation), 2);

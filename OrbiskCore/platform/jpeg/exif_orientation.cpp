@@ -5,11 +5,6 @@
 #include "OrbiskCore/platform/jpeg/tiff_reader.h"
 
 namespace orbisk {
-namespace {
-
-constexpr uint16_t kOrientationTag = 0x0112;
-
-}  // namespace
 
 std::optional<uint32_t> tiffIFD0Integer(std::span<const uint8_t> tiff, uint16_t tag) {
   const std::optional<TIFFReader> opened = TIFFReader::open(tiff);
@@ -34,7 +29,7 @@ std::optional<uint32_t> tiffIFD0Integer(std::span<const uint8_t> tiff, uint16_t 
 }
 
 std::optional<int> exifOrientation(std::span<const uint8_t> tiff) {
-  const std::optional<uint32_t> value = tiffIFD0Integer(tiff, kOrientationTag);
+  const std::optional<uint32_t> value = tiffIFD0Integer(tiff, kEXIFOrientationTag);
   if (!value || *value < 1 || *value > 8) return std::nullopt;
   return static_cast<int>(*value);
 }

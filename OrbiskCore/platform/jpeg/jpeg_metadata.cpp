@@ -5,17 +5,18 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
 
 namespace orbisk::JPEGMetadata {
 namespace {
 
-constexpr uint8_t kIntroducer = 0xFF;  // begins every marker; repeated, it is a fill byte
-constexpr uint8_t kSOI = 0xD8;
-constexpr uint8_t kAPP0 = 0xE0;
-constexpr uint8_t kAPP1 = 0xE1;
-constexpr uint8_t kAPP13 = 0xED;
-constexpr uint8_t kAPP15 = 0xEF;
-constexpr uint8_t kCOM = 0xFE;
+using jpeg_marker::kAPP0;
+using jpeg_marker::kAPP1;
+using jpeg_marker::kAPP13;
+using jpeg_marker::kAPP15;
+using jpeg_marker::kCOM;
+using jpeg_marker::kIntroducer;
+using jpeg_marker::kSOI;
 
 constexpr size_t kSOISize = 2;
 

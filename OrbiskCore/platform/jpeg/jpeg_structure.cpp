@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
+
 namespace orbisk {
 namespace {
 
-constexpr uint8_t kSOI = 0xD8;
-constexpr uint8_t kEOI = 0xD9;
-constexpr uint8_t kSOS = 0xDA;
-constexpr uint8_t kTEM = 0x01;
-constexpr uint8_t kAPP0 = 0xE0;
-constexpr uint8_t kAPP15 = 0xEF;
-constexpr uint8_t kCOM = 0xFE;
-
-bool isRestart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
-
-// SOF0...SOF15 without DHT (C4), JPG (C8) and DAC (CC).
-bool isFrameHeader(uint8_t marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
+using jpeg_marker::isFrameHeader;
+using jpeg_marker::isRestart;
+using jpeg_marker::kAPP0;
+using jpeg_marker::kAPP15;
+using jpeg_marker::kCOM;
+using jpeg_marker::kEOI;
+using jpeg_marker::kSOI;
+using jpeg_marker::kSOS;
+using jpeg_marker::kTEM;
 
 // The offset of the FF that starts the first marker after entropy-coded data beginning at
 // `position`; absent when the data ends first.

@@ -4,12 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
+
 namespace orbisk {
 namespace {
 
-constexpr uint8_t kBaselineFrame = 0xC0;
-constexpr uint8_t kExtendedFrame = 0xC1;
-constexpr uint8_t kProgressiveFrame = 0xC2;
 constexpr size_t kMaxComponents = 4;
 
 enum class Coding { sequentialHuffman, progressiveHuffman, other };
@@ -31,9 +30,9 @@ uint64_t roundedUpQuotient(uint64_t dividend, uint64_t divisor) { return (divide
 std::optional<Frame> readFrame(const JPEGSegment& segment) {
   Frame frame;
   switch (segment.marker) {
-    case kBaselineFrame:
-    case kExtendedFrame: frame.coding = Coding::sequentialHuffman; break;
-    case kProgressiveFrame: frame.coding = Coding::progressiveHuffman; break;
+    case jpeg_marker::kSOF0:
+    case jpeg_marker::kSOF1: frame.coding = Coding::sequentialHuffman; break;
+    case jpeg_marker::kSOF2: frame.coding = Coding::progressiveHuffman; break;
     default: frame.coding = Coding::other; return frame;
   }
   const std::span<const uint8_t> p = segment.payload;
@@ -97,8 +96,7 @@ bool scansCanHoldTheirBlocks(const JPEGStructure& structure) {
   std::optional<Frame> frame;
   for (const JPEGSegment& segment : structure.headerSegments) {
     // SOF0...SOF15; C4 (DHT), C8 (JPG) and CC (DAC) are no frame headers.
-    if (segment.marker >= 0xC0 && segment.marker <= 0xCF && segment.marker != 0xC4 && segment.marker != 0xC8 &&
-        segment.marker != 0xCC) {
+    if (jpeg_marker::isFrameHeader(segment.marker)) {
       frame = readFrame(segment);
       break;
     }

@@ -5,16 +5,19 @@
 #include <cstddef>
 #include <vector>
 
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
+
 namespace orbisk {
 namespace {
 
-constexpr uint8_t kSOF0 = 0xC0;  // baseline
-constexpr uint8_t kSOF1 = 0xC1;  // extended sequential, Huffman
-constexpr uint8_t kDHT = 0xC4;
-constexpr uint8_t kSOI = 0xD8;
-constexpr uint8_t kEOI = 0xD9;
-constexpr uint8_t kSOS = 0xDA;
-constexpr uint8_t kDRI = 0xDD;
+using jpeg_marker::kDAC;
+using jpeg_marker::kDHT;
+using jpeg_marker::kDRI;
+using jpeg_marker::kEOI;
+using jpeg_marker::kSOF0;
+using jpeg_marker::kSOF1;
+using jpeg_marker::kSOI;
+using jpeg_marker::kSOS;
 constexpr int kMaxComponents = 4;
 constexpr int kMaxBlocksPerMCU = 10;
 // Huffman codes this short are found with one table look-up.
@@ -183,9 +186,9 @@ std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg) {
         if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) return std::nullopt;
         components.push_back(component);
       }
-    } else if (marker >= 0xC2 && marker <= 0xCF && marker != kDHT && marker != 0xC8 && marker != 0xCC) {
+    } else if (jpeg_marker::isFrameHeader(marker)) {  // any frame but SOF0 and SOF1, handled above
       return std::nullopt;  // progressive, lossless, hierarchical or arithmetic-coded
-    } else if (marker == 0xCC) {
+    } else if (marker == kDAC) {
       return std::nullopt;  // arithmetic conditioning
     } else if (marker == kDRI) {
       if (length != 4) return std::nullopt;
@@ -231,7 +234,7 @@ std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg) {
       if (jpeg[spectrum] != 0 || jpeg[spectrum + 1] != 63 || jpeg[spectrum + 2] != 0) return std::nullopt;
       components = std::move(ordered);
       break;
-    } else if (marker == kEOI || (marker >= 0xD0 && marker <= 0xD7) || marker == kSOI) {
+    } else if (marker == kEOI || jpeg_marker::isRestart(marker) || marker == kSOI) {
       return std::nullopt;
     }
     // Any other segment (APPn, COM, DQT, DNL...) is stepped over.
