@@ -57,15 +57,15 @@ AppModel::AppModel(PreferencesStore& store, std::unique_ptr<OpenPanels> panels, 
       store_(store),
       panels_(panels ? std::move(panels) : makeFileDialogPanels()),
       revealer_(revealer ? std::move(revealer) : makeFileManagerRevealer()) {
-  autoNoiseReduction_ = store_.boolValue(kAutoNoiseReductionKey).value_or(true);
-  noiseReduction_ = store_.numericValue(kNoiseReductionKey).value_or(0);
-  sharpening_ = store_.numericValue(kSharpeningKey).value_or(0);
+  autoNoiseReduction_ = store_.boolValue(kAutoNoiseReductionKey).value_or(Settings::kDefaultAutoNoiseReduction);
+  noiseReduction_ = store_.numericValue(kNoiseReductionKey).value_or(Settings::kDefaultNoiseReduction);
+  sharpening_ = store_.numericValue(kSharpeningKey).value_or(Settings::kDefaultSharpening);
   lifetimeSaved_ = lifetimeFromStore(store_.numericValue(kLifetimeSavedKey));
-  compression_ = store_.stringValue(kCompressionKey) == "lossless" ? CompressionMode::lossless : CompressionMode::smart;
-  const auto output = store_.stringValue(kOutputKey);
-  output_ = output == "folder" ? OutputMode::folder : output == "replace" ? OutputMode::replace : OutputMode::copies;
+  compression_ = Settings::compressionMode(store_);
+  output_ = Settings::outputMode(store_);
   exportFolder_ = store_.fileLocationValue(kExportFolderKey);
-  previewShowsEnhancements_ = store_.boolValue(kPreviewShowsEnhancementsKey).value_or(false);
+  previewShowsEnhancements_ =
+      store_.boolValue(kPreviewShowsEnhancementsKey).value_or(Settings::kDefaultPreviewShowsEnhancements);
   // A reveal that came to nothing says so in the window's alert.
   revealer_->setFailureHandler([this](const QString& message) { setAlertMessage(message); });
 }
@@ -399,10 +399,7 @@ void AppModel::start(const std::vector<fs::path>& locations) {
       if (processor) {
         processor(files, options, *token, onStart, onResult);
       } else {
-        const auto tools = CompressionTools::installed();
-        auto engine = std::make_shared<const JPEGOptimizer>(tools ? std::optional<fs::path>(tools->jpegtran)
-                                                                   : std::nullopt);
-        const BatchOptimizer batch(std::move(engine));
+        const BatchOptimizer batch(std::make_shared<const JPEGOptimizer>());
         batch.optimize(files, options, *token, onStart, onResult);
       }
       post(RunEnded{false, std::nullopt});

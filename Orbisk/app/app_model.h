@@ -23,6 +23,7 @@
 #include "OrbiskCore/model/output_mode.h"
 #include "OrbiskCore/pipeline/file_scanner.h"
 #include "OrbiskCore/settings/preferences_store.h"
+#include "OrbiskCore/settings/settings_registry.h"
 
 namespace orbisk::app {
 
@@ -46,17 +47,16 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  // Persisted keys, exact texts.
-  static constexpr const char* kAutoNoiseReductionKey = "autoNoiseReduction";
-  static constexpr const char* kNoiseReductionKey = "noiseReduction";
-  static constexpr const char* kSharpeningKey = "sharpening";
-  static constexpr const char* kLifetimeSavedKey = "lifetimeSaved";
-  static constexpr const char* kCompressionKey = "compression";
-  static constexpr const char* kOutputKey = "output";
-  static constexpr const char* kExportFolderKey = "exportFolder";
-  static constexpr const char* kPreviewShowsEnhancementsKey = "previewShowsEnhancements";
-  // The folder the open panels start in next time: where the user last chose something.
-  static constexpr const char* kLastPanelFolderKey = "lastPanelFolder";
+  // Persisted keys (the settings registry's).
+  static constexpr const char* kAutoNoiseReductionKey = Settings::kAutoNoiseReduction;
+  static constexpr const char* kNoiseReductionKey = Settings::kNoiseReduction;
+  static constexpr const char* kSharpeningKey = Settings::kSharpening;
+  static constexpr const char* kLifetimeSavedKey = Settings::kLifetimeSaved;
+  static constexpr const char* kCompressionKey = Settings::kCompression;
+  static constexpr const char* kOutputKey = Settings::kOutput;
+  static constexpr const char* kExportFolderKey = Settings::kExportFolder;
+  static constexpr const char* kPreviewShowsEnhancementsKey = Settings::kPreviewShowsEnhancements;
+  static constexpr const char* kLastPanelFolderKey = Settings::kLastPanelFolder;
   // At most this many saved results are shown in the file manager at once.
   static constexpr size_t kRevealLimit = 20;
   // The GUI thread's time for applying a run's steps in one pass of the event loop (half a frame);

@@ -1,22 +1,13 @@
 #include "Orbisk/cli/batch_arguments.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <system_error>
+
+#include "Orbisk/cli/number_argument.h"
 
 namespace orbisk::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A whole argument in C notation; nothing else may follow the number.
-std::optional<double> parseStrength(const std::string& text) {
-  if (text.empty() || std::string(" \t\n\v\f\r").find(text.front()) != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 bool takesValue(const std::string& option) {
   return option == "--output" || option == "--export-folder" || option == "--noise" || option == "--sharpen" ||
@@ -109,8 +100,9 @@ std::optional<BatchArguments> parseBatchArguments(const std::vector<std::string>
     } else if (option == "--noise" || option == "--sharpen") {
       const std::string* text = value();
       if (!text) return std::nullopt;
-      const auto strength = parseStrength(*text);
-      if (!strength || *strength < 0 || *strength > 1) {
+      const auto strength = decimalArgument(*text);
+      // Written so that NaN, which compares false with everything, is refused too.
+      if (!strength || !(*strength >= 0 && *strength <= 1)) {
         error = option + " needs a number from 0 to 1.";
         return std::nullopt;
       }

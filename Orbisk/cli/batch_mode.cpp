@@ -188,9 +188,8 @@ int runBatchMode(const std::vector<std::string>& arguments) {
     for (const OptimizationResult& failure : specialFiles) report(failure);
     for (const OptimizationResult& failure : scan.errors) report(failure);
 
-    const auto tools = CompressionTools::installed();
-    const BatchOptimizer batch(
-        std::make_shared<JPEGOptimizer>(tools ? std::optional(tools->jpegtran) : std::nullopt));
+    // The installed tools; without them, every JPEG fails with its reason.
+    const BatchOptimizer batch(std::make_shared<const JPEGOptimizer>());
     batch.optimize(scan.files, options, token, [&](const InputFile& photo) { progress.started(photo); }, report);
   } catch (const CancellationError&) {
     cancelled = true;

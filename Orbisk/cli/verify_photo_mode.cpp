@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Orbisk/cli/json_writer.h"
+#include "Orbisk/cli/number_argument.h"
 #include "Orbisk/cli/result_json.h"
 #include "Orbisk/cli/photo_modes.h"
 #include "OrbiskCore/model/cancellation.h"
@@ -21,17 +22,6 @@ namespace {
 
 constexpr const char* kUsage = "Usage: --verify-photo INPUT OUTPUT_FOLDER [lossless | NOISE SHARPEN [auto]]\n";
 
-// A whole argument in C notation ("." as decimal point, optional sign and exponent). Empty text,
-// leading white space or anything left after the number does not count.
-std::optional<double> parseNumber(const std::string& text) {
-  if (text.empty() || std::string(" \t\n\v\f\r").find(text.front()) != std::string::npos) return std::nullopt;
-  // The process never changes its locale, so strtod reads the C notation.
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return value;
-}
-
 OptimizationOptions optionsFrom(const std::vector<std::string>& arguments, const std::filesystem::path& outputFolder) {
   OptimizationOptions options;
   options.compression =
@@ -39,8 +29,9 @@ OptimizationOptions optionsFrom(const std::vector<std::string>& arguments, const
   options.output = OutputMode::folder;
   options.exportFolder = outputFolder;
   if (arguments.size() >= 4) {
-    const auto noise = parseNumber(arguments[2]);
-    const auto sharpening = parseNumber(arguments[3]);
+    // Strengths out of range, "inf" and "nan" included, are clamped by EnhancementOptions.
+    const auto noise = decimalArgument(arguments[2]);
+    const auto sharpening = decimalArgument(arguments[3]);
     if (noise && sharpening) {
       const bool automatic = arguments.size() == 5 && arguments[4] == "auto";
       options.enhancements = EnhancementOptions(*noise, *sharpening, automatic);
@@ -61,8 +52,7 @@ int runVerifyPhotoMode(const std::vector<std::string>& arguments) {
     const std::filesystem::path outputFolder = std::filesystem::absolute(arguments[1]);
     const OptimizationOptions options = optionsFrom(arguments, outputFolder);
 
-    const auto tools = CompressionTools::installed();
-    const JPEGOptimizer optimizer(tools ? std::optional(tools->jpegtran) : std::nullopt);
+    const JPEGOptimizer optimizer(CompressionTools::installed());
     const InputFile photo{input, input.filename().string()};
     const CancellationToken token;
     const OptimizationResult result = optimizer.optimize(photo, options, token);

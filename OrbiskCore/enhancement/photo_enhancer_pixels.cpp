@@ -15,20 +15,9 @@
 namespace orbisk::PhotoEnhancer {
 namespace {
 
-[[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path, int error) {
-  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 void writeAll(int fd, const uint8_t* bytes, size_t size, const std::filesystem::path& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      failTemporaryWrite("cannot write the pixel file", path, errno);
-    }
-    if (written == 0) throwFileError("cannot write the pixel file", path, EIO);
-    bytes += written;
-    size -= static_cast<size_t>(written);
+  if (const int error = orbisk::writeAll(fd, std::span(bytes, size))) {
+    failTemporaryWrite("cannot write the pixel file", path, error);
   }
 }
 

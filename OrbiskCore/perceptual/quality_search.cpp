@@ -53,8 +53,8 @@ struct Flight {
 // never waits behind a guess.
 class Flights {
  public:
-  Flights(const QualityProbe& probe, const CancellationToken& token, int places)
-      : probe_(probe), token_(token), places_(places) {}
+  Flights(const QualityProbe& probe, const CancellationToken& token, int concurrentEncodes)
+      : probe_(probe), token_(token), concurrentEncodes_(concurrentEncodes) {}
   Flights(const Flights&) = delete;
   Flights& operator=(const Flights&) = delete;
 
@@ -74,7 +74,7 @@ class Flights {
   // The outcome of the deciding probe of [lo, hi], starting it if needed and, while places are
   // free, the probes the bisection may need after it (speculationOrder). Raises the probe's error.
   ProbeOutcome outcomeOf(int lo, int hi, int probesMade) {
-    const std::vector<int> wanted = speculationOrder(lo, hi, probesMade, places_);
+    const std::vector<int> wanted = speculationOrder(lo, hi, probesMade, concurrentEncodes_);
     {
       const std::lock_guard lock(mutex_);
       wanted_ = wanted;  // the order the judge takes waiting candidates in
@@ -143,7 +143,7 @@ class Flights {
   void startWanted(const std::vector<int>& wanted) {
     if (token_.isCancelled()) return;  // nothing new once the run is stopping
     for (int quality : wanted) {
-      if (busy() >= places_) return;
+      if (busy() >= concurrentEncodes_) return;
       if (find(quality) == nullptr && start(quality) == nullptr) return;
     }
   }
@@ -355,7 +355,7 @@ class Flights {
 
   const QualityProbe& probe_;
   const CancellationToken& token_;
-  const int places_;
+  const int concurrentEncodes_;
   std::list<std::unique_ptr<Flight>> flights_;  // changed by the searching thread only
   std::thread judge_;
   std::mutex mutex_;
@@ -369,13 +369,13 @@ class Flights {
 
 }  // namespace
 
-std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places) {
+std::vector<int> speculationOrder(int lo, int hi, int probesMade, int concurrentEncodes) {
   std::vector<int> order;
   const UpcomingProbes first = upcomingProbes(lo, hi, probesMade);
   if (first.deciding == 0) return order;
   order.push_back(first.deciding);
   if (first.ifAccepted != 0) order.push_back(first.ifAccepted);
-  if (places >= 3 && first.ifRejected != 0) order.push_back(first.ifRejected);
+  if (concurrentEncodes >= 3 && first.ifRejected != 0) order.push_back(first.ifRejected);
   // Further down the accepted side, one quality for each probe still to come.
   int made = probesMade + 1;
   int high = first.deciding - 1;
@@ -387,7 +387,7 @@ std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places) {
   }
   // Once a quality has been rejected the search is near the photo's limit, where either branch may
   // be taken: with two places, the rejected branch gets a place the accepted side leaves free.
-  if (places == 2 && lo > kLowestSearchQuality && first.ifRejected != 0) order.push_back(first.ifRejected);
+  if (concurrentEncodes == 2 && lo > kLowestSearchQuality && first.ifRejected != 0) order.push_back(first.ifRejected);
   return order;
 }
 
@@ -458,10 +458,10 @@ QualityProbe probeWith(const PerceptualQuality& fingerprint, QualitySearchSteps 
 }
 
 QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
-                                  const CancellationToken& token, int concurrentProbes,
+                                  const CancellationToken& token, int concurrentEncodes,
                                   const std::function<void(const std::vector<uint8_t>& best)>& onBest) {
   QualitySearchResult result;
-  Flights flights(probe, token, std::max(concurrentProbes, 1));
+  Flights flights(probe, token, std::max(concurrentEncodes, 1));
   int lo = kLowestSearchQuality;
   int hi = kHighestSearchQuality;
   for (;;) {
@@ -473,7 +473,7 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
 
     // Everything of a probe lives inside the probe, so a decoded picture is gone before the next
     // decision is taken.
-    ProbeOutcome outcome = concurrentProbes > 1 ? flights.outcomeOf(lo, hi, made) : probe(quality, token);
+    ProbeOutcome outcome = concurrentEncodes > 1 ? flights.outcomeOf(lo, hi, made) : probe(quality, token);
     if (outcome.accepted) {
       if (!currentBest || outcome.kept.size() < currentBest->size()) {
         currentBest = std::move(outcome.kept);
@@ -484,7 +484,7 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
     } else {
       lo = quality + 1;
     }
-    if (concurrentProbes > 1) flights.dropOutside(lo, hi);
+    if (concurrentEncodes > 1) flights.dropOutside(lo, hi);
   }
   if (currentBest) result.bestBytes = std::move(*currentBest);
   return result;

@@ -132,7 +132,7 @@ struct QualitySearchResult {
 // so far; it replaces the best bytes only when it has strictly fewer bytes. Without `currentBest`
 // the first accepted candidate is taken, then only strictly smaller ones.
 //
-// `concurrentProbes` is how many probes (an encode, then the judge of its candidate) may run at
+// `concurrentEncodes` is how many probes (an encode, then the judge of its candidate) may run at
 // once. With 1 every probe runs on the calling thread, one after another. With 2, while the probe
 // that decides the next step runs, the probe the bisection needs next if it is accepted runs beside
 // it on a thread of its own, and whenever a place is free, the next one down the accepted side
@@ -156,7 +156,7 @@ struct QualitySearchResult {
 // ended; the search never falls back to another quality after an error. No probe thread outlives
 // the call.
 QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
-                                  const CancellationToken& token, int concurrentProbes = 1,
+                                  const CancellationToken& token, int concurrentEncodes = 1,
                                   const std::function<void(const std::vector<uint8_t>& best)>& onBest = {});
 
 // What the bisection may probe next from [lo, hi] after `probesMade` probes: the quality that
@@ -173,6 +173,6 @@ UpcomingProbes upcomingProbes(int lo, int hi, int probesMade);
 // given to them: the deciding one, its accepted branch, (with 3 or more places) its rejected
 // branch, then further down the accepted side until the probes run out; with 2 places, once a
 // quality has been rejected (lo above the lowest quality), the rejected branch last.
-std::vector<int> speculationOrder(int lo, int hi, int probesMade, int places);
+std::vector<int> speculationOrder(int lo, int hi, int probesMade, int concurrentEncodes);
 
 }  // namespace orbisk

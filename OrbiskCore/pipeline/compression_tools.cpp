@@ -20,13 +20,14 @@ std::optional<CompressionTools> CompressionTools::installed() {
   return resolve(candidateFolders(executablePath()));
 }
 
+CompressionTools CompressionTools::in(const std::filesystem::path& folder) {
+  return CompressionTools{folder / kJpegtranName, folder / kEncoderName};
+}
+
 std::optional<CompressionTools> CompressionTools::resolve(const std::vector<std::filesystem::path>& folders) {
   for (const std::filesystem::path& folder : folders) {
-    std::filesystem::path jpegtran = folder / kJpegtranName;
-    if (!isExecutableFile(jpegtran)) continue;
-    std::filesystem::path encoder = folder / kEncoderName;
-    if (!isExecutableFile(encoder)) continue;
-    return CompressionTools{std::move(jpegtran), std::move(encoder)};
+    CompressionTools tools = in(folder);
+    if (isExecutableFile(tools.jpegtran) && isExecutableFile(tools.encoder)) return tools;
   }
   return std::nullopt;
 }

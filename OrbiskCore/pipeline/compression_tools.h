@@ -19,6 +19,9 @@ struct CompressionTools {
   std::filesystem::path jpegtran;
   std::filesystem::path encoder;
 
+  // The pair's paths in `folder`, whether or not the tools are there.
+  static CompressionTools in(const std::filesystem::path& folder);
+
   // The tools beside the running executable (candidateFolders of its path), or nothing when no
   // candidate folder holds both.
   static std::optional<CompressionTools> installed();

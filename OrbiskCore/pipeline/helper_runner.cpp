@@ -54,15 +54,7 @@ FailureCause overran(const std::filesystem::path& tool, std::chrono::millisecond
 void writeNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) failTemporaryWrite("cannot write", path, errno);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t got = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failTemporaryWrite("cannot write", path, errno);
-    }
-    written += static_cast<size_t>(got);
-  }
+  if (const int error = writeAll(fd.get(), bytes)) failTemporaryWrite("cannot write", path, error);
   if (::close(fd.release()) != 0) failTemporaryWrite("cannot write", path, errno);
 }
 

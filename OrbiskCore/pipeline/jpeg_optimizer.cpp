@@ -218,17 +218,14 @@ OptimizationResult composeResult(const PhotoJob& photo, Encoding best, const std
 
 }  // namespace
 
-JPEGOptimizer::JPEGOptimizer() : JPEGOptimizer([] {
-  const auto tools = CompressionTools::installed();
-  return tools ? std::optional<std::filesystem::path>(tools->jpegtran) : std::nullopt;
-}()) {}
+JPEGOptimizer::JPEGOptimizer() : JPEGOptimizer(CompressionTools::installed()) {}
 
-JPEGOptimizer::JPEGOptimizer(std::optional<std::filesystem::path> jpegtran) : jpegtran_(std::move(jpegtran)) {
-  if (jpegtran_) {
-    auto candidate = jpegtran_->parent_path() / "orbisk-encode";
-    if (isExecutableFile(candidate)) encoder_ = std::move(candidate);
-  }
-}
+JPEGOptimizer::JPEGOptimizer(const std::optional<CompressionTools>& tools)
+    : JPEGOptimizer(tools ? std::optional(tools->jpegtran) : std::nullopt,
+                    tools ? std::optional(tools->encoder) : std::nullopt) {}
+
+JPEGOptimizer::JPEGOptimizer(std::optional<std::filesystem::path> jpegtran, std::optional<std::filesystem::path> encoder)
+    : jpegtran_(std::move(jpegtran)), encoder_(std::move(encoder)) {}
 
 OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const OptimizationOptions& options,
                                            const CancellationToken& token) const {

@@ -7,6 +7,7 @@
 #include "OrbiskCore/model/input_file.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
+#include "OrbiskCore/pipeline/compression_tools.h"
 #include "OrbiskCore/pipeline/encoding.h"
 #include "OrbiskCore/pipeline/photo_job.h"
 
@@ -25,8 +26,11 @@ class JPEGOptimizer {
  public:
   // Uses the installed tools (absent tools make JPEGs fail with losslessUnavailable).
   JPEGOptimizer();
-  // Uses this jpegtran; the encoder is "orbisk-encode" in the same folder when it is executable.
-  explicit JPEGOptimizer(std::optional<std::filesystem::path> jpegtran);
+  // Uses this tool pair; without one, JPEGs fail with losslessUnavailable.
+  explicit JPEGOptimizer(const std::optional<CompressionTools>& tools);
+  // Uses these tools, either of which may be missing: Lossless mode needs only jpegtran, Smart mode
+  // both for a JPEG and the encoder for enhancing a HEIC.
+  JPEGOptimizer(std::optional<std::filesystem::path> jpegtran, std::optional<std::filesystem::path> encoder);
 
   const std::optional<std::filesystem::path>& jpegtran() const { return jpegtran_; }
   const std::optional<std::filesystem::path>& encoder() const { return encoder_; }

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 namespace orbisk {
@@ -35,5 +39,19 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+// Writes every byte of `bytes` to `fd`, going on after interrupted and partial writes. 0 once all
+// are written; else the errno of the write that failed (EIO for one that wrote nothing), for the
+// caller to raise as its own error.
+inline int writeAll(int fd, std::span<const uint8_t> bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
+    bytes = bytes.subspan(static_cast<size_t>(put));
+  }
+  return 0;
+}
 
 }  // namespace orbisk

@@ -96,16 +96,7 @@ UniqueFd openForReading(const Place& place, struct stat& status) {
 }
 
 void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& path) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write file", path, errno);
-    }
-    if (put == 0) fail("cannot write file", path, EIO);
-    written += static_cast<size_t>(put);
-  }
+  if (const int error = orbisk::writeAll(fd, bytes)) fail("cannot write file", path, error);
 }
 
 UniqueFd createExclusive(const Place& place, mode_t mode) {

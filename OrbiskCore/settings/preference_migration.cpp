@@ -6,13 +6,13 @@
 namespace orbisk::PreferenceMigration {
 
 void importSettings(const JSONValue::Object& source, PreferencesStore& target) {
-  if (target.boolValue(kDoneKey) == true) return;
-  for (const std::string_view key : kMigratedKeys) {
+  if (target.boolValue(Settings::kDidImportVelkinSettings) == true) return;
+  for (const std::string_view key : Settings::kImportedKeys) {
     if (target.contains(key)) continue;
     const auto found = source.find(std::string(key));
     if (found != source.end()) target.set(std::string(key), found->second);
   }
-  target.set(std::string(kDoneKey), JSONValue(true));
+  target.set(Settings::kDidImportVelkinSettings, JSONValue(true));
 }
 
 void importVelkinSettings() {

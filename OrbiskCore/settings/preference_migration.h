@@ -1,10 +1,8 @@
 #pragma once
 
-#include <array>
-#include <string_view>
-
 #include "OrbiskCore/settings/json_value.h"
 #include "OrbiskCore/settings/preferences_store.h"
+#include "OrbiskCore/settings/settings_registry.h"
 
 namespace orbisk {
 
@@ -12,21 +10,16 @@ namespace orbisk {
 // Runs on the main thread at the graphical start, before any window or background work exists.
 namespace PreferenceMigration {
 
-// The keys copied, in this order; the previous edition used the same key texts.
-inline constexpr std::array<std::string_view, 7> kMigratedKeys = {
-    "autoNoiseReduction", "noiseReduction", "sharpening", "lifetimeSaved", "compression", "output", "exportFolder"};
-// Set to true in the target once an import has been attempted.
-inline constexpr std::string_view kDoneKey = "didImportVelkinSettings";
-
 // Imports from the previous edition's settings file (PreferencesStore::velkinLocation(), read only,
 // never changed) into the store at PreferencesStore::defaultLocation(). A missing or unreadable old
 // file counts as an empty one. Raises nothing: a store that cannot be written is left as it is.
 void importVelkinSettings();
 
-// Unless the target's "didImportVelkinSettings" is the boolean true: copies every migrated key
-// the target lacks (whatever the type of the target's value) and the source holds, unchanged and
-// with its own JSON type, then writes true under "didImportVelkinSettings" (also when nothing was
-// copied, so the import is attempted once per user). Other keys of the source are not copied.
+// Unless the target's "didImportVelkinSettings" is the boolean true: copies every imported key
+// (Settings::kImportedKeys, in its order) the target lacks (whatever the type of the target's
+// value) and the source holds, unchanged and with its own JSON type, then writes true under
+// "didImportVelkinSettings" (also when nothing was copied, so the import is attempted once per
+// user). Other keys of the source are not copied.
 // Raises what the target's writes raise (std::filesystem::filesystem_error).
 void importSettings(const JSONValue::Object& source, PreferencesStore& target);
 

@@ -71,14 +71,9 @@ fs::path linkedFile(fs::path path) {
   return fs::weakly_canonical(path);
 }
 
-void writeAll(int fd, const std::string& bytes, const fs::path& path) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw errorFor("cannot write settings", path, errno);
-    written += static_cast<size_t>(n);
-  }
+void writeText(int fd, const std::string& text, const fs::path& path) {
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (const int error = writeAll(fd, bytes)) throw errorFor("cannot write settings", path, error);
 }
 
 int hexDigit(char c) {
@@ -283,7 +278,7 @@ void PreferencesStore::save() {
   if (!fd.valid()) throw errorFor("cannot create settings file", folder, errno);
   const fs::path temporary(pattern);
   try {
-    writeAll(fd.get(), text, temporary);
+    writeText(fd.get(), text, temporary);
     if (::fsync(fd.get()) != 0) throw errorFor("cannot sync settings", temporary, errno);
     if (::close(fd.release()) != 0) throw errorFor("cannot write settings", temporary, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw errorFor("cannot replace settings", target, errno);

@@ -108,6 +108,10 @@ TEST(BatchMode, HelpAndUnusableArguments) {
       {{"--batch", "--output"}, "--output needs a value."},
       {{"--batch", "--noise", "1.5", "x"}, "--noise needs a number from 0 to 1."},
       {{"--batch", "--sharpen", "lots", "x"}, "--sharpen needs a number from 0 to 1."},
+      {{"--batch", "--noise", "nan", "x"}, "--noise needs a number from 0 to 1."},
+      {{"--batch", "--sharpen", "inf", "x"}, "--sharpen needs a number from 0 to 1."},
+      {{"--batch", "--noise", "-1e-3", "x"}, "--noise needs a number from 0 to 1."},
+      {{"--batch", "--noise", " 0.5", "x"}, "--noise needs a number from 0 to 1."},
       {{"--batch", "--fast", "x"}, "Unknown option: --fast."},
   };
   for (const Case& c : cases) {

@@ -129,10 +129,10 @@ struct StubEncoder {
 
 std::vector<uint8_t> bytesOfSize(size_t size) { return std::vector<uint8_t>(size, 0xAB); }
 
-QualitySearchResult search(StubEncoder& encoder, std::optional<std::vector<uint8_t>> best, int places = 1,
+QualitySearchResult search(StubEncoder& encoder, std::optional<std::vector<uint8_t>> best, int concurrentEncodes = 1,
                            const QualitySearchSteps* steps = nullptr) {
   CancellationToken token;
-  return searchQuality(probeWith(fingerprint(), steps ? *steps : encoder.steps()), std::move(best), token, places);
+  return searchQuality(probeWith(fingerprint(), steps ? *steps : encoder.steps()), std::move(best), token, concurrentEncodes);
 }
 
 struct BisectionCase {
@@ -161,14 +161,14 @@ class Bisection : public ::testing::TestWithParam<std::tuple<size_t, int, bool>>
 
 TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRunsBeside) {
   const BisectionCase& c = bisectionCases()[std::get<0>(GetParam())];
-  const int places = std::get<1>(GetParam());
+  const int concurrentEncodes = std::get<1>(GetParam());
   StubEncoder encoder;
   encoder.acceptedAt = c.acceptedAt;
   encoder.early = std::get<2>(GetParam());
-  const QualitySearchResult result = search(encoder, bytesOfSize(5000), places);
+  const QualitySearchResult result = search(encoder, bytesOfSize(5000), concurrentEncodes);
   EXPECT_EQ(result.probedQualities, c.probes);
   EXPECT_EQ(result.replaced, c.winner != 0);
-  if (encoder.early && places > 1) {
+  if (encoder.early && concurrentEncodes > 1) {
     const std::lock_guard lock(encoder.mutex);
     for (int quality : c.probes) {
       if (c.acceptedAt(quality)) continue;
@@ -183,7 +183,7 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
     EXPECT_EQ(result.bestBytes, bytesOfSize(5000));
   }
   const std::vector<int> encoded = encoder.encodes();
-  if (places == 1) {
+  if (concurrentEncodes == 1) {
     EXPECT_EQ(encoded, c.probes);
     EXPECT_EQ(encoder.judged, c.probes);
   }
@@ -194,8 +194,8 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
   std::vector<int> reachable;
   int lo = kLowestSearchQuality, hi = kHighestSearchQuality;
   for (size_t i = 0; i < c.probes.size(); ++i) {
-    const std::vector<int> wanted = speculationOrder(lo, hi, static_cast<int>(i), places);
-    reachable.insert(reachable.end(), wanted.begin(), places == 1 ? wanted.begin() + 1 : wanted.end());
+    const std::vector<int> wanted = speculationOrder(lo, hi, static_cast<int>(i), concurrentEncodes);
+    reachable.insert(reachable.end(), wanted.begin(), concurrentEncodes == 1 ? wanted.begin() + 1 : wanted.end());
     if (c.acceptedAt(c.probes[i])) {
       hi = c.probes[i] - 1;
     } else {
@@ -321,14 +321,14 @@ TEST(QualitySearch, AProbeWhoseBranchIsNotTakenIsCancelledAloneAndItsErrorDroppe
 }
 
 TEST(QualitySearch, TheErrorOfAGuessThatIsNeededIsRaised) {
-  for (int places : {1, 2, 3}) {
+  for (int concurrentEncodes : {1, 2, 3}) {
     StubEncoder encoder;
     encoder.beforeEncode = [](int quality, const CancellationToken&) {
       if (quality == 78) throw PhotoProcessingError::invalidJPEG();
     };
     try {
-      search(encoder, bytesOfSize(5000), places);
-      ADD_FAILURE() << "no error with " << places;
+      search(encoder, bytesOfSize(5000), concurrentEncodes);
+      ADD_FAILURE() << "no error with " << concurrentEncodes;
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
     }
@@ -418,22 +418,22 @@ TEST(QualitySearch, CancellationIsCheckedBeforeEveryProbe) {
 }
 
 TEST(QualitySearch, UnusableCandidatesEndTheSearchWithAnEncodingError) {
-  const auto expectEncodingError = [&](const QualitySearchSteps& steps, int places) {
+  const auto expectEncodingError = [&](const QualitySearchSteps& steps, int concurrentEncodes) {
     CancellationToken token;
     try {
-      searchQuality(probeWith(fingerprint(), steps), bytesOfSize(5000), token, places);
+      searchQuality(probeWith(fingerprint(), steps), bytesOfSize(5000), token, concurrentEncodes);
       ADD_FAILURE() << "no error";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error, PhotoProcessingError::encoding());
     }
   };
 
-  for (int places : {1, 2}) {
+  for (int concurrentEncodes : {1, 2}) {
     StubEncoder wrongSize;
     QualitySearchSteps steps = wrongSize.steps();
     steps.dimensionsMatch = [](const CandidateBytes& bytes) { return (*bytes)[0] != 78; };
-    expectEncodingError(steps, places);
-    if (places == 1) {
+    expectEncodingError(steps, concurrentEncodes);
+    if (concurrentEncodes == 1) {
       EXPECT_EQ(wrongSize.encodes(), (std::vector<int>{85, 78}));  // no fallback to another quality
     }
 
@@ -442,15 +442,15 @@ TEST(QualitySearch, UnusableCandidatesEndTheSearchWithAnEncodingError) {
     steps.measure = [](const CandidateBytes&, const PerceptualQuality&, const CancellationToken&) -> std::optional<bool> {
       return std::nullopt;
     };
-    expectEncodingError(steps, places);
-    if (places == 1) {
+    expectEncodingError(steps, concurrentEncodes);
+    if (concurrentEncodes == 1) {
       EXPECT_EQ(undecodable.encodes(), (std::vector<int>{85}));
     }
 
     StubEncoder nothing;
     steps = nothing.steps();
     steps.makeCandidate = [](int, const CancellationToken&) { return CandidateBytes(); };
-    expectEncodingError(steps, places);
+    expectEncodingError(steps, concurrentEncodes);
   }
 }
 

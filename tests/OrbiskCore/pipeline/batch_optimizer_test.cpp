@@ -420,7 +420,7 @@ class BatchOptimizerRun : public ::testing::Test {
  protected:
   TemporaryFolder folder;
   CancellationToken token;
-  std::shared_ptr<const JPEGOptimizer> engine = std::make_shared<JPEGOptimizer>(kToolsDir / "jpegtran");
+  std::shared_ptr<const JPEGOptimizer> engine = std::make_shared<JPEGOptimizer>(CompressionTools::in(kToolsDir));
 
   InputFile photo(const std::string& name, unsigned seed, int quality = 97) {
     testing::JPEGRecipe recipe;

@@ -76,7 +76,7 @@ TEST_P(CauseOfFailure, ReachesTheErrorBesideTheDesignedText) {
   const std::vector<uint8_t> bytes = c.photo();
   const fs::path photo = folder_ / c.photoName;
   testing::writeFile(photo, bytes);
-  const JPEGOptimizer optimizer(tools() / "jpegtran");
+  const JPEGOptimizer optimizer(CompressionTools::in(tools()));
   OptimizationOptions options;
   options.compression = c.mode;
   options.output = OutputMode::folder;
@@ -123,7 +123,7 @@ TEST(FailureCauseOwnChecks, AddNothing) {
   cut.resize(cut.size() / 2);
   const fs::path photo = folder / "cut.jpg";
   testing::writeFile(photo, cut);
-  const JPEGOptimizer optimizer(kToolsDir / "jpegtran");
+  const JPEGOptimizer optimizer(CompressionTools::in(kToolsDir));
   OptimizationOptions options;
   options.output = OutputMode::folder;
   options.exportFolder = folder / "out";

@@ -85,7 +85,7 @@ std::vector<uint8_t> photoJPEG(int width = 320, int height = 240, int quality = 
 
 class JPEGOptimizerTest : public ::testing::Test {
  protected:
-  JPEGOptimizer optimizer{kToolsDir / "jpegtran"};
+  JPEGOptimizer optimizer{CompressionTools::in(kToolsDir)};
   TemporaryFolder folder;
   CancellationToken token;
 
@@ -99,14 +99,6 @@ class JPEGOptimizerTest : public ::testing::Test {
     return OptimizationOptions{compression, output, std::nullopt, enhancements};
   }
 };
-
-TEST_F(JPEGOptimizerTest, FindsItsToolsBesideJpegtran) {
-  EXPECT_EQ(optimizer.encoder(), kToolsDir / "orbisk-encode");
-  TemporaryFolder lonely;
-  fs::copy_file(kToolsDir / "jpegtran", lonely / "jpegtran");
-  EXPECT_EQ(JPEGOptimizer(lonely / "jpegtran").encoder(), std::nullopt);
-  EXPECT_EQ(JPEGOptimizer(std::nullopt).encoder(), std::nullopt);
-}
 
 TEST_F(JPEGOptimizerTest, SmartCopyIsSmallerSameSizeAndKeepsTheOriginalsMetadata) {
   const auto original = photoJPEG();
@@ -224,7 +216,7 @@ TEST_F(JPEGOptimizerTest, HEICBecomesAJPEGCopyEvenInReplaceMode) {
 TEST_F(JPEGOptimizerTest, HEICIsConvertedWithoutTheEncoderTool) {
   TemporaryFolder tools;
   fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");
-  const JPEGOptimizer withoutEncoder(tools / "jpegtran");
+  const JPEGOptimizer withoutEncoder(tools / "jpegtran", std::nullopt);
   const auto result = withoutEncoder.optimize(place("a.heic", makeHEIC(HEICRecipe{})), options(CompressionMode::smart),
                                               token);
   EXPECT_EQ(result.status(), ResultStatus::converted);
@@ -540,14 +532,14 @@ TEST_F(JPEGOptimizerTest, MissingToolsRefuseJPEGs) {
   };
   for (const Case& c : {Case{std::nullopt, CompressionMode::lossless}, Case{tools / "jpegtran", CompressionMode::smart}}) {
     try {
-      JPEGOptimizer(c.jpegtran).optimize(input, options(c.mode), token);
+      JPEGOptimizer(c.jpegtran, std::nullopt).optimize(input, options(c.mode), token);
       ADD_FAILURE() << "expected losslessUnavailable";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error.errorDescription(), unavailable);
     }
   }
   // Lossless mode needs only jpegtran.
-  EXPECT_NO_THROW(JPEGOptimizer(tools / "jpegtran").optimize(input, options(CompressionMode::lossless), token));
+  EXPECT_NO_THROW(JPEGOptimizer(tools / "jpegtran", std::nullopt).optimize(input, options(CompressionMode::lossless), token));
 }
 
 TEST_F(JPEGOptimizerTest, AutomaticNoiseWithoutAVerdictStaysOnThePlainPath) {
@@ -787,7 +779,7 @@ TEST_F(JPEGOptimizerTest, TheEncoderGetsDecodedPixelsOnlyWhereTheyGiveTheSameByt
   testing::writeExecutable(tools / "orbisk-encode",
                            "#!/bin/sh\necho $# >> " + testing::shellWord(log.string()) + "\nexec " +
                                testing::shellWord((kToolsDir / "orbisk-encode").string()) + " \"$@\"\n");
-  const JPEGOptimizer logged(tools / "jpegtran");
+  const JPEGOptimizer logged(CompressionTools::in(tools.path()));
   JPEGRecipe recipe;
   recipe.width = 180;
   recipe.height = 120;
@@ -832,7 +824,7 @@ TEST_F(JPEGOptimizerTest, CancellingDuringSpeculativeProbesLeavesNoEncoderAndNoW
   // Each encoder announces itself, then becomes a long sleep under the same process id.
   testing::writeExecutable(tools / "orbisk-encode",
                            "#!/bin/sh\necho $$ >> " + testing::shellWord(pids.string()) + "\nexec sleep 30\n");
-  const JPEGOptimizer slow(tools / "jpegtran");
+  const JPEGOptimizer slow(CompressionTools::in(tools.path()));
   const InputFile input = place("photo.jpg", photoJPEG());
 
   const char* previous = std::getenv("TMPDIR");
