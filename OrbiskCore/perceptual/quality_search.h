@@ -169,10 +169,4 @@ struct UpcomingProbes {
 };
 UpcomingProbes upcomingProbes(int lo, int hi, int probesMade);
 
-// The qualities the search runs from [lo, hi] after `probesMade` probes, in the order places are
-// given to them: the deciding one, its accepted branch, (with 3 or more places) its rejected
-// branch, then further down the accepted side until the probes run out; with 2 places, once a
-// quality has been rejected (lo above the lowest quality), the rejected branch last.
-std::vector<int> speculationOrder(int lo, int hi, int probesMade, int concurrentEncodes);
-
 }  // namespace orbisk

@@ -61,9 +61,9 @@ void writeNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
 // jpegtran's -maxmemory counts in units of 1000 bytes.
 std::string jpegtranMemoryArgument() { return std::to_string(kMaxJPEGMemory / 1000); }
 
-std::vector<std::string> argumentsFor(const std::optional<std::vector<std::string>>& extraArguments,
-                                      const std::filesystem::path& input, const std::filesystem::path& result) {
-  if (!extraArguments) {
+std::vector<std::string> argumentsFor(const ToolRequest& request, const std::filesystem::path& input,
+                                      const std::filesystem::path& result) {
+  if (request.tool == ToolRequest::Tool::jpegtran) {
     // The scan and memory limits bound what a crafted file can cost; they are those of every other
     // JPEG decoder in Orbisk, and the optimizer refuses a photo beyond them before jpegtran runs.
     return {"-copy", "all", "-optimize", "-progressive",
@@ -71,7 +71,7 @@ std::vector<std::string> argumentsFor(const std::optional<std::vector<std::strin
             "-outfile", result.string(), input.string()};
   }
   std::vector<std::string> arguments{input.string(), result.string()};
-  arguments.insert(arguments.end(), extraArguments->begin(), extraArguments->end());
+  arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
   return arguments;
 }
 
@@ -132,18 +132,29 @@ std::chrono::milliseconds toolDeadline(uint64_t inputBytes) {
   return kDeadlineBase + kDeadlinePerMegabyte * static_cast<int64_t>(std::min<uint64_t>(megabytes, 1u << 30));
 }
 
-std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
-                                              const std::optional<std::vector<std::string>>& extraArguments,
-                                              const CancellationToken& token,
-                                              const std::optional<std::filesystem::path>& inputFile) {
-  return runTool(tool, original, extraArguments, token, inputFile).bytes;
+ToolRequest ToolRequest::jpegtranRun(std::filesystem::path jpegtran, std::span<const uint8_t> original) {
+  ToolRequest request;
+  request.tool = Tool::jpegtran;
+  request.program = std::move(jpegtran);
+  request.original = original;
+  return request;
 }
 
-ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
-                   const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
-                   const std::optional<std::filesystem::path>& inputFile, BaselineTwin twin,
-                   ToolPriority priority, const TwinReady& twinReady,
-                   std::optional<std::chrono::milliseconds> deadline) {
+ToolRequest ToolRequest::encoderRun(std::filesystem::path encoder, std::span<const uint8_t> original,
+                                    std::vector<std::string> arguments) {
+  ToolRequest request;
+  request.tool = Tool::encoder;
+  request.program = std::move(encoder);
+  request.original = original;
+  request.arguments = std::move(arguments);
+  return request;
+}
+
+ToolOutput runTool(const ToolRequest& request, const CancellationToken& token) {
+  const std::filesystem::path& tool = request.program;
+  const std::span<const uint8_t> original = request.original;
+  const std::optional<std::filesystem::path>& inputFile = request.inputFile;
+  const bool isEncoderRun = request.tool == ToolRequest::Tool::encoder;
   // Declared first so that it is removed last, after the child is gone and the result is in memory.
   const WorkFolder workFolder(kWorkFolderPrefix);
   const std::filesystem::path input = inputFile ? *inputFile : workFolder / "source.jpg";
@@ -151,18 +162,19 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
   const std::filesystem::path baseline = workFolder / "baseline.jpg";
   if (!inputFile) writeNewFile(input, original);
 
-  std::vector<std::string> arguments = argumentsFor(extraArguments, input, result);
-  const bool withTwin = twin == BaselineTwin::wanted && extraArguments.has_value();
+  std::vector<std::string> arguments = argumentsFor(request, input, result);
+  const bool withTwin = request.twin == BaselineTwin::wanted && isEncoderRun;
   if (withTwin) {
     arguments.emplace_back("--baseline-copy");
     arguments.push_back(baseline.string());
   }
   std::optional<CopySignal> signal;
-  if (withTwin && twinReady) signal = CopySignal::open();
-  ChildProcess child = ChildProcess::spawn(tool, arguments, priority == ToolPriority::background ? kBackgroundNiceness : 0,
+  if (withTwin && request.twinReady) signal = CopySignal::open();
+  ChildProcess child = ChildProcess::spawn(tool, arguments, request.priority == ToolPriority::background ? kBackgroundNiceness : 0,
                                            signal ? signal->writing.get() : -1);
   if (signal) signal->writing.reset();
-  const std::chrono::milliseconds limit = deadline ? *deadline : toolDeadline(inputFile ? sizeOf(input) : original.size());
+  const std::chrono::milliseconds limit =
+      request.deadline ? *request.deadline : toolDeadline(inputFile ? sizeOf(input) : original.size());
   const auto endBy = std::chrono::steady_clock::now() + limit;
   // A tool that stopped responding is ended like a cancelled one, and the photo fails.
   const auto endIfOverrun = [&] {
@@ -177,7 +189,7 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
     if (signal && signal->reading.valid()) {
       if (signal->waitFor(kPollInterval) && !token.isCancelled()) {
         twinHandedOver = true;
-        twinReady(FileReader::readWholeFile(baseline));
+        request.twinReady(FileReader::readWholeFile(baseline));
       }
       if (token.isCancelled()) {
         child.terminate(kTerminationGrace);
@@ -197,7 +209,7 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
         }
         return output;
       }
-      FailureCause cause = causeOf(tool, extraArguments.has_value(), *status);
+      FailureCause cause = causeOf(tool, isEncoderRun, *status);
       // A tool that cannot write its result on a full disk fails like one given a broken photo:
       // the free space left tells the two apart (the result would be about the input's size).
       if (temporarySpaceBelow(workFolder.path(), std::max<uint64_t>(original.size(), kLeastResultSpace))) {
@@ -220,20 +232,27 @@ ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> o
 
 ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
                          const CancellationToken& token, ToolPriority priority) {
-  return runTool(jpegtran, original, std::nullopt, token, std::nullopt, BaselineTwin::none, priority);
+  ToolRequest request = ToolRequest::jpegtranRun(jpegtran, original);
+  request.priority = priority;
+  return runTool(request, token);
 }
 
 ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,
                       const CancellationToken& token, BaselineTwin twin) {
-  return runTool(encoder, original, std::vector<std::string>{std::to_string(quality)}, token, std::nullopt, twin);
+  ToolRequest request = ToolRequest::encoderRun(encoder, original, {std::to_string(quality)});
+  request.twin = twin;
+  return runTool(request, token);
 }
 
 ToolOutput runEncoderOnPixels(const std::filesystem::path& encoder, const std::filesystem::path& pixels,
                               const std::string& pixelFormat, int64_t width, int64_t height, int quality,
                               const CancellationToken& token, BaselineTwin twin, const TwinReady& twinReady) {
-  const std::vector<std::string> arguments = {std::to_string(quality), pixelFormat, std::to_string(width),
-                                              std::to_string(height)};
-  return runTool(encoder, {}, arguments, token, pixels, twin, ToolPriority::normal, twinReady);
+  ToolRequest request = ToolRequest::encoderRun(
+      encoder, {}, {std::to_string(quality), pixelFormat, std::to_string(width), std::to_string(height)});
+  request.inputFile = pixels;
+  request.twin = twin;
+  request.twinReady = twinReady;
+  return runTool(request, token);
 }
 
 }  // namespace orbisk

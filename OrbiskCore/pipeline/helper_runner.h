@@ -14,21 +14,23 @@
 
 namespace orbisk {
 
-// Runs one tool (`jpegtran` or `orbisk-encode`) once, as a child process, and returns the bytes it
-// wrote.
+// runTool runs one tool (`jpegtran` or `orbisk-encode`, as its ToolRequest names it) once, as a
+// child process, and returns the bytes it wrote.
 //
 // The run happens in a new private work folder "Orbisk-<UUID>" in the temporary folder ($TMPDIR
-// when it is an existing folder, else /tmp). Without `inputFile`, `original` is written there as "source.jpg" and is the tool's
-// input; with it, that file is the input (and is never removed here; `original` is ignored). The
-// tool writes "result.jpg" in the work folder. Arguments after the tool's own path:
-//   jpegtran run (extraArguments absent): -copy all -optimize -progressive -maxscans SCANS
-//     -maxmemory KB -outfile RESULT INPUT, with the JPEG limits kMaxJPEGScans and kMaxJPEGMemory
-//   encoder run (extraArguments present): INPUT RESULT extraArguments...
+// when it is an existing folder, else /tmp). Without `inputFile`, `original` is written there as
+// "source.jpg" and is the tool's input; with it, that file is the input (and is never removed
+// here; `original` is ignored). The tool writes "result.jpg" in the work folder. Arguments after
+// the tool's own path:
+//   jpegtran: -copy all -optimize -progressive -maxscans SCANS -maxmemory KB -outfile RESULT
+//     INPUT, with the JPEG limits kMaxJPEGScans and kMaxJPEGMemory
+//   encoder: INPUT RESULT arguments...
 // The tool's standard output and error go to /dev/null; standard input, environment and working
 // folder are inherited.
 //
-// Result: the bytes of "result.jpg" when the tool exits with status 0; nothing when it exits with
-// another status than 0, 2 and 4, or is killed by a signal (the caller decides what that means).
+// Result (ToolOutput): the bytes of "result.jpg" when the tool exits with status 0; no bytes but
+// the cause when it exits with another status than 0, 2 and 4, or is killed by a signal (the
+// caller decides what that means).
 // Every PhotoProcessingError it throws for the tool's ending carries that ending as its cause.
 // Throws:
 //  - CancellationError when `token` is cancelled while the tool runs (the tool gets SIGTERM, is
@@ -51,6 +53,7 @@ namespace orbisk {
 //
 // Blocks the calling thread until the tool ends or the token is cancelled (checked every 25 ms).
 // Any number of calls may run at once on different threads.
+
 // The start of every work folder's name; a UUID follows.
 inline constexpr const char* kWorkFolderPrefix = "Orbisk-";
 
@@ -59,11 +62,6 @@ inline constexpr const char* kWorkFolderPrefix = "Orbisk-";
 // healthy run needs on a slow, busy machine (the largest photo Smart takes decodes and encodes
 // within a minute or two there); only a hung or stopped tool reaches it.
 std::chrono::milliseconds toolDeadline(uint64_t inputBytes);
-
-std::optional<std::vector<uint8_t>> runHelper(const std::filesystem::path& tool, std::span<const uint8_t> original,
-                                              const std::optional<std::vector<std::string>>& extraArguments,
-                                              const CancellationToken& token,
-                                              const std::optional<std::filesystem::path>& inputFile = std::nullopt);
 
 // How a tool run shares the processors: as the rest of Orbisk's work, or in the background,
 // yielding to it (for a run whose result is needed only once that work is done).
@@ -87,22 +85,41 @@ enum class BaselineTwin { none, wanted };
 // tool goes on with its result.
 using TwinReady = std::function<void(std::vector<uint8_t> twin)>;
 
-// runHelper, keeping the cause when there is no result, the tool running with `priority`. With
-// BaselineTwin::wanted (encoder runs only), the arguments end with "--baseline-copy BASELINE",
-// BASELINE being "baseline.jpg" in the work folder, whose bytes are read as `baselineTwin` after
-// status 0 when the tool wrote it.
-// With `twinReady` as well, the tool's standard output is a pipe on which it signals that the twin
-// is complete: `twinReady` is then called on the calling thread with the twin's bytes while the
-// tool still runs (then `baselineTwin` stays empty), unless the token is cancelled by then. It may
-// cancel `token` to stop the tool, which is then ended as on any cancellation. Whether the run
-// succeeded is still decided by how the tool ends: a twin handed over belongs to a result only
-// when the call returns it.
-// `deadline` replaces toolDeadline(size of the input) when given.
-ToolOutput runTool(const std::filesystem::path& tool, std::span<const uint8_t> original,
-                   const std::optional<std::vector<std::string>>& extraArguments, const CancellationToken& token,
-                   const std::optional<std::filesystem::path>& inputFile = std::nullopt,
-                   BaselineTwin twin = BaselineTwin::none, ToolPriority priority = ToolPriority::normal,
-                   const TwinReady& twinReady = {}, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+// One run of one tool: which tool it is (its argument layout, and how its exit statuses read), its
+// input, and how it runs.
+struct ToolRequest {
+  enum class Tool { jpegtran, encoder };
+  Tool tool = Tool::jpegtran;
+  std::filesystem::path program;
+  // The input: these bytes, written to the work folder, unless `inputFile` names the input file.
+  std::span<const uint8_t> original;
+  std::optional<std::filesystem::path> inputFile;
+  // Encoder runs: the arguments after INPUT RESULT (the quality, a pixel file's layout).
+  std::vector<std::string> arguments;
+  // Encoder runs: the arguments end with "--baseline-copy BASELINE", BASELINE being
+  // "baseline.jpg" in the work folder, whose bytes are read as `baselineTwin` after status 0 when
+  // the tool wrote it.
+  BaselineTwin twin = BaselineTwin::none;
+  ToolPriority priority = ToolPriority::normal;
+  // With a twin wanted as well, the tool's standard output is a pipe on which it signals that the
+  // twin is complete: `twinReady` is then called on the calling thread with the twin's bytes while
+  // the tool still runs (then `baselineTwin` stays empty), unless the token is cancelled by then.
+  // It may cancel the token to stop the tool, which is then ended as on any cancellation. Whether
+  // the run succeeded is still decided by how the tool ends: a twin handed over belongs to a result
+  // only when the call returns it.
+  TwinReady twinReady;
+  // Replaces toolDeadline(size of the input) when given.
+  std::optional<std::chrono::milliseconds> deadline;
+
+  // jpegtran's lossless transcode of `original`.
+  static ToolRequest jpegtranRun(std::filesystem::path jpegtran, std::span<const uint8_t> original);
+  // orbisk-encode given the JPEG `original` and `arguments`.
+  static ToolRequest encoderRun(std::filesystem::path encoder, std::span<const uint8_t> original,
+                                std::vector<std::string> arguments);
+};
+
+// Runs the request as described above, keeping the cause when there is no result.
+ToolOutput runTool(const ToolRequest& request, const CancellationToken& token);
 
 // The runs the pipeline makes, each with its tool's fixed argument layout, as runTool does them:
 

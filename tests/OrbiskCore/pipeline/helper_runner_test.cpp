@@ -40,6 +40,12 @@ using testing::shellWord;
 using testing::TemporaryFolder;
 using testing::writeExecutable;
 
+// The run of `tool` as jpegtran or, with `arguments`, as the encoder given them.
+ToolRequest requestFor(const fs::path& tool, std::span<const uint8_t> original,
+                       const std::optional<std::vector<std::string>>& arguments) {
+  return arguments ? ToolRequest::encoderRun(tool, original, *arguments) : ToolRequest::jpegtranRun(tool, original);
+}
+
 const std::vector<uint8_t> kOriginal = {0xFF, 0xD8, 0xFF, 0xE0, 'o', 'r', 'i', 'g', 0x00, 0xFF, 0xD9};
 
 std::string readText(const fs::path& path) {
@@ -122,7 +128,7 @@ class HelperRunnerArguments : public HelperRunner, public ::testing::WithParamIn
 TEST_P(HelperRunnerArguments, PassesTheFixedArgumentVectorInAPrivateWorkFolder) {
   const ArgumentCase& tc = GetParam();
   CancellationToken token;
-  const auto result = runHelper(tool("recorder", kRecorder), kOriginal, tc.extra, token);
+  const auto result = runTool(requestFor(tool("recorder", kRecorder), kOriginal, tc.extra), token).bytes;
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, bytesOf("made by the tool"));
@@ -181,15 +187,15 @@ TEST_P(HelperRunnerStatus, ExitStatusDecidesTheOutcome) {
   const std::optional<std::vector<std::string>> quality = std::vector<std::string>{"85"};
   switch (tc.outcome) {
     case RunOutcome::bytes:
-      EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::optional(bytesOf("done")));
+      EXPECT_EQ(runTool(requestFor(helper, kOriginal, quality), token).bytes, std::optional(bytesOf("done")));
       break;
     case RunOutcome::absent:
-      EXPECT_EQ(runHelper(helper, kOriginal, quality, token), std::nullopt);
+      EXPECT_EQ(runTool(requestFor(helper, kOriginal, quality), token).bytes, std::nullopt);
       break;
     case RunOutcome::invalidJPEG:
     case RunOutcome::tooLarge:
       try {
-        runHelper(helper, kOriginal, quality, token);
+        (void)runTool(requestFor(helper, kOriginal, quality), token);
         ADD_FAILURE() << "no error";
       } catch (const PhotoProcessingError& error) {
         EXPECT_EQ(error, tc.outcome == RunOutcome::invalidJPEG
@@ -199,7 +205,7 @@ TEST_P(HelperRunnerStatus, ExitStatusDecidesTheOutcome) {
       break;
     case RunOutcome::fileError:
       try {
-        runHelper(helper, kOriginal, quality, token);
+        (void)runTool(requestFor(helper, kOriginal, quality), token);
         ADD_FAILURE() << "no error";
       } catch (const fs::filesystem_error& error) {
         EXPECT_EQ(error.path1().filename(), "result.jpg");
@@ -246,7 +252,7 @@ TEST_P(HelperRunnerCause, AFailedRunKeepsTheToolAndHowItEnded) {
   const std::optional<std::vector<std::string>> extra =
       tc.encoderRun ? std::optional(std::vector<std::string>{"85"}) : std::nullopt;
   if (!tc.error) {
-    const ToolOutput output = runTool(helper, kOriginal, extra, token);
+    const ToolOutput output = runTool(requestFor(helper, kOriginal, extra), token);
     EXPECT_EQ(output.bytes, std::nullopt);
     ASSERT_TRUE(output.cause.has_value());
     EXPECT_EQ(output.cause->origin, FailureCause::Origin::tool);
@@ -254,7 +260,7 @@ TEST_P(HelperRunnerCause, AFailedRunKeepsTheToolAndHowItEnded) {
     EXPECT_EQ(output.cause->text(), tc.cause);
   } else {
     try {
-      (void)runTool(helper, kOriginal, extra, token);
+      (void)runTool(requestFor(helper, kOriginal, extra), token);
       ADD_FAILURE() << "no error";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error, *tc.error);
@@ -425,7 +431,9 @@ ls -A "$(dirname "$2")" > "$RECORDS/work-folder"
 cp "$1" "$2"
 )SH");
   CancellationToken token;
-  const auto result = runHelper(helper, {}, std::vector<std::string>{"92", "--rgb", "2", "1"}, token, pixels);
+  ToolRequest request = ToolRequest::encoderRun(helper, {}, {"92", "--rgb", "2", "1"});
+  request.inputFile = pixels;
+  const auto result = runTool(request, token).bytes;
 
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
@@ -458,7 +466,7 @@ TEST_F(HelperRunner, ChildGetsNullOutputsAndInheritsInputEnvironmentAndFolder) {
                                                   "printf '%s' \"$ORBISK_RUNNER_TEST\" > \"$RECORDS/env\"\n"
                                                   "exit 1\n");
   CancellationToken token;
-  EXPECT_EQ(runHelper(helper, kOriginal, std::nullopt, token), std::nullopt);
+  EXPECT_EQ(runTool(ToolRequest::jpegtranRun(helper, kOriginal), token).bytes, std::nullopt);
   ::close(leaked);
   ::unsetenv("ORBISK_RUNNER_TEST");
 
@@ -490,7 +498,7 @@ TEST_P(HelperRunnerCancel, CancellingEndsTheRunAndReapsTheTool) {
     token.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(runHelper(helper, kOriginal, std::vector<std::string>{"85"}, token), CancellationError);
+  EXPECT_THROW((void)runTool(ToolRequest::encoderRun(helper, kOriginal, {"85"}), token), CancellationError);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   canceller.join();
 
@@ -511,7 +519,7 @@ TEST_F(HelperRunner, CancelledByTheTimeTheToolEndsIsCancellation) {
   const fs::path helper = tool("quick", "printf done > \"$2\"\nexit 0\n");
   CancellationToken token;
   token.cancel();
-  EXPECT_THROW(runHelper(helper, kOriginal, std::vector<std::string>{"85"}, token), CancellationError);
+  EXPECT_THROW((void)runTool(ToolRequest::encoderRun(helper, kOriginal, {"85"}), token), CancellationError);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -535,13 +543,13 @@ TEST_F(HelperRunner, ToolThatStopsRespondingIsEndedAtItsDeadline) {
     });
     const auto started = std::chrono::steady_clock::now();
     try {
+      ToolRequest request = ToolRequest::encoderRun(helper, kOriginal, {"85"});
+      request.deadline = std::chrono::milliseconds(300);
       if (c.signalsTwin) {
-        (void)runTool(helper, kOriginal, std::vector<std::string>{"85"}, token, std::nullopt, BaselineTwin::wanted,
-                      ToolPriority::normal, [](std::vector<uint8_t>) {}, std::chrono::milliseconds(300));
-      } else {
-        (void)runTool(helper, kOriginal, std::vector<std::string>{"85"}, token, std::nullopt, BaselineTwin::none,
-                      ToolPriority::normal, {}, std::chrono::milliseconds(300));
+        request.twin = BaselineTwin::wanted;
+        request.twinReady = [](std::vector<uint8_t>) {};
       }
+      (void)runTool(request, token);
       ADD_FAILURE() << "a stopped tool gave a result";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error.kind(), PhotoProcessingError::Kind::toolTimedOut);
@@ -574,7 +582,7 @@ TEST_F(HelperRunner, ToolThatCannotStartIsAnErrorNamingIt) {
   for (const fs::path& helper : {notExecutable, missing}) {
     CancellationToken token;
     try {
-      runHelper(helper, kOriginal, std::nullopt, token);
+      (void)runTool(ToolRequest::jpegtranRun(helper, kOriginal), token);
       ADD_FAILURE() << "no error for " << helper;
     } catch (const fs::filesystem_error& error) {
       EXPECT_EQ(error.path1(), helper);
@@ -590,7 +598,7 @@ TEST_F(HelperRunner, WorkFolderThatCannotBeMadeIsAnError) {
   const auto protection = testing::WriteProtection::protect(temporary(), whyNot);
   if (!protection) GTEST_SKIP() << whyNot;
   CancellationToken token;
-  EXPECT_THROW(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), fs::filesystem_error);
+  EXPECT_THROW((void)runTool(ToolRequest::jpegtranRun(tool("recorder", kRecorder), kOriginal), token), fs::filesystem_error);
   EXPECT_FALSE(fs::exists(records() / "argv")) << "the tool must not run";
 }
 
@@ -605,7 +613,7 @@ TEST_F(HelperRunner, TemporaryFolderThatIsNoFolderFallsBackToTmp) {
     ::setenv("TMPDIR", unusable.c_str(), 1);
     EXPECT_EQ(temporaryFolder(), fs::path("/tmp"));
     CancellationToken token;
-    EXPECT_EQ(runHelper(tool("recorder", kRecorder), kOriginal, std::nullopt, token), std::optional(bytesOf("made by the tool")));
+    EXPECT_EQ(runTool(ToolRequest::jpegtranRun(tool("recorder", kRecorder), kOriginal), token).bytes, std::optional(bytesOf("made by the tool")));
     EXPECT_EQ(readLines(records() / "argv").back().rfind("/tmp/Orbisk-", 0), 0u);
   }
   EXPECT_FALSE(fs::exists(temporary() / "not"));
@@ -621,7 +629,7 @@ TEST_F(HelperRunner, ConcurrentRunsKeepTheirOwnFolders) {
     threads.emplace_back([&, i] {
       const std::vector<uint8_t> bytes(1000 + static_cast<size_t>(i) * 100000, static_cast<uint8_t>(i));
       for (int round = 0; round < 3; ++round) {
-        if (runHelper(helper, bytes, std::vector<std::string>{}, token) == std::optional(bytes)) ++matches;
+        if (runTool(ToolRequest::encoderRun(helper, bytes, {}), token).bytes == std::optional(bytes)) ++matches;
       }
     });
   }
@@ -637,10 +645,10 @@ TEST_F(HelperRunner, RealJpegtranTranscodesLosslessly) {
   recipe.height = 60;
   const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
   CancellationToken token;
-  const auto result = runHelper(jpegtran, jpeg, std::nullopt, token);
+  const auto result = runTool(ToolRequest::jpegtranRun(jpegtran, jpeg), token).bytes;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(testing::decodeJPEG(*result).pixels, testing::decodeJPEG(jpeg).pixels);
-  EXPECT_EQ(runHelper(jpegtran, bytesOf("not a photo"), std::nullopt, token), std::nullopt);
+  EXPECT_EQ(runTool(ToolRequest::jpegtranRun(jpegtran, bytesOf("not a photo")), token).bytes, std::nullopt);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -654,9 +662,9 @@ TEST_F(HelperRunner, RealJpegtranKeepsToTheScanAndMemoryLimits) {
   recipe.height = 48;
   CancellationToken token;
   // 2.7 GB of coefficients; without the limit this takes half a minute.
-  EXPECT_EQ(runHelper(jpegtran, testing::withDeclaredSize(testing::makeJPEG(recipe), 30000, 30000), std::nullopt, token),
+  EXPECT_EQ(runTool(requestFor(jpegtran, testing::withDeclaredSize(testing::makeJPEG(recipe), 30000, 30000), std::nullopt), token).bytes,
             std::nullopt);
-  EXPECT_EQ(runHelper(jpegtran, testing::manyScanJPEG(64, 64, kMaxJPEGScans + 1), std::nullopt, token), std::nullopt);
+  EXPECT_EQ(runTool(requestFor(jpegtran, testing::manyScanJPEG(64, 64, kMaxJPEGScans + 1), std::nullopt), token).bytes, std::nullopt);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -681,7 +689,7 @@ class HelperRunnerFullDisk : public HelperRunner {
   void expectNoSpace(const fs::path& helper, const std::vector<uint8_t>& original) {
     CancellationToken token;
     try {
-      runHelper(helper, original, std::vector<std::string>{"85"}, token);
+      (void)runTool(ToolRequest::encoderRun(helper, original, {"85"}), token);
       ADD_FAILURE() << "no error";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error, PhotoProcessingError::noTemporarySpace());

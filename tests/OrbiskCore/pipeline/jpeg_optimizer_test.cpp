@@ -738,12 +738,9 @@ TEST_F(JPEGOptimizerTest, EncodingDecodedPixelsGivesTheBytesOfEncodingTheJPEG) {
     const fs::path pixels = folder / (std::string(photo.name) + ".raw");
     const std::string mode = PhotoEnhancer::writePixels(*decoded, pixels, token);
     for (int quality : {72, 85, 99}) {
-      const auto fromJPEG = runHelper(encoder, *bytes, std::vector<std::string>{std::to_string(quality)}, token);
+      const auto fromJPEG = runEncoder(encoder, *bytes, quality, token).bytes;
       const auto fromPixels =
-          runHelper(encoder, {},
-                    std::vector<std::string>{std::to_string(quality), mode, std::to_string(decoded->width()),
-                                             std::to_string(decoded->height())},
-                    token, pixels);
+          runEncoderOnPixels(encoder, pixels, mode, decoded->width(), decoded->height(), quality, token).bytes;
       ASSERT_TRUE(fromJPEG && fromPixels);
       EXPECT_TRUE(JPEGMetadata::transplant(*bytes, *fromJPEG) == JPEGMetadata::transplant(*bytes, *fromPixels))
           << "quality " << quality;
