@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,6 +32,7 @@
 #include "Orbisk/app/segmented_control.h"
 #include "Orbisk/app/restore_dialog.h"
 #include "Orbisk/app/restore_run.h"
+#include "Orbisk/app/results_in_view.h"
 #include "Orbisk/app/results_panel.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "support/app_test_support.h"
@@ -101,7 +105,15 @@ class Studio {
     if (!box) box = window_->arrivedOfferBox();
     if (!box) box = window_->aboutDialog();
     if (!box) box = window_->keyboardShortcutsDialog();
-    if (menu_) {
+    if (!panel_.isNull()) {
+      // Qt's own open panel, where no desktop chooser exists, over the window's middle.
+      QPainter painter(&image);
+      const QSize logical = image.size() / image.devicePixelRatio();
+      const QSize panelLogical = panel_.size() / panel_.devicePixelRatio();
+      painter.fillRect(QRect(QPoint(0, 0), logical), QColor(0, 0, 0, 90));
+      painter.drawImage(QPoint((logical.width() - panelLogical.width()) / 2, (logical.height() - panelLogical.height()) / 3),
+                        panel_);
+    } else if (menu_) {
       // An open menu, under its title in the menu bar.
       const QRect title = window_->menuBar()->actionGeometry(menu_->menuAction());
       const QPoint at = window_->menuBar()->mapTo(window_.get(), title.bottomLeft() + QPoint(0, 1));
@@ -124,6 +136,25 @@ class Studio {
  private:
   // Opens the window's menu titled `title` for the shot.
  public:
+  // Shows the real open panel for `request` in a folder of photos and folders, and keeps its
+  // picture for the shot (Qt's own dialog: the offscreen platform has no desktop chooser).
+  void openPanel(OpenPanelRequest request) {
+    const fs::path shown = path("Pictures");
+    photos({"Pictures/Summer 2026/IMG_0001.jpg", "Pictures/Winter/IMG_0002.jpg"});
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"IMG_0101.jpg", 4'100'000}, {"IMG_0102.jpg", 3'870'512}, {"IMG_0103.heic", 2'012'345}, {"IMG_0104.JPG", 980'000}};
+    for (const auto& [name, size] : files) testing::writeFile(shown / name, std::vector<uint8_t>(size, 'x'));
+    request.startFolder = shown;
+    QTimer::singleShot(0, [this] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the listing of the folder
+      panel_ = testing::settledShot(*dialog);
+      dialog->reject();
+    });
+    makeFileDialogPanels()->run(request);
+  }
+
   void openMenu(const QString& title) {
     for (QAction* action : window_->menuBar()->actions()) {
       if (action->text() != title) continue;
@@ -136,6 +167,7 @@ class Studio {
 
  private:
   QMenu* menu_ = nullptr;
+  QImage panel_;
   testing::TemporaryFolder folder_;
   PreferencesStore store_;
   std::shared_ptr<testing::ScriptedPanels::Script> panels_ = std::make_shared<testing::ScriptedPanels::Script>();
@@ -240,6 +272,17 @@ const std::vector<Scene>& scenes() {
          waitUntil([&] { return !s.model().isRunning(); });
          s.settle();
        }),
+      // A run's first results in view: the page has glided to the statistics and the first rows.
+      scene<Studio>("results-in-view", [](Studio& s) {
+         s.setMaker(mixedResult);
+         s.batch().holdAfter(2, 2);
+         s.model().start(s.photos({"IMG_0501.jpg", "IMG_0502.jpg", "IMG_0503.heic", "IMG_0504.jpg", "IMG_0505.jpg"}));
+         waitUntil([&] { return s.batch().isHolding() && s.model().completed() == 2; });
+         s.settle();
+         waitUntil([&] { return s.content().resultsInView()->animation()->state() == QAbstractAnimation::Stopped; });
+       }),
+      scene<Studio>("photos-chooser", [](Studio& s) { s.openPanel(AppModel::photosRequest()); }),
+      scene<Studio>("folder-chooser", [](Studio& s) { s.openPanel(AppModel::folderRequest()); }),
       scene<Studio>("ten-thousand-results", runTenThousand),
       scene<Studio>("ten-thousand-results-list", [](Studio& s) {
          runTenThousand(s);
