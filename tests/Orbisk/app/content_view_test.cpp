@@ -367,6 +367,23 @@ QRect inViewport(const ContentView& content, const QWidget* widget) {
   return QRect(widget->mapTo(content.scrollArea()->viewport(), QPoint(0, 0)), widget->size());
 }
 
+// The card's "Compress photos…" asks for photos in the photo chooser; a cancel starts nothing, a
+// choice starts a run with exactly the photos chosen.
+TEST_F(ContentViewTest, CompressPhotosOnTheCardOpensThePhotoChooser) {
+  view_->dropCard()->compressButton()->click();
+  ASSERT_EQ(panels_->shown.size(), 1u);
+  EXPECT_EQ(panels_->shown[0].kind, OpenPanelRequest::Kind::photos);
+  EXPECT_EQ(panels_->shown[0].title, QStringLiteral("Choose photos"));
+  EXPECT_FALSE(model_->isRunning());
+
+  const fs::path a = photo("a.jpg"), b = photo("b.jpg");
+  photo("c.jpg");
+  panels_->answers.push_back(std::vector<fs::path>{a, b});
+  view_->dropCard()->compressButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning() && model_->completed() == 2; }));
+  EXPECT_EQ(model_->total(), 2);
+}
+
 // Every visible part of `root` has at least the width it needs: nothing is cut off at the side.
 // Returns what was.
 QStringList squeezed(QWidget* root) {
