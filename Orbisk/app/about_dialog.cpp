@@ -1,6 +1,5 @@
 #include "Orbisk/app/about_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -8,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/info_dialog_parts.h"
 #include "Orbisk/app/brand_mark.h"
 #include "Orbisk/app/product_font.h"
 #include "OrbiskCore/platform/library_versions.h"
@@ -20,13 +20,6 @@ namespace bs = batch_style;
 constexpr int kMarkSize = 64;
 // Wide enough for the summary to break into two even lines.
 constexpr int kTextWidth = 400;
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(font);
-  bs::setTextColor(label, color);
-  return label;
-}
 
 QString uses(const std::string& library) {
   if (library == "libjpeg-turbo") return QStringLiteral("JPEG reading and jpegtran");
@@ -69,21 +62,21 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   bs::setTextColor(name_, bs::productTitle());
   name_->setAlignment(Qt::AlignHCenter);
   column->addWidget(name_);
-  version_ = makeLabel(QStringLiteral("Version %1").arg(QStringLiteral(ORBISK_VERSION)), bs::font(12),
+  version_ = info_dialog::label(QStringLiteral("Version %1").arg(QStringLiteral(ORBISK_VERSION)), bs::font(12),
                        bs::white(0.75), this);
   version_->setAlignment(Qt::AlignHCenter);
   version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(version_);
   column->addSpacing(8);
 
-  auto* summary = makeLabel(QStringLiteral("Makes JPEG and HEIC photos smaller without changing their pixel "
+  auto* summary = info_dialog::label(QStringLiteral("Makes JPEG and HEIC photos smaller without changing their pixel "
                                            "dimensions, and never loses an original."),
                             bs::font(12), bs::white(0.85), this);
   summary->setWordWrap(true);
   summary->setMinimumWidth(kTextWidth);
   summary->setAlignment(Qt::AlignHCenter);
   column->addWidget(summary);
-  licence_ = makeLabel(QStringLiteral("Proprietary licence: \u00A9 2026 The Orbisk developers, all rights reserved."),
+  licence_ = info_dialog::label(QStringLiteral("Proprietary licence: \u00A9 2026 The Orbisk developers, all rights reserved."),
                        bs::font(11), bs::secondaryText(), this);
   licence_->setWordWrap(true);
   licence_->setMinimumWidth(kTextWidth);
@@ -100,15 +93,15 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   column->addWidget(home_);
   column->addSpacing(12);
 
-  column->addWidget(makeLabel(QStringLiteral("LIBRARIES"), bs::font(10, QFont::DemiBold, 1.5), bs::white(0.55), this));
+  column->addWidget(info_dialog::label(QStringLiteral("LIBRARIES"), bs::font(10, QFont::DemiBold, 1.5), bs::white(0.55), this));
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(4);
   int row = 0;
   for (const AboutLibrary& library : aboutLibraries()) {
-    std::vector<QLabel*> labels{makeLabel(library.name, bs::font(12, QFont::Medium), bs::white(0.9), this),
-                                makeLabel(library.version, bs::font(12), bs::apricot(), this),
-                                makeLabel(library.use, bs::font(11), bs::secondaryText(), this)};
+    std::vector<QLabel*> labels{info_dialog::label(library.name, bs::font(12, QFont::Medium), bs::white(0.9), this),
+                                info_dialog::label(library.version, bs::font(12), bs::apricot(), this),
+                                info_dialog::label(library.use, bs::font(11), bs::secondaryText(), this)};
     for (int column = 0; column < 3; ++column) {
       labels[column]->setTextInteractionFlags(Qt::TextSelectableByMouse);
       grid->addWidget(labels[column], row, column);
@@ -120,12 +113,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   column->addLayout(grid);
   column->addSpacing(12);
 
-  auto* buttons = new QDialogButtonBox(this);
-  close_ = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
-  close_->setDefault(true);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  column->addWidget(buttons);
-  column->setSizeConstraint(QLayout::SetFixedSize);
+  close_ = info_dialog::finishWithCloseButton(this, column);
 }
 
 }  // namespace orbisk::app
