@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/perceptual/speculative_probes.h"
+#include "OrbiskCore/perceptual/probe_scheduler.h"
 
 namespace orbisk {
 UpcomingProbes upcomingProbes(int lo, int hi, int probesMade) {
@@ -78,7 +78,7 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
                                   const CancellationToken& token, int concurrentEncodes,
                                   const std::function<void(const std::vector<uint8_t>& best)>& onBest) {
   QualitySearchResult result;
-  SpeculativeProbes ahead(probe, token, std::max(concurrentEncodes, 1));
+  ProbeScheduler ahead(probe, token, std::max(concurrentEncodes, 1));
   int lo = kLowestSearchQuality;
   int hi = kHighestSearchQuality;
   for (;;) {

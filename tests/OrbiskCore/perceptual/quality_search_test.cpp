@@ -14,7 +14,7 @@
 
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/perceptual/speculative_probes.h"
+#include "OrbiskCore/perceptual/probe_scheduler.h"
 #include "support/raster_fixtures.h"
 
 namespace orbisk {

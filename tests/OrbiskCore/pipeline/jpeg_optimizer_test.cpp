@@ -813,7 +813,7 @@ TEST_F(JPEGOptimizerTest, TheEncoderGetsDecodedPixelsOnlyWhereTheyGiveTheSameByt
   }
 }
 
-TEST_F(JPEGOptimizerTest, CancellingDuringSpeculativeProbesLeavesNoEncoderAndNoWorkFolder) {
+TEST_F(JPEGOptimizerTest, CancellingWhileProbesRunSideBySideLeavesNoEncoderAndNoWorkFolder) {
   TemporaryFolder tools;
   TemporaryFolder temporary;
   fs::copy_file(kToolsDir / "jpegtran", tools / "jpegtran");

@@ -1,4 +1,4 @@
-#include "OrbiskCore/perceptual/speculative_probes.h"
+#include "OrbiskCore/perceptual/probe_scheduler.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,15 +46,15 @@ struct Flight {
 
 // The probes in flight for one search. Only the searching thread calls its public members.
 //
-// The places are processors: a probe takes one while its encoder runs and while its candidate is
-// judged, but not while its candidate waits for the judge, so that another encode can use the
-// processor meanwhile. Candidates are judged one at a time, all on one judge thread: each judge
-// holds a decoder's buffers (for a progressive candidate, all of its coefficients, three bytes a
-// pixel), and the allocator keeps a thread's freed buffers for that thread, so judging on one
-// thread holds the photo's memory to one judge's and reuses it. The judge takes the waiting
+// The slots are the search's concurrent encodes: a probe takes one while its encoder runs and while
+// its candidate is judged, but not while its candidate waits for the judge, so that another encode
+// can use the processor meanwhile. Candidates are judged one at a time, all on one judge thread:
+// each judge holds a decoder's buffers (for a progressive candidate, all of its coefficients, three
+// bytes a pixel), and the allocator keeps a thread's freed buffers for that thread, so judging on
+// one thread holds the photo's memory to one judge's and reuses it. The judge takes the waiting
 // candidate the search needs soonest (its place in speculationOrder), so that the deciding probe
 // never waits behind a guess.
-class SpeculativeProbes::Flights {
+class ProbeScheduler::Flights {
  public:
   Flights(const QualityProbe& probe, const CancellationToken& token, int concurrentEncodes)
       : probe_(probe), token_(token), concurrentEncodes_(concurrentEncodes) {}
@@ -74,7 +74,7 @@ class SpeculativeProbes::Flights {
       if (flight->thread.joinable()) flight->thread.join();
   }
 
-  // The outcome of the deciding probe of [lo, hi], starting it if needed and, while places are
+  // The outcome of the deciding probe of [lo, hi], starting it if needed and, while slots are
   // free, the probes the bisection may need after it (speculationOrder). Raises the probe's error.
   ProbeOutcome outcomeOf(int lo, int hi, int probesMade) {
     const std::vector<int> wanted = speculationOrder(lo, hi, probesMade, concurrentEncodes_);
@@ -86,7 +86,7 @@ class SpeculativeProbes::Flights {
     if (needed == nullptr) needed = start(wanted.front());
     if (needed == nullptr) return probe_(wanted.front(), token_);  // no thread to be had: run it here
 
-    // Woken whenever a probe frees its place, so that the place goes to the next wanted one; none
+    // Woken whenever a probe frees its slot, so that the slot goes to the next wanted one; none
     // is started once the needed outcome is there, as the decision may make them unreachable.
     for (std::unique_lock lock(mutex_); needed->stage != Flight::Stage::done; changed_.wait(lock)) {
       lock.unlock();
@@ -142,7 +142,7 @@ class SpeculativeProbes::Flights {
     return flight.stage == Flight::Stage::done && !flight.encoding;
   }
 
-  // Starts the wanted qualities that are not in flight, in order, while places are free.
+  // Starts the wanted qualities that are not in flight, in order, while slots are free.
   void startWanted(const std::vector<int>& wanted) {
     if (token_.isCancelled()) return;  // nothing new once the run is stopping
     for (int quality : wanted) {
@@ -362,7 +362,7 @@ class SpeculativeProbes::Flights {
   std::list<std::unique_ptr<Flight>> flights_;  // changed by the searching thread only
   std::thread judge_;
   std::mutex mutex_;
-  std::condition_variable changed_;  // a probe freed its place or ended
+  std::condition_variable changed_;  // a probe freed its slot or ended
   std::condition_variable work_;     // a candidate waits for the judge, or the search ends
   // Guarded by mutex_.
   std::vector<Flight*> waiting_;  // candidates waiting for the judge
@@ -371,14 +371,14 @@ class SpeculativeProbes::Flights {
 };
 
 
-SpeculativeProbes::SpeculativeProbes(const QualityProbe& probe, const CancellationToken& token, int concurrentEncodes)
+ProbeScheduler::ProbeScheduler(const QualityProbe& probe, const CancellationToken& token, int concurrentEncodes)
     : flights_(std::make_unique<Flights>(probe, token, concurrentEncodes)) {}
 
-SpeculativeProbes::~SpeculativeProbes() = default;
+ProbeScheduler::~ProbeScheduler() = default;
 
-ProbeOutcome SpeculativeProbes::outcomeOf(int lo, int hi, int probesMade) { return flights_->outcomeOf(lo, hi, probesMade); }
+ProbeOutcome ProbeScheduler::outcomeOf(int lo, int hi, int probesMade) { return flights_->outcomeOf(lo, hi, probesMade); }
 
-void SpeculativeProbes::dropOutside(int lo, int hi) { flights_->dropOutside(lo, hi); }
+void ProbeScheduler::dropOutside(int lo, int hi) { flights_->dropOutside(lo, hi); }
 
 std::vector<int> speculationOrder(int lo, int hi, int probesMade, int concurrentEncodes) {
   std::vector<int> order;
@@ -397,7 +397,7 @@ std::vector<int> speculationOrder(int lo, int hi, int probesMade, int concurrent
     ++made;
   }
   // Once a quality has been rejected the search is near the photo's limit, where either branch may
-  // be taken: with two places, the rejected branch gets a place the accepted side leaves free.
+  // be taken: with two slots, the rejected branch gets a slot the accepted side leaves free.
   if (concurrentEncodes == 2 && lo > kLowestSearchQuality && first.ifRejected != 0) order.push_back(first.ifRejected);
   return order;
 }

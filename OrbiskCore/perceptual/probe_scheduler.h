@@ -14,13 +14,13 @@ namespace orbisk {
 // are cancelled. Each probe encodes on its thread; its candidate then waits for the one judge
 // thread, which takes the waiting candidate the search needs soonest. Only the searching thread
 // calls it; no thread outlives it.
-class SpeculativeProbes {
+class ProbeScheduler {
  public:
   // `probe` and `token` (the run's) must outlive the object. `concurrentEncodes`: at least 1.
-  SpeculativeProbes(const QualityProbe& probe, const CancellationToken& token, int concurrentEncodes);
-  ~SpeculativeProbes();
-  SpeculativeProbes(const SpeculativeProbes&) = delete;
-  SpeculativeProbes& operator=(const SpeculativeProbes&) = delete;
+  ProbeScheduler(const QualityProbe& probe, const CancellationToken& token, int concurrentEncodes);
+  ~ProbeScheduler();
+  ProbeScheduler(const ProbeScheduler&) = delete;
+  ProbeScheduler& operator=(const ProbeScheduler&) = delete;
 
   // The outcome of the deciding probe of [lo, hi] after `probesMade` probes, starting it if needed
   // and, while processors are free, the probes the bisection may need after it. Raises the probe's
@@ -34,9 +34,9 @@ class SpeculativeProbes {
   std::unique_ptr<Flights> flights_;
 };
 
-// The qualities the search runs from [lo, hi] after `probesMade` probes, in the order places are
-// given to them: the deciding one, its accepted branch, (with 3 or more places) its rejected
-// branch, then further down the accepted side until the probes run out; with 2 places, once a
+// The qualities the search runs from [lo, hi] after `probesMade` probes, in the order slots are
+// given to them: the deciding one, its accepted branch, (with 3 or more slots) its rejected
+// branch, then further down the accepted side until the probes run out; with 2 slots, once a
 // quality has been rejected (lo above the lowest quality), the rejected branch last.
 std::vector<int> speculationOrder(int lo, int hi, int probesMade, int concurrentEncodes);
 
