@@ -23,6 +23,7 @@
 #include "OrbiskCore/platform/file_reader.h"
 #include "OrbiskCore/platform/folder.h"
 #include "OrbiskCore/platform/read_lease.h"
+#include "OrbiskCore/platform/temporary_file.h"
 
 namespace orbisk::OriginalRestore {
 namespace {
@@ -153,22 +154,6 @@ BackupsOfName backupsOf(const Folder& backups, const std::string& name) {
   std::sort(found.backups.begin(), found.backups.end(), newerBackup);
   return found;
 }
-
-// Removes a temporary file however the call ends, unless released.
-class TemporaryName {
- public:
-  TemporaryName(const Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  ~TemporaryName() {
-    if (!name_.empty()) FileOperations::removeQuietly(folder_, name_);
-  }
-  TemporaryName(const TemporaryName&) = delete;
-  TemporaryName& operator=(const TemporaryName&) = delete;
-  void release() { name_.clear(); }
-
- private:
-  const Folder& folder_;
-  std::string name_;
-};
 
 int systemLink(int fromFolder, const char* from, int toFolder, const char* to) {
   return ::linkat(fromFolder, from, toFolder, to, 0) == 0 ? 0 : errno;
@@ -374,7 +359,7 @@ class Restorer {
   void copyKept(const Folder& folder, const std::string& name, const Folder& backups, const std::string& kept,
                 const std::vector<uint8_t>& compressed) {
     const std::string temporary = SafeOutput::kTemporaryPrefix + Uuid::random().string();
-    TemporaryName guard(backups, temporary);
+    TemporaryFile guard(backups, temporary);
     FileOperations::copyFileWithAttributes(folder, name, backups, temporary);
     if (!FileOperations::contentEquals(backups, temporary, compressed)) throw PhotoProcessingError::changedOriginal();
     FileOperations::moveNoReplace(backups, temporary, backups, kept);
@@ -384,7 +369,7 @@ class Restorer {
   void swapIn(const Folder& folder, const std::string& name, const Folder& backups, const Backup& backup,
               const FileFacts& current) {
     const std::string temporary = SafeOutput::kTemporaryPrefix + Uuid::random().string() + ".jpg";
-    TemporaryName guard(folder, temporary);
+    TemporaryFile guard(folder, temporary);
     FileOperations::copyFileWithAttributes(backups, backup.name, folder, temporary);
     if (!FileOperations::contentEquals(folder, temporary, backup.bytes)) {
       throw PhotoProcessingError::unsupported(kBackupChangedMessage);

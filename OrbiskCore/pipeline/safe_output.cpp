@@ -18,6 +18,7 @@
 #include "OrbiskCore/platform/file_operations.h"
 #include "OrbiskCore/platform/folder.h"
 #include "OrbiskCore/platform/read_lease.h"
+#include "OrbiskCore/platform/temporary_file.h"
 
 namespace orbisk::SafeOutput {
 namespace {
@@ -28,30 +29,6 @@ using namespace std::chrono_literals;
 
 // How often a call waiting for a sweep to finish (see holdAgainstSweeps) looks again.
 constexpr auto kSweepPoll = 10ms;
-
-// Removes the temporary file however the call ends, unless released first. After a successful
-// move nothing is left under its name, and the removal finds nothing.
-class TemporaryFile {
- public:
-  TemporaryFile(const Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  ~TemporaryFile() {
-    if (!name_.empty()) FileOperations::removeQuietly(folder_, name_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // Whatever now lies under the name must stay.
-  void release() { name_.clear(); }
-  // Removes it now rather than at the end of the call.
-  void removeNow() {
-    FileOperations::removeQuietly(folder_, name_);
-    name_.clear();
-  }
-
- private:
-  const Folder& folder_;
-  std::string name_;
-};
 
 void notify(const detail::Hooks& hooks, detail::Checkpoint checkpoint, const fs::path& path) {
   if (hooks.observer) hooks.observer(checkpoint, path);
