@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +23,13 @@
 #include "Orbisk/app/theme.h"
 
 namespace orbisk::app {
+namespace {
+
+// Wide enough for the question about arrived photos to take two lines.
+constexpr int kArrivedOfferTextWidth = 340;
+
+}  // namespace
+
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(&model) {
   setWindowTitle(QStringLiteral("Orbisk"));
   // No minimum of its own: the layout's is the content's minimum plus the menu bar, so the content
@@ -139,6 +147,11 @@ void MainWindow::refreshArrivedOffer() {
   box->setDefaultButton(compress);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // The message box sizes its text for a short alert; the question reads better on two lines than
+  // squeezed onto three beside buttons that touch its edges.
+  if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    text->setMinimumWidth(kArrivedOfferTextWidth);
+  }
   arrivedOfferBox_ = box;
   // However the box goes away (either button, Escape, closing it), the offer is answered once.
   connect(box, &QDialog::finished, this, [this, box, compress] {
