@@ -15,9 +15,14 @@ namespace {
 // against absurd radii.
 constexpr int kMaxHalfWidth = 64;
 
+int halfWidthOf(float radius) {
+  if (!(radius > 0)) return 0;
+  return std::min(kMaxHalfWidth, static_cast<int>(std::ceil(3.0 * radius)));
+}
+
 std::vector<float> gaussianKernel(float radius) {
   if (!(radius > 0)) return {1.0f};
-  const int halfWidth = std::min(kMaxHalfWidth, static_cast<int>(std::ceil(3.0 * radius)));
+  const int halfWidth = halfWidthOf(radius);
   std::vector<float> kernel(static_cast<size_t>(2 * halfWidth + 1));
   double sum = 0;
   for (int i = -halfWidth; i <= halfWidth; ++i) {
@@ -38,6 +43,8 @@ uint8_t toByte(float value) { return static_cast<uint8_t>(std::clamp(value, 0.0f
 LuminanceSharpening luminanceSharpening(double sharpening) {
   return LuminanceSharpening{static_cast<float>(0.8 * sharpening), 1.0f};
 }
+
+int luminanceSharpeningReach(const LuminanceSharpening& parameters) { return halfWidthOf(parameters.radius); }
 
 RasterImage sharpenLuminance(const RasterImage& image, const LuminanceSharpening& parameters) {
   const auto samples = sampleLayout(image);

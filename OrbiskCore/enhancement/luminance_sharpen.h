@@ -17,6 +17,10 @@ struct LuminanceSharpening {
 // 32-bit float) and radius 1.0, whatever the strength.
 LuminanceSharpening luminanceSharpening(double sharpening);
 
+// How far sharpening looks: a result pixel depends only on the pixels at most this many rows and
+// columns away (the blur's half width, 3 sigmas), and on the image's edges where those are nearer.
+int luminanceSharpeningReach(const LuminanceSharpening& parameters);
+
 // An unsharp mask on luma: Y' = Y + sharpness * (Y - blur(Y)), where blur is a Gaussian with
 // sigma = radius over Y = 0.299 R + 0.587 G + 0.114 B, and the same difference Y' - Y is added to
 // R, G and B, so hues stay as they were. Pixels beyond the edges repeat the edge pixels. Values are

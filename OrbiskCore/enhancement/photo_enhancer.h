@@ -8,6 +8,7 @@
 #include "OrbiskCore/enhancement/luminance_sharpen.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/enhancement_options.h"
+#include "OrbiskCore/platform/drawing.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 // The optional enhancements of a photo before Smart compression: noise reduction with the spatial
@@ -45,6 +46,21 @@ FilteredImage filtered(const RasterImage& image, const EnhancementOptions& optio
 // are not 8-bit RGB or gray, and PhotoProcessingError::encoding when rendering fails or changes the
 // size. Holds at most two full-size 8-bit buffers besides the input and the result.
 RasterImage apply(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token);
+
+// How far beyond a rectangle the enhancements with `options` look: noise reduction's reach plus
+// sharpening's (0 for an edit that is off).
+int enhancementReach(const EnhancementOptions& options);
+
+// The rectangle `region` (stored pixels, intersected with the image) of apply(image, options):
+// the same samples bit for bit, in the same layout, made from a piece of the photo that reaches
+// enhancementReach(options) pixels beyond the rectangle, so a detail costs what its pixels cost,
+// not what the photo's do. The result holds the rectangle's pixels alone (with nothing to apply,
+// a crop that shares the image's buffer).
+// `options` must have fixed strengths: automatic noise reduction decides its strength from the
+// whole photo, so resolve the options with the photo's estimate first (std::invalid_argument
+// otherwise, and for a region that misses the image). Throws what apply() throws.
+RasterImage applyToRegion(const RasterImage& image, const EnhancementOptions& options, const PixelRect& region,
+                          const CancellationToken& token);
 
 // Writes the picture as a raw pixel file for orbisk-encode: rows top to bottom without header or
 // padding, 1 gray byte per pixel for a gray picture, otherwise 3 bytes R, G, B, samples in the

@@ -13,6 +13,8 @@
 
 namespace orbisk::SpatialDenoiser {
 
+static_assert(kReach == denoise::kBorder, "a result pixel reads the padded tile's border, no further");
+
 namespace {
 
 // The cancellation query handed to ob_denoise: the token's flag, read under its lock, so that

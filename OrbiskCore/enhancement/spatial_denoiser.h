@@ -7,6 +7,12 @@
 
 namespace orbisk::SpatialDenoiser {
 
+// How far the filter looks: a result pixel depends only on the source pixels at most this many
+// rows and columns away (the search window's 4 plus the patch's 2), and on the image's edges where
+// those are nearer. So a piece of a photo that reaches this far beyond a rectangle on every side
+// that is not the photo's own edge gives exactly the whole photo's result inside the rectangle.
+inline constexpr int kReach = 6;
+
 // Removes noise from a whole photo with a non-local means filter (5 x 5 patches compared over a
 // 9 x 9 search window), keeping edges.
 //

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "OrbiskCore/enhancement/photo_enhancer.h"
 
@@ -90,6 +91,22 @@ RasterImage PreviewSource::enhanced(const EnhancementOptions& options, const Can
   const std::lock_guard<std::mutex> guard(lock_);
   cached_.emplace(resolved, image);
   return image;
+}
+
+RasterImage PreviewSource::enhancedRegion(const EnhancementOptions& options, const PixelRect& region,
+                                          const CancellationToken& token) const {
+  // Resolved with the whole photo's estimate: the region's own noise must not decide the strength.
+  const EnhancementOptions resolved = options.resolved(noiseEstimate_);
+  {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (cached_ && cached_->first == resolved) {
+      if (std::optional<RasterImage> piece = cropped(cached_->second, region)) return *piece;
+      throw std::invalid_argument("the region misses the picture");
+    }
+  }
+  RasterImage piece = PhotoEnhancer::applyToRegion(image_, resolved, region, token);
+  token.check();
+  return piece;
 }
 
 }  // namespace orbisk

@@ -8,6 +8,7 @@
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/enhancement_options.h"
 #include "OrbiskCore/model/noise_estimate.h"
+#include "OrbiskCore/platform/drawing.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {
@@ -88,6 +89,15 @@ class PreviewSource {
   // meanwhile raises CancellationError even when a picture was made. Only a successful call
   // replaces the cache.
   RasterImage enhanced(const EnhancementOptions& options, const CancellationToken& token) const;
+
+  // The rectangle `region` of the stored picture (intersected with it) as enhanced() would give
+  // it, bit for bit, made from that rectangle and the few pixels around it that the filters read
+  // (PhotoEnhancer::applyToRegion), so that the detail on show can be ready long before the whole
+  // picture. A cached picture made with equal resolved options is cropped instead. Nothing is
+  // cached. Throws what enhanced() throws, and std::invalid_argument for a region that misses the
+  // picture.
+  RasterImage enhancedRegion(const EnhancementOptions& options, const PixelRect& region,
+                             const CancellationToken& token) const;
 
  private:
   RasterImage image_;

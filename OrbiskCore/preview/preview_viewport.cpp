@@ -60,47 +60,54 @@ PreviewPoint PreviewViewport::centerShowing(PreviewPoint imagePoint, PreviewPoin
   return clampedCenter({cx, cy});
 }
 
-void PreviewViewport::draw(const RasterImage& image, const AffineTransform& transform, PreviewPoint center,
-                           PreviewDrawingTarget& target, bool interpolate) const {
-  if (!(scale_ > 0) || !std::isfinite(scale_)) return;
-  const PreviewPoint c = clampedCenter(center);
-  const double s = scale_;
-  const double W = imageSize_.width;
-  const double H = imageSize_.height;
-
+PreviewPoint PreviewViewport::placementOffset(PreviewPoint center) const {
   // Upright pixel (u, v) lands at (width / 2 + (u - cx·W)·s, height / 2 + (v - cy·H)·s) counted
   // from the top; the target's y axis points up.
-  const double moveX = size_.width * 0.5 - W * c.x * s;
-  const double moveY = 0.5 * size_.height - H * (1 - c.y) * s;
+  const PreviewPoint c = clampedCenter(center);
+  return {size_.width * 0.5 - imageSize_.width * c.x * scale_, 0.5 * size_.height - imageSize_.height * (1 - c.y) * scale_};
+}
 
-  // Which stored pixels the pane shows: the pane mapped back into the image's own pixel space.
-  const AffineTransform placement = AffineTransform::concatenating(
-      transform, AffineTransform{s, 0, 0, s, moveX, moveY});
+std::optional<PixelRect> PreviewViewport::visiblePixels(double storedWidth, double storedHeight,
+                                                        const AffineTransform& transform, PreviewPoint center) const {
+  if (!(scale_ > 0) || !std::isfinite(scale_)) return std::nullopt;
+  const PreviewPoint move = placementOffset(center);
+  // The pane mapped back into the picture's own pixel space (y up there).
+  const AffineTransform placement =
+      AffineTransform::concatenating(transform, AffineTransform{scale_, 0, 0, scale_, move.x, move.y});
   const std::optional<AffineTransform> back = placement.inverted();
-  if (!back) return;
+  if (!back) return std::nullopt;
   const PreviewRect seen = back->apply(PreviewRect{0, 0, size_.width, size_.height});
-  const double imageWidth = image.width();
-  const double imageHeight = image.height();
   const double minX = std::max(std::floor(seen.x), 0.0);
   const double minY = std::max(std::floor(seen.y), 0.0);
-  const double maxX = std::min(std::ceil(seen.x + seen.width), imageWidth);
-  const double maxY = std::min(std::ceil(seen.y + seen.height), imageHeight);
-  if (!(maxX > minX) || !(maxY > minY)) return;
+  const double maxX = std::min(std::ceil(seen.x + seen.width), storedWidth);
+  const double maxY = std::min(std::ceil(seen.y + seen.height), storedHeight);
+  if (!(maxX > minX) || !(maxY > minY)) return std::nullopt;
+  // The picture's rows run top down: the visible rectangle's top edge (max y) is its first row.
+  return PixelRect{static_cast<int64_t>(minX), static_cast<int64_t>(storedHeight - maxY),
+                   static_cast<int64_t>(maxX - minX), static_cast<int64_t>(maxY - minY)};
+}
+
+void PreviewViewport::draw(const RasterImage& image, const AffineTransform& transform, PreviewPoint center,
+                           PreviewDrawingTarget& target, bool interpolate) const {
+  const double imageWidth = image.width();
+  const double imageHeight = image.height();
+  const std::optional<PixelRect> visible = visiblePixels(imageWidth, imageHeight, transform, center);
+  if (!visible) return;
+  const PreviewPoint move = placementOffset(center);
 
   target.saveState();
   target.clip(PreviewRect{0, 0, size_.width, size_.height});
-  target.translate(moveX, moveY);
-  target.scale(s, s);
+  target.translate(move.x, move.y);
+  target.scale(scale_, scale_);
   target.concatenate(transform);
-  if (minX == 0 && minY == 0 && maxX == imageWidth && maxY == imageHeight) {
+  if (visible->width == image.width() && visible->height == image.height()) {
     target.drawImage(image, PreviewRect{0, 0, imageWidth, imageHeight}, interpolate);
-  } else {
-    // The image's rows run top down: the visible rectangle's top edge (max y) is its first row.
-    const PixelRect piece{static_cast<int64_t>(minX), static_cast<int64_t>(imageHeight - maxY),
-                          static_cast<int64_t>(maxX - minX), static_cast<int64_t>(maxY - minY)};
-    if (const std::optional<RasterImage> visible = cropped(image, piece)) {
-      target.drawImage(*visible, PreviewRect{minX, minY, maxX - minX, maxY - minY}, interpolate);
-    }
+  } else if (const std::optional<RasterImage> piece = cropped(image, *visible)) {
+    const double minY = imageHeight - static_cast<double>(visible->y + visible->height);
+    target.drawImage(*piece,
+                     PreviewRect{static_cast<double>(visible->x), minY, static_cast<double>(visible->width),
+                                 static_cast<double>(visible->height)},
+                     interpolate);
   }
   target.restoreState();
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "OrbiskCore/platform/drawing.h"
 #include "OrbiskCore/platform/raster_image.h"
 #include "OrbiskCore/preview/preview_source.h"
 
@@ -55,6 +56,13 @@ class PreviewViewport {
   // zooms about the pointer.
   PreviewPoint centerShowing(PreviewPoint imagePoint, PreviewPoint point) const;
 
+  // The stored pixels of a `storedWidth` x `storedHeight` picture, turned upright by `transform`,
+  // that the pane shows around `center`: the pane mapped back into the picture's own pixels,
+  // rounded outward to whole pixels and kept within the picture, rows counted from the top.
+  // Absent when nothing of the picture is visible or the scale is not a positive finite number.
+  std::optional<PixelRect> visiblePixels(double storedWidth, double storedHeight, const AffineTransform& transform,
+                                         PreviewPoint center) const;
+
   // Draws the part of `image` (stored orientation, of the source's stored size) visible around
   // `center`, turned upright by `transform` (PreviewSource::displayTransform), clipped to the pane.
   // Only the visible pixels are handed to the target; nothing is drawn for a scale that is not a
@@ -64,6 +72,9 @@ class PreviewViewport {
             PreviewDrawingTarget& target, bool interpolate) const;
 
  private:
+  // Where upright pixel (u, v) lands, in the target's y-up space: translate by the result, scale
+  // by scale(), then `transform`.
+  PreviewPoint placementOffset(PreviewPoint center) const;
   double halfVisibleX() const;
   double halfVisibleY() const;
 

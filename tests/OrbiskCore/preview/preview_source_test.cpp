@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +356,45 @@ TEST(PreviewSourceCache, TheLockIsNotHeldWhileEnhancing) {
   source.enhanced(EnhancementOptions(0.4, 0, false), token);
   EXPECT_TRUE(readMeanwhile);
   EXPECT_EQ(enhancer.calls, 2);
+}
+
+// ---- regions ----
+
+// The colour samples of a 32-bit R, G, B, skipped-byte picture, row by row.
+std::vector<uint8_t> rgbSamples(const RasterImage& image) {
+  std::vector<uint8_t> samples;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) samples.insert(samples.end(), image.row(y) + 4 * x, image.row(y) + 4 * x + 3);
+  }
+  return samples;
+}
+
+TEST(PreviewSourceRegion, IsTheEnhancedPicturesRectangleWithThePhotosOwnNoiseStrength) {
+  CountingEnhancer enhancer;
+  const PreviewSource source(texturedImage(), 6, estimateSuggesting20(), enhancer.function());
+  const CancellationToken token;
+  // Automatic noise reduction: the strength comes from the photo's estimate, not the region's noise.
+  const EnhancementOptions options(0.5, 0.3, true);
+  const PixelRect region{50, 0, 46, 21};
+
+  const RasterImage piece = source.enhancedRegion(options, region, token);
+  EXPECT_EQ(enhancer.calls, 0);  // made from the region, not from the whole picture
+  const RasterImage whole = source.enhanced(options, token);
+  ASSERT_EQ(piece.width(), 46);
+  ASSERT_EQ(piece.height(), 21);
+  EXPECT_EQ(rgbSamples(piece), rgbSamples(*cropped(whole, region)));
+
+  // Once the whole picture is cached, a region is cut from it.
+  const RasterImage again = source.enhancedRegion(options, {0, 60, 200, 30}, token);
+  EXPECT_EQ(again.buffer(), whole.buffer());
+  EXPECT_EQ(again.width(), 96);
+  EXPECT_EQ(again.height(), 4);
+  EXPECT_EQ(enhancer.calls, 1);
+  EXPECT_THROW(source.enhancedRegion(options, {96, 0, 5, 5}, token), std::invalid_argument);
+
+  CancellationToken cancelled;
+  cancelled.cancel();
+  EXPECT_THROW(source.enhancedRegion(EnhancementOptions(0.1, 0.3, false), region, cancelled), CancellationError);
 }
 
 }  // namespace

@@ -265,5 +265,31 @@ TEST(ViewportDraw, NothingForAScaleThatIsNotPositive) {
   }
 }
 
+TEST(ViewportVisiblePixels, AreTheStoredPixelsThePaneShows) {
+  // A 400 x 300 stored picture shown turned (orientation 6: 300 x 400 upright) at 100% on a
+  // display of 2 device pixels per point, in a 100 x 80 point pane: 200 x 160 upright pixels.
+  const PreviewSource turned(rgbImage(400, 300), 6, NoiseEstimate{});
+  const PreviewViewport zoomed({100, 80}, turned.displaySize(), 1.0, 2);
+  // Upright top-left corner: stored columns 0...159 (upright rows), stored rows 100...299 (upright
+  // columns counted from the stored picture's bottom).
+  const std::optional<PixelRect> corner = zoomed.visiblePixels(400, 300, turned.displayTransform(), {0, 0});
+  ASSERT_TRUE(corner);
+  EXPECT_EQ(corner->x, 0);
+  EXPECT_EQ(corner->y, 100);
+  EXPECT_EQ(corner->width, 160);
+  EXPECT_EQ(corner->height, 200);
+
+  // Fit shows everything; a scale that is not positive shows nothing.
+  const PreviewViewport fit({100, 80}, turned.displaySize(), std::nullopt, 2);
+  const std::optional<PixelRect> all = fit.visiblePixels(400, 300, turned.displayTransform(), {0.2, 0.9});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->x, 0);
+  EXPECT_EQ(all->y, 0);
+  EXPECT_EQ(all->width, 400);
+  EXPECT_EQ(all->height, 300);
+  EXPECT_FALSE(PreviewViewport({100, 80}, turned.displaySize(), 0.0, 2)
+                   .visiblePixels(400, 300, turned.displayTransform(), {0.5, 0.5}));
+}
+
 }  // namespace
 }  // namespace orbisk
