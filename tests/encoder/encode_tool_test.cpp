@@ -379,7 +379,9 @@ INSTANTIATE_TEST_SUITE_P(Bands, EncoderSamePixels,
 
 // ---------------------------------------------------------------------------------------------
 // The baseline copy: the same coefficients as OUTPUT, which stays byte for byte what it is without
-// a copy, coded so that the quality search decodes it faster, to the same pixels.
+// a copy, coded so that the quality search decodes it faster, to the same pixels. The search judges
+// every candidate by its copy alone, so the copy must decode to exactly the pixels of the file that
+// would be kept, at every quality a search or a caller may ask for, for every kind of input.
 
 struct BaselineCopyCase {
   const char* name;
@@ -389,35 +391,45 @@ struct BaselineCopyCase {
 
 void PrintTo(const BaselineCopyCase& c, std::ostream* os) { *os << c.name; }
 
-class EncoderBaselineCopy : public ::testing::TestWithParam<BaselineCopyCase> {};
+class EncoderBaselineCopy : public ::testing::TestWithParam<BaselineCopyCase> {
+ protected:
+  void SetUp() override {
+    const BaselineCopyCase& c = GetParam();
+    const std::vector<uint8_t> jpeg = makeJPEG(c.recipe);
+    input_ = {(folder_ / "in.jpg").string()};
+    writeFile(folder_ / "in.jpg", jpeg);
+    if (c.raw) {
+      const DecodedJPEG decoded = decodeJPEG(jpeg);
+      writeFile(folder_ / "pixels", decoded.pixels);
+      input_ = {(folder_ / "pixels").string(), decoded.components == 1 ? "--gray" : "--rgb",
+                std::to_string(decoded.width), std::to_string(decoded.height)};
+    }
+  }
+
+  // The arguments writing `output` at `quality`, with a baseline copy into `copy` when given.
+  std::vector<std::string> arguments(const std::string& output, int quality, const std::string& copy = {}) const {
+    std::vector<std::string> words = {input_[0], (folder_ / output).string(), std::to_string(quality)};
+    words.insert(words.end(), input_.begin() + 1, input_.end());
+    if (!copy.empty()) words.insert(words.end(), {"--baseline-copy", (folder_ / copy).string()});
+    return words;
+  }
+
+  std::vector<uint8_t> read(const std::string& name) const { return readFile(folder_ / name); }
+
+ private:
+  TemporaryFolder folder_;
+  std::vector<std::string> input_;
+};
 
 TEST_P(EncoderBaselineCopy, SameOutputAndTheSamePixelsFromABaselineFile) {
-  const BaselineCopyCase& c = GetParam();
-  TemporaryFolder folder;
-  const std::vector<uint8_t> jpeg = makeJPEG(c.recipe);
-  std::vector<std::string> input = {(folder / "in.jpg").string()};
-  writeFile(folder / "in.jpg", jpeg);
-  if (c.raw) {
-    const DecodedJPEG decoded = decodeJPEG(jpeg);
-    writeFile(folder / "pixels", decoded.pixels);
-    input = {(folder / "pixels").string(), decoded.components == 1 ? "--gray" : "--rgb",
-             std::to_string(decoded.width), std::to_string(decoded.height)};
-  }
-  const auto arguments = [&](const std::string& output, const char* quality) {
-    std::vector<std::string> words = {input[0], (folder / output).string(), quality};
-    words.insert(words.end(), input.begin() + 1, input.end());
-    return words;
-  };
-  for (const char* quality : {"72", "95"}) {
+  for (const int quality : {72, 95}) {
     SCOPED_TRACE(quality);
     ASSERT_EQ(runEncoder(arguments("alone.jpg", quality)).status, 0);
-    std::vector<std::string> withCopy = arguments("out.jpg", quality);
-    withCopy.insert(withCopy.end(), {"--baseline-copy", (folder / "copy.jpg").string()});
-    ASSERT_EQ(runEncoder(withCopy).status, 0);
+    ASSERT_EQ(runEncoder(arguments("out.jpg", quality, "copy.jpg")).status, 0);
 
-    const std::vector<uint8_t> output = readFile(folder / "out.jpg");
-    const std::vector<uint8_t> copy = readFile(folder / "copy.jpg");
-    EXPECT_EQ(output, readFile(folder / "alone.jpg"));
+    const std::vector<uint8_t> output = read("out.jpg");
+    const std::vector<uint8_t> copy = read("copy.jpg");
+    EXPECT_EQ(output, read("alone.jpg"));
     const JPEGFrame outputFrame = readFrame(output);
     const JPEGFrame copyFrame = readFrame(copy);
     EXPECT_TRUE(outputFrame.progressive);
@@ -436,6 +448,18 @@ TEST_P(EncoderBaselineCopy, SameOutputAndTheSamePixelsFromABaselineFile) {
   }
 }
 
+// Every quality the tool takes: the copy's pixels are the output's, bit for bit (in-process runs,
+// so that a hundred qualities stay fast).
+TEST_P(EncoderBaselineCopy, EveryQualityDecodesToTheOutputsPixels) {
+  for (int quality = 1; quality <= 100; ++quality) {
+    ASSERT_EQ(runInProcess(arguments("out.jpg", quality, "copy.jpg")), encode::kWritten) << "quality " << quality;
+    const DecodedJPEG output = decodeJPEG(read("out.jpg"));
+    const DecodedJPEG copy = decodeJPEG(read("copy.jpg"));
+    ASSERT_EQ(copy.components, output.components) << "quality " << quality;
+    ASSERT_TRUE(copy.pixels == output.pixels) << "quality " << quality;
+  }
+}
+
 JPEGRecipe withSegments(JPEGRecipe recipe) {
   recipe.markers = {{0xE1, bytesOf(std::string("Exif") + '\0' + '\0' + "II*")}, {0xFE, bytesOf("a comment")}};
   return recipe;
@@ -444,9 +468,14 @@ JPEGRecipe withSegments(JPEGRecipe recipe) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, EncoderBaselineCopy,
     ::testing::Values(BaselineCopyCase{"jpegWithSegments", false, withSegments(jpegSpec(37, 21))},
+                      BaselineCopyCase{"fullChromaJPEG", false, jpegSpec(33, 65, {.subsample420 = false})},
                       BaselineCopyCase{"progressiveJPEG", false, jpegSpec(64, 48, {.progressive = true})},
                       BaselineCopyCase{"grayJPEG", false, jpegSpec(23, 45, {.color = JPEGColor::gray})},
-                      BaselineCopyCase{"rawRGBOddSize", true, jpegSpec(67, 29)},
+                      // The enhanced path's input: raw samples of any size, down to a single pixel.
+                      BaselineCopyCase{"rawRGBOnePixel", true, jpegSpec(1, 1)},
+                      BaselineCopyCase{"rawRGBOddSize", true, jpegSpec(17, 9)},
+                      BaselineCopyCase{"rawRGBTallOddSize", true, jpegSpec(33, 65, {.subsample420 = false})},
+                      BaselineCopyCase{"rawGrayOnePixel", true, jpegSpec(1, 1, {.color = JPEGColor::gray})},
                       BaselineCopyCase{"rawGrayOddSize", true, jpegSpec(19, 53, {.color = JPEGColor::gray})},
                       // Bands of two rows: the copy takes the same rows band by band.
                       BaselineCopyCase{"rawRGBWide", true, jpegSpec(30000, 5)}),
