@@ -19,10 +19,10 @@
 #include <QPainter>
 #include <QTest>
 
-#include "Orbisk/app/preview_canvas.h"
-#include "Orbisk/app/preview_controller.h"
-#include "Orbisk/app/preview_picture.h"
-#include "Orbisk/app/preview_position.h"
+#include "Orbisk/app/preview/preview_canvas.h"
+#include "Orbisk/app/preview/preview_controller.h"
+#include "Orbisk/app/preview/preview_picture.h"
+#include "Orbisk/app/preview/preview_position.h"
 #include "OrbiskCore/preview/preview_loader.h"
 
 namespace {

@@ -26,12 +26,12 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "Orbisk/app/app_model.h"
-#include "Orbisk/app/appearance.h"
+#include "Orbisk/app/run/app_model.h"
+#include "Orbisk/app/style/appearance.h"
 #include "Orbisk/app/content_view.h"
 #include "Orbisk/app/main_window.h"
-#include "Orbisk/app/results_list_view.h"
-#include "Orbisk/app/results_panel.h"
+#include "Orbisk/app/batch/results_list_view.h"
+#include "Orbisk/app/batch/results_panel.h"
 
 namespace {
 

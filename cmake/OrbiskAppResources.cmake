@@ -6,7 +6,7 @@ find_path(ORBISK_BOOTSTRAP_ICONS_DIR shield-lock.svg
 find_file(ORBISK_PRODUCT_FONT DejaVuSerif-Bold.ttf
   PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH REQUIRED)
 
-# Every icon a symbol of the window maps to (Orbisk/app/symbols.cpp).
+# Every icon a symbol of the window maps to (Orbisk/app/widgets/symbols.cpp).
 set(ORBISK_SYMBOL_ICONS
   shield-lock images stars search image arrows-angle-expand infinity exclamation-circle
   check-circle-fill dash-circle arrow-repeat files layout-sidebar-inset camera

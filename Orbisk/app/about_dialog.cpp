@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/style/batch_style.h"
 #include "Orbisk/app/info_dialog_parts.h"
-#include "Orbisk/app/brand_mark.h"
-#include "Orbisk/app/product_font.h"
+#include "Orbisk/app/style/brand_mark.h"
+#include "Orbisk/app/style/product_font.h"
 #include "OrbiskCore/platform/library_versions.h"
 
 namespace orbisk::app {

@@ -14,22 +14,22 @@
 
 #include <functional>
 
-#include "Orbisk/app/app_model.h"
-#include "Orbisk/app/batch_style.h"
-#include "Orbisk/app/batch_texts.h"
-#include "Orbisk/app/drop_card.h"
-#include "Orbisk/app/enhancement_preview_view.h"
-#include "Orbisk/app/footer_bar.h"
-#include "Orbisk/app/header_bar.h"
-#include "Orbisk/app/processing_options_view.h"
-#include "Orbisk/app/results_in_view.h"
-#include "Orbisk/app/results_list_view.h"
-#include "Orbisk/app/results_model.h"
-#include "Orbisk/app/results_panel.h"
-#include "Orbisk/app/statistics_row.h"
-#include "Orbisk/app/symbol_label.h"
-#include "Orbisk/app/symbols.h"
-#include "Orbisk/app/theme.h"
+#include "Orbisk/app/run/app_model.h"
+#include "Orbisk/app/style/batch_style.h"
+#include "Orbisk/app/batch/batch_texts.h"
+#include "Orbisk/app/batch/drop_card.h"
+#include "Orbisk/app/preview/enhancement_preview_view.h"
+#include "Orbisk/app/batch/footer_bar.h"
+#include "Orbisk/app/batch/header_bar.h"
+#include "Orbisk/app/batch/processing_options_view.h"
+#include "Orbisk/app/batch/results_in_view.h"
+#include "Orbisk/app/batch/results_list_view.h"
+#include "Orbisk/app/batch/results_model.h"
+#include "Orbisk/app/batch/results_panel.h"
+#include "Orbisk/app/batch/statistics_row.h"
+#include "Orbisk/app/widgets/symbol_label.h"
+#include "Orbisk/app/widgets/symbols.h"
+#include "Orbisk/app/style/theme.h"
 
 namespace orbisk::app {
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/style/batch_style.h"
 
 namespace orbisk::app::info_dialog {
 

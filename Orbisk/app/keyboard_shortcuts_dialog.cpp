@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Orbisk/app/batch_style.h"
+#include "Orbisk/app/style/batch_style.h"
 #include "Orbisk/app/info_dialog_parts.h"
 #include "Orbisk/app/shortcuts.h"
 

@@ -14,13 +14,13 @@
 #include <QWidget>
 
 #include "Orbisk/app/about_dialog.h"
-#include "Orbisk/app/batch_texts.h"
+#include "Orbisk/app/batch/batch_texts.h"
 #include "Orbisk/app/content_view.h"
 #include "Orbisk/app/keyboard_shortcuts_dialog.h"
 #include "Orbisk/app/restore_dialog.h"
-#include "Orbisk/app/restore_run.h"
+#include "Orbisk/app/run/restore_run.h"
 #include "Orbisk/app/shortcuts.h"
-#include "Orbisk/app/theme.h"
+#include "Orbisk/app/style/theme.h"
 
 namespace orbisk::app {
 namespace {

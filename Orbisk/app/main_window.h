@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "Orbisk/app/about_dialog.h"
-#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/run/app_model.h"
 #include "Orbisk/app/keyboard_shortcuts_dialog.h"
 #include "Orbisk/app/restore_dialog.h"
 

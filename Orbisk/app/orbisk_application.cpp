@@ -9,15 +9,15 @@
 #include <QDBusConnection>
 #include <QIcon>
 
-#include "Orbisk/app/app_delegate.h"
-#include "Orbisk/app/app_model.h"
-#include "Orbisk/app/appearance.h"
-#include "Orbisk/app/application_identity.h"
+#include "Orbisk/app/desktop/app_delegate.h"
+#include "Orbisk/app/run/app_model.h"
+#include "Orbisk/app/style/appearance.h"
+#include "Orbisk/app/desktop/application_identity.h"
 #include "Orbisk/app/main_window.h"
-#include "Orbisk/app/opened_files.h"
-#include "Orbisk/app/run_feedback.h"
-#include "Orbisk/app/single_instance.h"
-#include "Orbisk/app/termination_signals.h"
+#include "Orbisk/app/desktop/opened_files.h"
+#include "Orbisk/app/desktop/run_feedback.h"
+#include "Orbisk/app/desktop/single_instance.h"
+#include "Orbisk/app/desktop/termination_signals.h"
 #include "OrbiskCore/settings/preferences_store.h"
 
 namespace orbisk::app {

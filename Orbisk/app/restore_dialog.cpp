@@ -12,8 +12,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "Orbisk/app/batch_style.h"
-#include "Orbisk/app/restore_run.h"
+#include "Orbisk/app/style/batch_style.h"
+#include "Orbisk/app/run/restore_run.h"
 
 namespace orbisk::app {
 namespace {

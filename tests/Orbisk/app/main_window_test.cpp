@@ -21,10 +21,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Orbisk/app/app_delegate.h"
+#include "Orbisk/app/desktop/app_delegate.h"
 #include "Orbisk/app/content_view.h"
-#include "Orbisk/app/footer_bar.h"
-#include "Orbisk/app/termination_signals.h"
+#include "Orbisk/app/batch/footer_bar.h"
+#include "Orbisk/app/desktop/termination_signals.h"
 #include "support/app_model_fixture.h"
 #include "support/app_test_support.h"
 

@@ -15,7 +15,7 @@
 #include <QPushButton>
 
 #include "Orbisk/app/main_window.h"
-#include "Orbisk/app/restore_run.h"
+#include "Orbisk/app/run/restore_run.h"
 #include "OrbiskCore/pipeline/original_restore.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "support/app_model_fixture.h"

@@ -24,16 +24,16 @@
 #include <QScrollBar>
 #include <QUrl>
 
-#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/run/app_model.h"
 #include "Orbisk/app/content_view.h"
-#include "Orbisk/app/drop_card.h"
+#include "Orbisk/app/batch/drop_card.h"
 #include "Orbisk/app/main_window.h"
-#include "Orbisk/app/processing_options_view.h"
-#include "Orbisk/app/segmented_control.h"
+#include "Orbisk/app/batch/processing_options_view.h"
+#include "Orbisk/app/widgets/segmented_control.h"
 #include "Orbisk/app/restore_dialog.h"
-#include "Orbisk/app/restore_run.h"
-#include "Orbisk/app/results_in_view.h"
-#include "Orbisk/app/results_panel.h"
+#include "Orbisk/app/run/restore_run.h"
+#include "Orbisk/app/batch/results_in_view.h"
+#include "Orbisk/app/batch/results_panel.h"
 #include "OrbiskCore/pipeline/safe_output.h"
 #include "support/app_test_support.h"
 #include "support/stand_in_batch.h"

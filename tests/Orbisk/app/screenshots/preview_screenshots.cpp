@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/run/app_model.h"
 #include "Orbisk/app/content_view.h"
-#include "Orbisk/app/disclosure_group.h"
-#include "Orbisk/app/enhancement_preview_view.h"
+#include "Orbisk/app/widgets/disclosure_group.h"
+#include "Orbisk/app/preview/enhancement_preview_view.h"
 #include "Orbisk/app/main_window.h"
 #include "support/app_test_support.h"
 #include "support/jpeg_fixtures.h"

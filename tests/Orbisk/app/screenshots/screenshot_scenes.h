@@ -18,7 +18,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "Orbisk/app/appearance.h"
+#include "Orbisk/app/style/appearance.h"
 
 namespace orbisk::testing {
 

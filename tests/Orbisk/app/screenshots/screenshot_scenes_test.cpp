@@ -9,9 +9,9 @@
 
 #include <QPushButton>
 
-#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/run/app_model.h"
 #include "Orbisk/app/content_view.h"
-#include "Orbisk/app/drop_card.h"
+#include "Orbisk/app/batch/drop_card.h"
 #include "Orbisk/app/main_window.h"
 #include "Orbisk/app/support/app_test_support.h"
 #include "Orbisk/app/support/stand_in_batch.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Orbisk/app/app_model.h"
+#include "Orbisk/app/run/app_model.h"
 #include "OrbiskCore/settings/preferences_store.h"
 #include "app_test_support.h"
 #include "support/temporary_folder.h"

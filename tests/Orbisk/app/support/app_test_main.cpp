@@ -9,7 +9,7 @@
 
 #include <QApplication>
 
-#include "Orbisk/app/appearance.h"
+#include "Orbisk/app/style/appearance.h"
 
 namespace {
 

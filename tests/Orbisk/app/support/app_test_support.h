@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Orbisk/app/run_services.h"
+#include "Orbisk/app/run/run_services.h"
 
 namespace orbisk::testing {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Orbisk/app/run_services.h"
+#include "Orbisk/app/run/run_services.h"
 
 namespace orbisk::testing {
 

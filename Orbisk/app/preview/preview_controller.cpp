@@ -1,0 +1,190 @@
+#include "Orbisk/app/preview/preview_controller.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/preview/preview_loader.h"
+
+namespace orbisk::app {
+namespace {
+
+// Preview work comes before anything else queued on the shared pool: the user is watching.
+constexpr int kPreviewPriority = 10;
+
+QString describe(const std::exception& error) { return QString::fromStdString(describeError(error)); }
+
+// Runs `work` on a worker; its outcome is handed to `deliver` on the GUI thread unless `token`
+// was cancelled by then or the controller is gone. The application object is the long-lived
+// context of the queued call, so nothing is posted to an object that may already be destroyed.
+template <class Work, class Deliver>
+void runAndDeliver(PreviewController* controller, std::shared_ptr<CancellationToken> token, Work work,
+                   Deliver deliver) {
+  QPointer<PreviewController> weak(controller);
+  QThreadPool::globalInstance()->start(
+      [weak, token = std::move(token), work = std::move(work), deliver = std::move(deliver)]() mutable {
+        auto outcome = work(*token);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, token, outcome = std::move(outcome), deliver = std::move(deliver)]() mutable {
+              if (weak && !token->isCancelled()) deliver(*weak, std::move(outcome));
+            },
+            Qt::QueuedConnection);
+      },
+      kPreviewPriority);
+}
+
+// What a worker hands back: a value, or the text of the error that stopped it (empty for a
+// cancellation, which is never reported).
+template <class Value>
+struct Outcome {
+  std::optional<Value> value;
+  QString error;
+};
+
+template <class Value, class Work>
+Outcome<Value> attempt(Work&& work) {
+  try {
+    return {work(), {}};
+  } catch (const CancellationError&) {
+    return {};
+  } catch (const std::exception& error) {
+    return {std::nullopt, describe(error)};
+  }
+}
+
+struct Loaded {
+  std::shared_ptr<PreviewSource> source;
+  std::shared_ptr<const PreviewPicture> picture;
+};
+
+}  // namespace
+
+PreviewController::PreviewController(Loader loader, QObject* parent)
+    : QObject(parent), loader_(loader ? std::move(loader) : Loader(PhotoEnhancer::loadPreviewImage)) {
+  pause_.setSingleShot(true);
+  pause_.setInterval(kSettlePause);
+  connect(&pause_, &QTimer::timeout, this, &PreviewController::startEnhancement);
+}
+
+PreviewController::~PreviewController() { stop(); }
+
+void PreviewController::stop() {
+  cancelLoading();
+  cancelEnhancement();
+}
+
+void PreviewController::cancelLoading() {
+  if (loadToken_) loadToken_->cancel();
+  loadToken_.reset();
+}
+
+void PreviewController::cancelEnhancement() {
+  pause_.stop();
+  if (enhanceToken_) enhanceToken_->cancel();
+  enhanceToken_.reset();
+}
+
+void PreviewController::open(const std::filesystem::path& path) {
+  stop();
+  path_ = path;
+  source_.reset();
+  original_.reset();
+  rendered_.reset();
+  loadError_.clear();
+  filterError_.clear();
+  options_ = {};
+
+  loadToken_ = std::make_shared<CancellationToken>();
+  runAndDeliver(
+      this, loadToken_,
+      [loader = loader_, path](const CancellationToken& token) {
+        return attempt<Loaded>([&] {
+          std::shared_ptr<PreviewSource> source = loader(path, token);
+          std::shared_ptr<const PreviewPicture> picture = PreviewPicture::make(source->image());
+          token.check();
+          return Loaded{std::move(source), std::move(picture)};
+        });
+      },
+      [](PreviewController& self, Outcome<Loaded> outcome) {
+        self.loadToken_.reset();
+        if (outcome.value) {
+          self.source_ = std::move(outcome.value->source);
+          self.original_ = std::move(outcome.value->picture);
+        } else {
+          self.loadError_ = outcome.error;
+        }
+        emit self.loadFinished();
+        self.applyOptions(true);
+      });
+  emit changed();
+}
+
+void PreviewController::setSettings(const EnhancementOptions& chosen, bool smart) {
+  chosen_ = chosen;
+  smart_ = smart;
+  applyOptions(false);
+}
+
+EnhancementOptions PreviewController::options() const { return options_; }
+
+void PreviewController::applyOptions(bool force) {
+  const EnhancementOptions options = source_ && smart_ ? chosen_.resolved(source_->noiseEstimate()) : EnhancementOptions();
+  if (!force && options == options_) return;
+  options_ = options;
+  restartEnhancement();
+}
+
+void PreviewController::restartEnhancement() {
+  cancelEnhancement();
+  filterError_.clear();
+  if (!source_ || !options_.isEnabled()) {
+    rendered_.reset();
+  } else {
+    pause_.start();
+  }
+  emit changed();
+}
+
+void PreviewController::startEnhancement() {
+  if (!source_ || !options_.isEnabled()) return;
+  enhanceToken_ = std::make_shared<CancellationToken>();
+  const EnhancementOptions options = options_;
+  runAndDeliver(
+      this, enhanceToken_,
+      [source = source_, options](const CancellationToken& token) {
+        return attempt<std::shared_ptr<const PreviewPicture>>(
+            [&] { return PreviewPicture::make(source->enhanced(options, token)); });
+      },
+      [options](PreviewController& self, Outcome<std::shared_ptr<const PreviewPicture>> outcome) {
+        self.enhanceToken_.reset();
+        if (outcome.value) {
+          self.rendered_ = Rendered{options, std::move(*outcome.value)};
+        } else {
+          self.filterError_ = outcome.error;
+          self.rendered_.reset();
+        }
+        emit self.changed();
+      });
+  emit enhancementStarted();
+}
+
+std::shared_ptr<const PreviewPicture> PreviewController::shownAfter() const {
+  if (!options_.isEnabled()) return original_;
+  return rendered_ ? rendered_->picture : nullptr;
+}
+
+bool PreviewController::isReady() const {
+  if (!source_) return false;
+  return !options_.isEnabled() || (rendered_ && rendered_->options == options_);
+}
+
+bool PreviewController::isBusy() const {
+  return hasPhoto() && !isReady() && loadError_.isEmpty() && filterError_.isEmpty();
+}
+
+}  // namespace orbisk::app

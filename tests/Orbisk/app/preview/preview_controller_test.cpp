@@ -1,0 +1,246 @@
+// Loading a photo for the preview screen and keeping its enhanced picture in step with the
+// settings: the pause that gathers quick changes, cancellation, and what stays on show meanwhile.
+#include "Orbisk/app/preview/preview_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/preview/preview_loader.h"
+#include "OrbiskCore/model/photo_processing_error.h"
+#include "support/jpeg_fixtures.h"
+#include "support/temporary_folder.h"
+
+namespace orbisk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+
+constexpr int kWait = 10000;
+
+fs::path writePlainPhoto(const TemporaryFolder& folder, const std::string& name, int width, int height,
+                    int orientation = 1) {
+  testing::JPEGRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  if (orientation != 1) recipe.markers.push_back({0xE1, testing::exifWithOrientation(orientation)});
+  const fs::path path = folder / name;
+  testing::writeFile(path, testing::makeJPEG(recipe));
+  return path;
+}
+
+// The real loader, with every enhancement counted (and optionally replaced).
+struct CountingLoader {
+  std::shared_ptr<std::atomic<int>> enhancements = std::make_shared<std::atomic<int>>(0);
+  PreviewSource::Enhance enhance = PhotoEnhancer::apply;
+
+  PreviewController::Loader loader() const {
+    return [count = enhancements, enhance = enhance](const fs::path& path, const CancellationToken& token) {
+      const std::shared_ptr<PreviewSource> real = PhotoEnhancer::loadPreviewImage(path, token);
+      return std::make_shared<PreviewSource>(
+          real->image(), real->orientation(), real->noiseEstimate(),
+          [count, enhance](const RasterImage& image, const EnhancementOptions& options, const CancellationToken& t) {
+            ++*count;
+            return enhance(image, options, t);
+          });
+    };
+  }
+};
+
+bool waitUntilLoaded(const PreviewController& controller) {
+  return QTest::qWaitFor([&] { return controller.source() || !controller.loadError().isEmpty(); }, kWait);
+}
+
+TEST(PreviewController, LoadsUprightAndIsReadyWithoutEnhancements) {
+  TemporaryFolder folder;
+  PreviewController controller;
+  QSignalSpy finished(&controller, &PreviewController::loadFinished);
+  controller.setSettings(EnhancementOptions(0, 0, true), true);
+  controller.open(writePlainPhoto(folder, "turned.jpg", 64, 48, 6));
+  EXPECT_TRUE(controller.isBusy());
+  EXPECT_FALSE(controller.isReady());
+
+  ASSERT_TRUE(waitUntilLoaded(controller));
+  ASSERT_TRUE(controller.source()) << controller.loadError().toStdString();
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(controller.source()->displaySize(), (PreviewSize{48, 64}));
+  ASSERT_TRUE(controller.original());
+  EXPECT_EQ(controller.original()->full().size(), QSize(64, 48));  // stored orientation
+  EXPECT_TRUE(controller.isReady());
+  EXPECT_FALSE(controller.isBusy());
+  EXPECT_EQ(controller.shownAfter(), controller.original());
+}
+
+TEST(PreviewController, QuickChangesStartOneEnhancementAfterThePause) {
+  TemporaryFolder folder;
+  CountingLoader counting;
+  PreviewController controller(counting.loader());
+  QSignalSpy started(&controller, &PreviewController::enhancementStarted);
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 96, 64));
+  ASSERT_TRUE(waitUntilLoaded(controller));
+
+  // A slider dragged through three steps within the pause.
+  controller.setSettings(EnhancementOptions(0, 0.2, false), true);
+  controller.setSettings(EnhancementOptions(0, 0.25, false), true);
+  QTest::qWait(40);
+  controller.setSettings(EnhancementOptions(0.3, 0.25, false), true);
+  EXPECT_EQ(started.count(), 0);
+  EXPECT_TRUE(controller.isBusy());
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait)) << controller.filterError().toStdString();
+  EXPECT_EQ(started.count(), 1);
+  EXPECT_EQ(counting.enhancements->load(), 1);
+  ASSERT_TRUE(controller.rendered());
+  EXPECT_EQ(controller.rendered()->options, EnhancementOptions(0.3, 0.25, false));
+  EXPECT_EQ(controller.shownAfter(), controller.rendered()->picture);
+  EXPECT_NE(controller.shownAfter(), controller.original());
+}
+
+TEST(PreviewController, ThePreviousResultStaysOnShowUntilTheNextArrives) {
+  TemporaryFolder folder;
+  // Enhancements wait for the test's word, so the in-between state can be looked at.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  CountingLoader counting;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  counting.enhance = [open, calls](const RasterImage& image, const EnhancementOptions& options,
+                                   const CancellationToken& token) {
+    if (++*calls > 1) open.wait();
+    return PhotoEnhancer::apply(image, options, token);
+  };
+  PreviewController controller(counting.loader());
+  controller.setSettings(EnhancementOptions(0, 0.5, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
+  const std::shared_ptr<const PreviewPicture> first = controller.shownAfter();
+
+  controller.setSettings(EnhancementOptions(0, 0.8, false), true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls->load() == 2; }, kWait));
+  EXPECT_FALSE(controller.isReady());
+  EXPECT_TRUE(controller.isBusy());
+  EXPECT_EQ(controller.shownAfter(), first);
+
+  gate->set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
+  EXPECT_NE(controller.shownAfter(), first);
+  EXPECT_EQ(controller.rendered()->options, EnhancementOptions(0, 0.8, false));
+}
+
+TEST(PreviewController, ResultsOfCancelledRunsAreDropped) {
+  TemporaryFolder folder;
+  const fs::path slow = writePlainPhoto(folder, "slow.jpg", 64, 48);
+  const fs::path quick = writePlainPhoto(folder, "quick.jpg", 48, 32);
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  PreviewController controller([slow, open](const fs::path& path, const CancellationToken& token) {
+    if (path == slow) open.wait();
+    return PhotoEnhancer::loadPreviewImage(path, token);
+  });
+  controller.open(slow);
+  controller.open(quick);
+  ASSERT_TRUE(waitUntilLoaded(controller));
+  gate->set_value();
+  QTest::qWait(200);  // the slow load finishes and delivers meanwhile
+  EXPECT_EQ(controller.source()->displaySize(), (PreviewSize{48, 32}));
+
+}
+
+TEST(PreviewController, StoppingDropsAnEnhancementInFlight) {
+  TemporaryFolder folder;
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  CountingLoader counting;
+  counting.enhance = [open](const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token) {
+    open.wait();
+    return PhotoEnhancer::apply(image, options, token);
+  };
+  PreviewController controller(counting.loader());
+  controller.setSettings(EnhancementOptions(0, 0.5, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counting.enhancements->load() == 1; }, kWait));
+  controller.stop();
+  gate->set_value();
+  QTest::qWait(300);  // the enhancement ends and its result is handed back meanwhile
+  EXPECT_FALSE(controller.rendered());
+  EXPECT_FALSE(controller.isReady());
+  EXPECT_TRUE(controller.filterError().isEmpty());
+}
+
+TEST(PreviewController, AFailedEnhancementIsShownUntilSettingsThatWorkMakeItReady) {
+  TemporaryFolder folder;
+  CountingLoader counting;
+  counting.enhance = [](const RasterImage&, const EnhancementOptions&, const CancellationToken&) -> RasterImage {
+    throw PhotoProcessingError::unsupported(kEnhanceFormatMessage);
+  };
+  PreviewController controller(counting.loader());
+  controller.setSettings(EnhancementOptions(0, 0.4, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.filterError().isEmpty(); }, kWait));
+  EXPECT_EQ(controller.filterError(), QString(kEnhanceFormatMessage));
+  EXPECT_FALSE(controller.rendered());
+  EXPECT_FALSE(controller.isReady());
+  EXPECT_FALSE(controller.isBusy());
+  EXPECT_EQ(controller.shownAfter(), nullptr);
+
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  EXPECT_TRUE(controller.filterError().isEmpty());
+  EXPECT_TRUE(controller.isReady());
+}
+
+TEST(PreviewController, LosslessShowsTheOriginalAndNeverEnhances) {
+  TemporaryFolder folder;
+  CountingLoader counting;
+  PreviewController controller(counting.loader());
+  controller.setSettings(EnhancementOptions(0.5, 0.5, true), false);
+  controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
+  ASSERT_TRUE(waitUntilLoaded(controller));
+  EXPECT_TRUE(controller.isReady());
+  EXPECT_EQ(controller.options(), EnhancementOptions());
+  EXPECT_EQ(controller.shownAfter(), controller.original());
+  QTest::qWait(PreviewController::kSettlePause.count() + 50);
+  EXPECT_EQ(counting.enhancements->load(), 0);
+}
+
+TEST(PreviewController, PhotosThatCannotBePreviewedSayWhy) {
+  TemporaryFolder folder;
+  testing::writeFile(folder / "broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+  // A second picture after the first one's end, as phones store gain maps.
+  std::vector<uint8_t> twoPictures = testing::makeJPEG({});
+  testing::JPEGRecipe small;
+  small.width = 32;
+  small.height = 24;
+  const std::vector<uint8_t> second = testing::makeJPEG(small);
+  twoPictures.insert(twoPictures.end(), second.begin(), second.end());
+  testing::writeFile(folder / "gainmap.jpg", twoPictures);
+  const struct {
+    fs::path path;
+    const char* message;
+  } cases[] = {
+      {folder / "missing.jpg", "This file is not a complete, readable JPEG."},
+      {folder / "broken.jpg", "This file is not a complete, readable JPEG."},
+      {folder / "gainmap.jpg", kEnhanceMultiImageMessage},
+      {fs::path(ORBISK_FIXTURES_DIR) / "apple-gainmap-depth.heic", kEnhanceGainMapMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PreviewController controller;
+    controller.setSettings(EnhancementOptions(0, 0.5, false), true);
+    controller.open(c.path);
+    ASSERT_TRUE(waitUntilLoaded(controller));
+    EXPECT_EQ(controller.loadError().toStdString(), c.message);
+    EXPECT_FALSE(controller.source());
+    EXPECT_FALSE(controller.isReady());
+    EXPECT_FALSE(controller.isBusy());
+  }
+}
+
+}  // namespace
+}  // namespace orbisk::app
