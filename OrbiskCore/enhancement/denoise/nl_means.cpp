@@ -1,6 +1,7 @@
 #include "OrbiskCore/enhancement/denoise/nl_means.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -36,7 +37,7 @@ struct Job {
   void fail() { failed.exchange(1); }
 };
 
-size_t roundUp8(size_t n) { return (n + 7) / 8 * 8; }
+size_t roundUpToRowMultiple(size_t n) { return (n + kRowMultiple - 1) / kRowMultiple * kRowMultiple; }
 
 // lroundf (halves away from zero) clamped to 0...255, inline: the value is a weighted mean of
 // code values, so it is never negative and v - trunc(v) is exact.
@@ -48,92 +49,132 @@ inline uint8_t roundedCodeValue(float v) {
   return static_cast<uint8_t>(whole);
 }
 
-// The working arrays of one tile, in planar floats. Rows are longer than the tile so that the
-// kernels can always work on whole groups of 8; the extra columns repeat the edge like the border
-// does, so every value they compute is defined, and none of it reaches a tile pixel. The row sums
-// are kept for the last six rows only (the five of the window and the one leaving it), for each
-// offset of one row of offsets.
-inline constexpr int kOffsetsPerRow = 2 * kSearchRadius + 1;
+// Weights are worked out for the tile's rows and the kSearchRadius rows above them, and for the
+// tile's columns with kSearchRadius columns on either side: the pixels whose mirrored offsets reach
+// a tile pixel.
+inline constexpr int kWeightMargin = kSearchRadius;
+// The padded planes reach kBorder rows above and below the tile (the patch rows of the weights'
+// rows and of their offsets, which point down or along the row) and kPaddedLeft columns to the
+// left (a weight column kWeightMargin to the left, its patch, and its offset up to kSearchRadius
+// further left).
+inline constexpr int kPaddedLeft = kWeightMargin + kPatchRadius + kSearchRadius;  // 10
+// Row sums are kept for the five rows of the window and the one leaving it; weights for the row
+// being filtered and the kSearchRadius rows above it.
 inline constexpr size_t kRowSumRing = 2 * kPatchRadius + 2;
+inline constexpr size_t kWeightRing = kSearchRadius + 1;
+// How often a tile asks whether to stop (and whether another worker failed), in weight rows.
+inline constexpr int kRowsBetweenChecks = 16;
 
+// The forward offsets in the order of their weight rows: (1, 0) ... (4, 0), then the rows dy = 1
+// ... 4 with dx = -4 ... 4.
+constexpr int forwardIndex(int dx, int dy) {
+  return dy == 0 ? dx - 1 : kSearchRadius + (dy - 1) * (2 * kSearchRadius + 1) + dx + kSearchRadius;
+}
+
+struct ForwardOffset {
+  int dx;
+  int dy;
+};
+
+constexpr std::array<ForwardOffset, kForwardOffsets> forwardOffsets() {
+  std::array<ForwardOffset, kForwardOffsets> offsets{};
+  for (int dy = 0; dy <= kSearchRadius; ++dy) {
+    for (int dx = -kSearchRadius; dx <= kSearchRadius; ++dx) {
+      if (dy > 0 || dx > 0) offsets[static_cast<size_t>(forwardIndex(dx, dy))] = {dx, dy};
+    }
+  }
+  return offsets;
+}
+
+inline constexpr std::array<ForwardOffset, kForwardOffsets> kForward = forwardOffsets();
+
+// The working arrays of one tile, in planar floats. Rows are longer than the tile so that the
+// kernels always work on whole groups of kRowMultiple; the extra columns repeat the edge like the
+// border does, so every value they compute is defined, and none of it reaches a tile pixel.
+//
+// Columns: tile column x is entry x of an accumulator row, entry x + kWeightMargin of a weight
+// row, a row sum row or a column sum row, entry x + kWeightMargin + kPatchRadius of the distance
+// row and entry x + kPaddedLeft of a padded row. Rows: tile row y is row y + kBorder of the padded
+// planes.
 class TileArrays {
  public:
-  TileArrays(int tileWidth, int tileHeight)
-      : accStride(roundUp8(static_cast<size_t>(tileWidth))),
-        paddedStride(accStride + 16),
-        paddedRows(static_cast<size_t>(tileHeight) + 2 * kBorder),
-        tileRows(static_cast<size_t>(tileHeight)) {}
+  TileArrays(int tileWidth, int tileHeight, int channels)
+      : tileBytes(static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight) * static_cast<size_t>(channels)),
+        accStride(roundUpToRowMultiple(static_cast<size_t>(tileWidth))),
+        weightStride(accStride + kRowMultiple),
+        distanceLength(weightStride + kRowMultiple),
+        paddedStride(weightStride + 2 * kRowMultiple),
+        paddedRows(static_cast<size_t>(tileHeight) + 2 * kBorder) {}
 
   // False when the memory cannot be had.
   bool allocate() {
     const size_t planeSize = paddedStride * paddedRows;
-    const size_t total = 3 * planeSize                                  // padded tile
-                         + (accStride + 16)                             // distance map, one row at a time
-                         + kOffsetsPerRow * kRowSumRing * accStride     // row sums
-                         + kOffsetsPerRow * accStride                   // sliding 5-row sums
-                         + 4 * accStride * tileRows;                    // colour and weight accumulators
+    const size_t total = 3 * planeSize                                      // padded tile
+                         + distanceLength                                   // distance row
+                         + kForwardOffsets * kRowSumRing * weightStride     // row sums
+                         + kForwardOffsets * weightStride                   // sliding 5-row sums
+                         + kForwardOffsets * kWeightRing * weightStride     // weights
+                         + 3 * accStride;                                   // filtered values of a row
     storage_.reset(new (std::nothrow) float[total]);
-    if (!storage_) return false;
+    filtered.reset(new (std::nothrow) uint8_t[tileBytes]);
+    if (!storage_ || !filtered) return false;
     float* next = storage_.get();
     for (float*& plane : padded) {
       plane = next;
       next += planeSize;
     }
     distance = next;
-    next += accStride + 16;
-    for (float*& ring : rowSums) {
-      ring = next;
-      next += kRowSumRing * accStride;
-    }
+    next += distanceLength;
+    rowSums = next;
+    next += kForwardOffsets * kRowSumRing * weightStride;
     for (float*& sums : columnSums) {
       sums = next;
+      next += weightStride;
+    }
+    weights = next;
+    next += kForwardOffsets * kWeightRing * weightStride;
+    for (float*& row : quotient) {
+      row = next;
       next += accStride;
     }
-    for (float*& plane : colour) {
-      plane = next;
-      next += accStride * tileRows;
-    }
-    weight = next;
     return true;
   }
 
-  // Row sums of tile row yy - 2 for offset j.
-  float* rowSumsAt(int j, int yy) { return rowSums[j] + static_cast<size_t>(yy) % kRowSumRing * accStride; }
+  // Row sums of tile row y (y >= -kBorder) for forward offset j.
+  float* rowSumsAt(int j, int y) {
+    const size_t slot = static_cast<size_t>(y + kBorder) % kRowSumRing;
+    return rowSums + (slot * kForwardOffsets + static_cast<size_t>(j)) * weightStride;
+  }
+  // Weights of tile row y (y >= -kWeightMargin) for forward offset j.
+  float* weightsAt(int j, int y) {
+    const size_t slot = static_cast<size_t>(y + kWeightMargin) % kWeightRing;
+    return weights + (slot * kForwardOffsets + static_cast<size_t>(j)) * weightStride;
+  }
 
+  const size_t tileBytes;
   const size_t accStride;
+  const size_t weightStride;
+  const size_t distanceLength;
   const size_t paddedStride;
   const size_t paddedRows;
-  const size_t tileRows;
   float* padded[3] = {};
   float* distance = nullptr;
-  float* rowSums[kOffsetsPerRow] = {};
-  float* columnSums[kOffsetsPerRow] = {};
-  float* colour[3] = {};
-  float* weight = nullptr;
+  float* rowSums = nullptr;
+  float* columnSums[kForwardOffsets] = {};
+  float* weights = nullptr;
+  float* quotient[3] = {};
+  // The filtered tile, packed like the destination; written there once the whole tile is done, so
+  // that a stopped call leaves whole tiles unwritten rather than half-filtered ones.
+  std::unique_ptr<uint8_t[]> filtered;
 
  private:
   std::unique_ptr<float[]> storage_;
 };
 
-// Filters tile `t` and writes it; false when the job was stopped or failed before the tile was
-// complete (the tile is then left unwritten).
-bool filterTile(Job& job, uint64_t t) {
-  const int x0 = static_cast<int>(t % job.tilesX) * kTileSize;
-  const int y0 = static_cast<int>(t / job.tilesX) * kTileSize;
-  const int tw = std::min(job.width - x0, kTileSize);
-  const int th = std::min(job.height - y0, kTileSize);
-
-  TileArrays a(tw, th);
-  if (!a.allocate()) {
-    job.fail();
-    return false;
-  }
-  const RowKernels& k = *job.kernels;
-  const size_t ps = a.paddedStride;
-  const size_t as = a.accStride;
+// The tile and its border; pixels beyond the image repeat the edge pixel.
+void fillPadded(const Job& job, TileArrays& a, int x0, int y0) {
   const int channels = job.channels;
-
-  // The tile and its border; pixels beyond the image repeat the edge pixel.
+  const size_t ps = a.paddedStride;
   for (size_t i = 0; i < a.paddedRows; ++i) {
     const int sy = std::clamp(y0 + static_cast<int>(i) - kBorder, 0, job.height - 1);
     const uint8_t* sourceRow = job.source + static_cast<size_t>(channels) * static_cast<size_t>(sy) *
@@ -142,7 +183,7 @@ bool filterTile(Job& job, uint64_t t) {
     float* g = a.padded[1] + i * ps;
     float* b = a.padded[2] + i * ps;
     for (size_t j = 0; j < ps; ++j) {
-      const int sx = std::clamp(x0 + static_cast<int>(j) - kBorder, 0, job.width - 1);
+      const int sx = std::clamp(x0 + static_cast<int>(j) - kPaddedLeft, 0, job.width - 1);
       const uint8_t* pixel = sourceRow + static_cast<size_t>(channels) * static_cast<size_t>(sx);
       if (channels == 4) {
         r[j] = pixel[0];
@@ -157,90 +198,132 @@ bool filterTile(Job& job, uint64_t t) {
       std::copy_n(r, ps, b);
     }
   }
+}
 
-  // Every pixel takes part in its own average with weight 1.
-  for (size_t y = 0; y < a.tileRows; ++y) {
-    for (int c = 0; c < 3; ++c) {
-      std::copy_n(a.padded[c] + (y + kBorder) * ps + kBorder, as, a.colour[c] + y * as);
-    }
-    std::fill_n(a.weight + y * as, as, 1.0f);
+// Row sums of tile row y for every forward offset: the squared colour distances between the row
+// and the row dy below it, dx to the side, summed over five columns.
+void forwardRowSums(const Job& job, TileArrays& a, int y) {
+  const RowKernels& k = *job.kernels;
+  const size_t ps = a.paddedStride;
+  const size_t here = static_cast<size_t>(y + kBorder) * ps + (kPaddedLeft - kWeightMargin - kPatchRadius);
+  for (int j = 0; j < kForwardOffsets; ++j) {
+    const ForwardOffset d = kForward[static_cast<size_t>(j)];
+    const size_t there = static_cast<size_t>(static_cast<ptrdiff_t>(here) +
+                                             static_cast<ptrdiff_t>(d.dy) * static_cast<ptrdiff_t>(ps) + d.dx);
+    k.distanceRow(a.padded[0] + here, a.padded[1] + here, a.padded[2] + here, a.padded[0] + there,
+                  a.padded[1] + there, a.padded[2] + there, a.distance, static_cast<int>(a.distanceLength));
+    k.horizontalSums(a.distance, a.rowSumsAt(j, y), static_cast<int>(a.weightStride));
   }
+}
 
-  const int sumRows = th + 2 * kPatchRadius;
-  for (int dy = -kSearchRadius; dy <= kSearchRadius; ++dy) {
-    if (job.failed.load() != 0 || job.stopRequested()) return false;
-    int dxs[kOffsetsPerRow];
-    int count = 0;
-    for (int dx = -kSearchRadius; dx <= kSearchRadius; ++dx) {
-      if (dx != 0 || dy != 0) dxs[count++] = dx;
+// Filters tile `t` and writes it; false when the job was stopped or failed before the tile was
+// complete (the tile is then left unwritten).
+bool filterTile(Job& job, uint64_t t) {
+  const int x0 = static_cast<int>(t % job.tilesX) * kTileSize;
+  const int y0 = static_cast<int>(t / job.tilesX) * kTileSize;
+  const int tw = std::min(job.width - x0, kTileSize);
+  const int th = std::min(job.height - y0, kTileSize);
+
+  TileArrays a(tw, th, job.channels);
+  if (!a.allocate()) {
+    job.fail();
+    return false;
+  }
+  const RowKernels& k = *job.kernels;
+  const size_t ps = a.paddedStride;
+  const size_t ws = a.weightStride;
+  const int channels = job.channels;
+  fillPadded(job, a, x0, y0);
+  const size_t rowBytes = static_cast<size_t>(tw) * static_cast<size_t>(channels);
+  // Where tile row y starts in the source and the destination.
+  const auto sourceOffset = [&](int y) {
+    return static_cast<size_t>(channels) *
+           (static_cast<size_t>(y0 + y) * static_cast<size_t>(job.width) + static_cast<size_t>(x0));
+  };
+
+  WeighRowArgs weigh{};
+  const float* entering[kForwardOffsets] = {};
+  const float* leaving[kForwardOffsets] = {};
+  float* weightRows[kForwardOffsets] = {};
+  weigh.columnSums = a.columnSums;
+  weigh.weights = weightRows;
+  weigh.count = kForwardOffsets;
+  weigh.n = static_cast<int>(ws);
+  weigh.scale = job.scale;
+  weigh.offset = job.offset;
+  weigh.table = job.table;
+
+  const float* neighbourWeights[kNeighbours] = {};
+  ptrdiff_t shifts[kNeighbours] = {};
+  AccumulateRowArgs accumulate{};
+  accumulate.weights = neighbourWeights;
+  accumulate.shifts = shifts;
+  accumulate.colours = channels == 4 ? 3 : 1;
+  accumulate.n = static_cast<int>(a.accStride);
+  for (int c = 0; c < 3; ++c) accumulate.quotient[c] = a.quotient[c];
+
+  for (int r = -kWeightMargin; r < th; ++r) {
+    if ((r + kWeightMargin) % kRowsBetweenChecks == 0 && (job.failed.load() != 0 || job.stopRequested())) {
+      return false;
     }
-    const float* entering[kOffsetsPerRow] = {};
-    const float* leaving[kOffsetsPerRow] = {};
-    WeighRowArgs args{};
-    args.columnSums = a.columnSums;
-    args.dx = dxs;
-    args.count = count;
-    args.n = static_cast<int>(as);
-    args.scale = job.scale;
-    args.offset = job.offset;
-    args.table = job.table;
-    // Row yy of the row sums belongs to tile row yy - 2; once five are there, the patch distances
-    // of tile row yy - 4 are complete.
-    for (int yy = 0; yy < sumRows; ++yy) {
-      const size_t here = static_cast<size_t>(yy + kBorder - kPatchRadius) * ps + (kBorder - kPatchRadius);
-      for (int j = 0; j < count; ++j) {
-        const size_t there =
-            static_cast<size_t>(static_cast<ptrdiff_t>(here) + dy * static_cast<ptrdiff_t>(ps) + dxs[j]);
-        k.distanceRow(a.padded[0] + here, a.padded[1] + here, a.padded[2] + here, a.padded[0] + there,
-                      a.padded[1] + there, a.padded[2] + there, a.distance, static_cast<int>(as + 8));
-        k.horizontalSums(a.distance, a.rowSumsAt(j, yy), static_cast<int>(as));
+    // The weights of row r: its 5-row window of row sums is rows r - 2 ... r + 2.
+    if (r == -kWeightMargin) {
+      for (int y = r - kPatchRadius; y <= r + kPatchRadius; ++y) forwardRowSums(job, a, y);
+      for (int j = 0; j < kForwardOffsets; ++j) {
+        float* v = a.columnSums[j];
+        std::fill_n(v, ws, 0.0f);
+        for (int y = r - kPatchRadius; y <= r + kPatchRadius; ++y) {
+          const float* sums = a.rowSumsAt(j, y);
+          for (size_t x = 0; x < ws; ++x) v[x] += sums[x];
+        }
       }
-      if (yy < 2 * kPatchRadius) continue;
+      weigh.entering = nullptr;
+      weigh.leaving = nullptr;
+    } else {
+      forwardRowSums(job, a, r + kPatchRadius);
+      for (int j = 0; j < kForwardOffsets; ++j) {
+        entering[j] = a.rowSumsAt(j, r + kPatchRadius);
+        leaving[j] = a.rowSumsAt(j, r - kPatchRadius - 1);
+      }
+      weigh.entering = entering;
+      weigh.leaving = leaving;
+    }
+    for (int j = 0; j < kForwardOffsets; ++j) weightRows[j] = a.weightsAt(j, r);
+    k.weighRow(weigh);
+    if (r < 0) continue;
 
-      const size_t y = static_cast<size_t>(yy - 2 * kPatchRadius);
-      if (y == 0) {
-        for (int j = 0; j < count; ++j) {
-          for (size_t x = 0; x < as; ++x) {
-            a.columnSums[j][x] = a.rowSumsAt(j, 0)[x] + a.rowSumsAt(j, 1)[x] + a.rowSumsAt(j, 2)[x] +
-                                 a.rowSumsAt(j, 3)[x] + a.rowSumsAt(j, 4)[x];
-          }
-        }
-        args.entering = nullptr;
-        args.leaving = nullptr;
-      } else {
-        for (int j = 0; j < count; ++j) {
-          entering[j] = a.rowSumsAt(j, yy);
-          leaving[j] = a.rowSumsAt(j, yy - 5);
-        }
-        args.entering = entering;
-        args.leaving = leaving;
+    // Row r's 80 neighbours in the search order. An offset before the centre reads the weight of
+    // its mirror, which the neighbour computed in its own (earlier) row.
+    int n = 0;
+    for (int dy = -kSearchRadius; dy <= kSearchRadius; ++dy) {
+      for (int dx = -kSearchRadius; dx <= kSearchRadius; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const bool mirrored = dy < 0 || (dy == 0 && dx < 0);
+        neighbourWeights[n] = mirrored ? a.weightsAt(forwardIndex(-dx, -dy), r + dy) + kWeightMargin + dx
+                                       : a.weightsAt(forwardIndex(dx, dy), r) + kWeightMargin;
+        shifts[n] = static_cast<ptrdiff_t>(dy) * static_cast<ptrdiff_t>(ps) + dx;
+        ++n;
       }
-      const size_t neighbour = static_cast<size_t>(static_cast<ptrdiff_t>((y + kBorder) * ps + kBorder) +
-                                                   dy * static_cast<ptrdiff_t>(ps));
-      for (int c = 0; c < 3; ++c) {
-        args.neighbours[c] = a.padded[c] + neighbour;
-        args.colour[c] = a.colour[c] + y * as;
+    }
+    const size_t pixel = static_cast<size_t>(r + kBorder) * ps + kPaddedLeft;
+    for (int c = 0; c < 3; ++c) accumulate.pixels[c] = a.padded[c] + pixel;
+    k.accumulateRow(accumulate);
+
+    uint8_t* out = a.filtered.get() + static_cast<size_t>(r) * rowBytes;
+    if (channels == 4) {
+      const uint8_t* in = job.source + sourceOffset(r);
+      for (int x = 0; x < tw; ++x, out += 4, in += 4) {
+        out[0] = roundedCodeValue(a.quotient[0][x]);
+        out[1] = roundedCodeValue(a.quotient[1][x]);
+        out[2] = roundedCodeValue(a.quotient[2][x]);
+        out[3] = in[3];
       }
-      args.weight = a.weight + y * as;
-      k.weighRow(args);
+    } else {
+      for (int x = 0; x < tw; ++x) out[x] = roundedCodeValue(a.quotient[0][x]);
     }
   }
-
   for (int y = 0; y < th; ++y) {
-    const size_t row = static_cast<size_t>(y) * as;
-    const size_t first = static_cast<size_t>(channels) *
-                         (static_cast<size_t>(y0 + y) * static_cast<size_t>(job.width) + static_cast<size_t>(x0));
-    uint8_t* out = job.destination + first;
-    const uint8_t* in = job.source + first;
-    for (int x = 0; x < tw; ++x) {
-      const float w = a.weight[row + static_cast<size_t>(x)];
-      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
-        out[c] = roundedCodeValue(a.colour[c][row + static_cast<size_t>(x)] / w);
-      }
-      if (channels == 4) out[3] = in[3];
-      out += channels;
-      in += channels;
-    }
+    std::copy_n(a.filtered.get() + static_cast<size_t>(y) * rowBytes, rowBytes, job.destination + sourceOffset(y));
   }
   return true;
 }
@@ -270,6 +353,7 @@ void portableHorizontalSums(const float* d, float* sums, int n) {
   for (int x = 0; x < n; ++x) sums[x] = d[x] + d[x + 1] + d[x + 2] + d[x + 3] + d[x + 4];
 }
 
+// The fused steps use std::fma, so that this kernel gives the SIMD kernels' results exactly.
 void portableWeighRow(const WeighRowArgs& args) {
   for (int j = 0; j < args.count; ++j) {
     float* v = args.columnSums[j];
@@ -278,22 +362,30 @@ void portableWeighRow(const WeighRowArgs& args) {
       const float* leaving = args.leaving[j];
       for (int x = 0; x < args.n; ++x) v[x] = v[x] + entering[x] - leaving[x];
     }
-    const float* n0 = args.neighbours[0] + args.dx[j];
-    const float* n1 = args.neighbours[1] + args.dx[j];
-    const float* n2 = args.neighbours[2] + args.dx[j];
+    float* weights = args.weights[j];
     for (int x = 0; x < args.n; ++x) {
-      const float index = std::min(std::max(v[x] * args.scale - args.offset, 0.0f),
+      const float index = std::min(std::max(std::fma(v[x], args.scale, -args.offset), 0.0f),
                                    static_cast<float>(kWeightTableSize - 1));
-      const float w = args.table[static_cast<int>(index)];
-      args.weight[x] += w;
-      args.colour[0][x] += w * n0[x];
-      args.colour[1][x] += w * n1[x];
-      args.colour[2][x] += w * n2[x];
+      weights[x] = args.table[static_cast<int>(index)];
     }
   }
 }
 
-const RowKernels kPortable{"portable", portableDistanceRow, portableHorizontalSums, portableWeighRow};
+void portableAccumulateRow(const AccumulateRowArgs& args) {
+  for (int x = 0; x < args.n; ++x) {
+    float weight = 1.0f;
+    float colour[3] = {args.pixels[0][x], args.pixels[1][x], args.pixels[2][x]};
+    for (int j = 0; j < kNeighbours; ++j) {
+      const float w = args.weights[j][x];
+      weight += w;
+      for (int c = 0; c < args.colours; ++c) colour[c] = std::fma(w, args.pixels[c][x + args.shifts[j]], colour[c]);
+    }
+    for (int c = 0; c < args.colours; ++c) args.quotient[c][x] = colour[c] / weight;
+  }
+}
+
+const RowKernels kPortable{"portable", portableDistanceRow, portableHorizontalSums, portableWeighRow,
+                           portableAccumulateRow};
 
 }  // namespace
 
@@ -309,7 +401,7 @@ const WeightTable& weightTable() {
 const RowKernels& portableKernels() { return kPortable; }
 
 const RowKernels& bestKernels() {
-  static const RowKernels* best = avx2Kernels();
+  static const RowKernels* best = avx512Kernels() != nullptr ? avx512Kernels() : avx2Kernels();
   return best != nullptr ? *best : kPortable;
 }
 

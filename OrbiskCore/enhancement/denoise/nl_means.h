@@ -1,10 +1,11 @@
 #pragma once
 
 // The non-local means engine behind ob_denoise: job set-up, tiles, workers and the per-row
-// kernels (a portable one and, on x86-64, an AVX2 one chosen at run time). Internal to the
+// kernels (a portable one and, on x86-64, AVX2 and AVX-512 ones chosen at run time). Internal to the
 // spatial denoiser; its tests use it to pick a kernel and to see how many workers ran.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace orbisk::denoise {
@@ -12,7 +13,7 @@ namespace orbisk::denoise {
 inline constexpr int kTileSize = 128;
 inline constexpr int kSearchRadius = 4;
 inline constexpr int kPatchRadius = 2;
-inline constexpr int kBorder = kSearchRadius + kPatchRadius;  // 6 on each side of a padded tile
+inline constexpr int kBorder = kSearchRadius + kPatchRadius;  // 6: what one pixel's filter reads around it
 inline constexpr int kMostWorkers = 4;
 inline constexpr int kWeightTableSize = 4097;
 inline constexpr float kWeightTableResolution = 256.0f;  // entries per unit of exponent
@@ -25,27 +26,48 @@ const WeightTable& weightTable();
 
 using ShouldStop = int32_t (*)(void* context);
 
-// One row of a tile for all the search offsets of one row of offsets (same dy, up to 9 dx): the
-// sliding 5-row patch sums, their weights and the weighted neighbour colours.
+// How a tile is filtered. The patch distance of a pixel p at offset d is the distance of p + d at
+// offset -d, so each weight serves two pixels: the weights are worked out only for the 40 offsets
+// that follow the centre in the search order (dy > 0, or dy = 0 and dx > 0), one row at a time over
+// the tile and 4 pixels around it, and kept for the 5 rows that may still read them. Each tile row
+// then sums its 80 neighbours in the search order, reading the other 40 weights from the rows above
+// and to the left, so every sum is formed exactly as a pixel-by-pixel filter forms it.
+inline constexpr int kNeighbours = (2 * kSearchRadius + 1) * (2 * kSearchRadius + 1) - 1;  // 80
+inline constexpr int kForwardOffsets = kNeighbours / 2;                                       // 40
+
+// Every kernel works on rows whose length `n` is a multiple of kRowMultiple, and every array it is
+// given may be read and written up to that length.
+inline constexpr int kRowMultiple = 16;
+
+// The weights of one row for `count` offsets: for each offset, when `entering` is given, the sliding
+// 5-row patch sums become v = v + entering - leaving; then each sum becomes its weight.
 struct WeighRowArgs {
   float* const* columnSums;        // [count] sliding 5-row sums, one row each
   const float* const* entering;    // [count] row sums entering the window, or null for the first row
   const float* const* leaving;     // [count] row sums leaving it
-  const int* dx;                   // [count] horizontal offsets
+  float* const* weights;           // [count] out
   int count;
-  const float* neighbours[3];      // the colour planes at the offset row, at the tile pixel's column
-  float* colour[3];                // accumulators of the tile row
-  float* weight;
   int n;
-  // The table index is patch sum * scale - offset, clamped to 0...4096 and truncated: the
-  // exponent (d^2 - h^2) / (0.81 h^2) times the table's resolution, with d^2 = sum / 75.
+  // The table index is trunc(clamp(sum * scale - offset, 0, 4096)), the product and difference
+  // fused: the exponent (d^2 - h^2) / (0.81 h^2) times the table's resolution, with d^2 = sum / 75.
   float scale;
   float offset;
   const float* table;
 };
 
-// The inner loops over one row of a tile. `n` is always a multiple of 8, and every array may be
-// read and written up to that length.
+// The filtered values of one tile row: each pixel starts with its own colour and weight 1, then for
+// each of the 80 neighbours in the search order adds the weight to the weight sum and, fused,
+// weight * colour to each colour sum; the result is colour sum / weight sum.
+struct AccumulateRowArgs {
+  const float* const* weights;  // [kNeighbours] weight rows, each placed so that [x] is tile column x's
+  const ptrdiff_t* shifts;      // [kNeighbours] from a pixel to that neighbour in the padded planes
+  const float* pixels[3];       // the padded colour planes at the row's first tile pixel
+  float* quotient[3];           // out
+  int colours;                  // 3, or 1 when only the first plane is wanted (gray)
+  int n;
+};
+
+// The inner loops over one row of a tile.
 struct RowKernels {
   const char* name;
   // d[i] = sum over c of (a_c[i] - b_c[i])^2, i < n.
@@ -53,14 +75,15 @@ struct RowKernels {
                       const float* b2, float* d, int n);
   // sums[x] = d[x] + ... + d[x + 4], x < n.
   void (*horizontalSums)(const float* d, float* sums, int n);
-  // For each offset: when `entering` is given, v = v + entering - leaving; then each patch distance
-  // becomes its weight, and the weight and the weighted neighbour colours are added.
   void (*weighRow)(const WeighRowArgs& args);
+  void (*accumulateRow)(const AccumulateRowArgs& args);
 };
 
 const RowKernels& portableKernels();
 // Null when the build or the processor has no AVX2 and FMA.
 const RowKernels* avx2Kernels();
+// Null when the build or the processor has no AVX-512 (foundation).
+const RowKernels* avx512Kernels();
 // The fastest kernels this processor runs.
 const RowKernels& bestKernels();
 

@@ -39,8 +39,6 @@ ORBISK_AVX2 void horizontalSums(const float* d, float* sums, int n) {
   }
 }
 
-// Eight pixels at a time through every offset of the row, so that the accumulators stay in
-// registers: loaded and stored once per row of offsets instead of once per offset.
 ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
   const __m256 scale = _mm256_set1_ps(args.scale);
   const __m256 offset = _mm256_set1_ps(args.offset);
@@ -48,38 +46,59 @@ ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const float* table = args.table;
-  const int count = args.count;
-  for (int x = 0; x < args.n; x += 8) {
-    __m256 acc0 = _mm256_loadu_ps(args.colour[0] + x);
-    __m256 acc1 = _mm256_loadu_ps(args.colour[1] + x);
-    __m256 acc2 = _mm256_loadu_ps(args.colour[2] + x);
-    __m256 accWeight = _mm256_loadu_ps(args.weight + x);
-    for (int j = 0; j < count; ++j) {
-      float* v = args.columnSums[j] + x;
-      __m256 s = _mm256_loadu_ps(v);
-      if (args.entering != nullptr) {
-        s = _mm256_sub_ps(_mm256_add_ps(s, _mm256_loadu_ps(args.entering[j] + x)),
-                          _mm256_loadu_ps(args.leaving[j] + x));
-        _mm256_storeu_ps(v, s);
+  for (int j = 0; j < args.count; ++j) {
+    float* v = args.columnSums[j];
+    const float* entering = args.entering != nullptr ? args.entering[j] : nullptr;
+    const float* leaving = args.entering != nullptr ? args.leaving[j] : nullptr;
+    float* weights = args.weights[j];
+    for (int x = 0; x < args.n; x += 8) {
+      __m256 s = _mm256_loadu_ps(v + x);
+      if (entering != nullptr) {
+        s = _mm256_sub_ps(_mm256_add_ps(s, _mm256_loadu_ps(entering + x)), _mm256_loadu_ps(leaving + x));
+        _mm256_storeu_ps(v + x, s);
       }
       const __m256 index = _mm256_min_ps(_mm256_max_ps(_mm256_fmsub_ps(s, scale, offset), zero), lastEntry);
       // Patches that match within h all weigh 1 (entry 0); a gather is only needed otherwise.
       const __m256i entry = _mm256_cvttps_epi32(index);
-      const __m256 w = _mm256_testz_si256(entry, entry) ? one : _mm256_i32gather_ps(table, entry, 4);
-      const int at = x + args.dx[j];
-      accWeight = _mm256_add_ps(accWeight, w);
-      acc0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[0] + at), acc0);
-      acc1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[1] + at), acc1);
-      acc2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(args.neighbours[2] + at), acc2);
+      _mm256_storeu_ps(weights + x, _mm256_testz_si256(entry, entry) ? one : _mm256_i32gather_ps(table, entry, 4));
     }
-    _mm256_storeu_ps(args.colour[0] + x, acc0);
-    _mm256_storeu_ps(args.colour[1] + x, acc1);
-    _mm256_storeu_ps(args.colour[2] + x, acc2);
-    _mm256_storeu_ps(args.weight + x, accWeight);
   }
 }
 
-const RowKernels kAVX2{"avx2", distanceRow, horizontalSums, weighRow};
+// Eight pixels at a time through all 80 neighbours, the sums in registers.
+ORBISK_AVX2 void accumulateRow(const AccumulateRowArgs& args) {
+  const float* p0 = args.pixels[0];
+  const float* p1 = args.pixels[1];
+  const float* p2 = args.pixels[2];
+  for (int x = 0; x < args.n; x += 8) {
+    __m256 weight = _mm256_set1_ps(1.0f);
+    __m256 c0 = _mm256_loadu_ps(p0 + x);
+    if (args.colours == 1) {
+      for (int j = 0; j < kNeighbours; ++j) {
+        const __m256 w = _mm256_loadu_ps(args.weights[j] + x);
+        weight = _mm256_add_ps(weight, w);
+        c0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(p0 + x + args.shifts[j]), c0);
+      }
+      _mm256_storeu_ps(args.quotient[0] + x, _mm256_div_ps(c0, weight));
+      continue;
+    }
+    __m256 c1 = _mm256_loadu_ps(p1 + x);
+    __m256 c2 = _mm256_loadu_ps(p2 + x);
+    for (int j = 0; j < kNeighbours; ++j) {
+      const __m256 w = _mm256_loadu_ps(args.weights[j] + x);
+      const ptrdiff_t at = x + args.shifts[j];
+      weight = _mm256_add_ps(weight, w);
+      c0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(p0 + at), c0);
+      c1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(p1 + at), c1);
+      c2 = _mm256_fmadd_ps(w, _mm256_loadu_ps(p2 + at), c2);
+    }
+    _mm256_storeu_ps(args.quotient[0] + x, _mm256_div_ps(c0, weight));
+    _mm256_storeu_ps(args.quotient[1] + x, _mm256_div_ps(c1, weight));
+    _mm256_storeu_ps(args.quotient[2] + x, _mm256_div_ps(c2, weight));
+  }
+}
+
+const RowKernels kAVX2{"avx2", distanceRow, horizontalSums, weighRow, accumulateRow};
 
 }  // namespace
 

@@ -1,0 +1,171 @@
+// The spatial denoiser's output bit for bit: tiles, running sums, shared weights of mirrored
+// offsets, SIMD kernels and threads must all give exactly what one pixel at a time computes with
+// the filter's own arithmetic, so that enhanced photos keep their bytes whatever the machine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "OrbiskCore/enhancement/denoise/nl_means.h"
+#include "OrbiskCore/enhancement/spatial_denoiser.h"
+
+namespace orbisk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One output pixel at a time over the whole image, no tiles, threads or running sums, in the
+// arithmetic the filter promises: the patch distance is a whole number; the table index is
+// trunc(clamp(fma(distance, scale, -offset), 0, 4096)) with scale = 256 / (75 * 0.81 * h^2) and
+// offset = 256 / 0.81 (each worked out in double, then rounded to float); the pixel itself starts
+// the sums with weight 1, then the 80 neighbours follow row by row of offsets, top to bottom and
+// left to right, each adding its weight to the weight sum and, fused, weight * colour to each
+// colour sum; the result is colour / weight rounded half away from zero.
+Bytes exactReference(const Bytes& source, int width, int height, int channels, float h) {
+  constexpr int kReach = 6;  // search radius plus patch radius
+  const int paddedWidth = width + 2 * kReach;
+  const int paddedHeight = height + 2 * kReach;
+  std::vector<int> padded(static_cast<size_t>(paddedWidth) * paddedHeight * 3);
+  for (int y = 0; y < paddedHeight; ++y) {
+    for (int x = 0; x < paddedWidth; ++x) {
+      const int sx = std::clamp(x - kReach, 0, width - 1);
+      const int sy = std::clamp(y - kReach, 0, height - 1);
+      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(sy) * width + sx);
+      for (int c = 0; c < 3; ++c) {
+        padded[(static_cast<size_t>(y) * paddedWidth + x) * 3 + c] = source[pixel + (channels == 4 ? c : 0)];
+      }
+    }
+  }
+  const auto value = [&](int x, int y, int c) {
+    return padded[(static_cast<size_t>(y + kReach) * paddedWidth + (x + kReach)) * 3 + c];
+  };
+
+  std::vector<float> table(4097);
+  for (int i = 0; i <= 4096; ++i) table[static_cast<size_t>(i)] = static_cast<float>(std::exp(-i / 256.0));
+  const double h2 = static_cast<double>(h) * h;
+  const float scale = static_cast<float>(256.0 / (75.0 * 0.81 * h2));
+  const float offset = static_cast<float>(256.0 / 0.81);
+
+  Bytes out(source.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float weight = 1.0f;
+      float colour[3];
+      for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(value(x, y, c));
+      for (int dy = -4; dy <= 4; ++dy) {
+        for (int dx = -4; dx <= 4; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          int distance = 0;
+          for (int py = -2; py <= 2; ++py) {
+            for (int px = -2; px <= 2; ++px) {
+              for (int c = 0; c < 3; ++c) {
+                const int e = value(x + px, y + py, c) - value(x + dx + px, y + dy + py, c);
+                distance += e * e;
+              }
+            }
+          }
+          const float index = std::clamp(std::fma(static_cast<float>(distance), scale, -offset), 0.0f, 4096.0f);
+          const float w = table[static_cast<size_t>(index)];
+          weight += w;
+          for (int c = 0; c < 3; ++c) colour[c] = std::fma(w, static_cast<float>(value(x + dx, y + dy, c)), colour[c]);
+        }
+      }
+      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
+      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
+        out[pixel + c] = static_cast<uint8_t>(std::clamp(std::lroundf(colour[c] / weight), 0L, 255L));
+      }
+      if (channels == 4) out[pixel + 3] = source[pixel + 3];
+    }
+  }
+  return out;
+}
+
+// Noise over a gradient, a hard edge and a saturated square, so that the weights reach every part
+// of the table, clipped values included; the fourth byte carries a pattern of its own.
+Bytes noisyPicture(int width, int height, int channels, double sigma, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  Bytes pixels(static_cast<size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
+      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
+        double v = 30.0 + 80.0 * y / std::max(height, 1) + 30.0 * c;
+        if (x > width / 3) v += 100.0;
+        if (std::abs(x - width / 5) < 5 && std::abs(y - height / 2) < 5) v = 255.0;
+        pixels[pixel + c] = static_cast<uint8_t>(std::clamp(std::round(v + noise(engine)), 0.0, 255.0));
+      }
+      if (channels == 4) pixels[pixel + 3] = static_cast<uint8_t>((x * 5 + y * 11) & 0xFF);
+    }
+  }
+  return pixels;
+}
+
+std::vector<const denoise::RowKernels*> everyKernel() {
+  std::vector<const denoise::RowKernels*> kernels{&denoise::portableKernels()};
+  for (const denoise::RowKernels* simd : {denoise::avx2Kernels(), denoise::avx512Kernels()}) {
+    if (simd != nullptr) kernels.push_back(simd);
+  }
+  return kernels;
+}
+
+struct ExactCase {
+  std::string name;
+  int width;
+  int height;
+  int channels;
+  float h;
+  double sigma;
+};
+
+class DenoiseBitForBit : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(DenoiseBitForBit, EveryKernelAndWorkerCountMatchesTheReference) {
+  const ExactCase& c = GetParam();
+  const Bytes source = noisyPicture(c.width, c.height, c.channels, c.sigma, static_cast<unsigned>(c.width * 31 + c.height));
+  const Bytes expected = exactReference(source, c.width, c.height, c.channels, c.h);
+  for (const denoise::RowKernels* kernels : everyKernel()) {
+    for (int workers : {1, 2, denoise::kMostWorkers}) {
+      SCOPED_TRACE(::testing::Message() << kernels->name << ", " << workers << " workers");
+      Bytes destination(source.size(), 0xAB);
+      ASSERT_EQ(denoise::denoise(source.data(), destination.data(), c.width, c.height, c.channels, nullptr, c.h,
+                                 nullptr, *kernels, workers, nullptr),
+                1);
+      size_t mismatches = 0;
+      size_t first = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (destination[i] != expected[i] && mismatches++ == 0) first = i;
+      }
+      EXPECT_EQ(mismatches, 0u) << "first at byte " << first << ": " << int{destination[first]} << " instead of "
+                                << int{expected[first]};
+    }
+  }
+  Bytes destination(source.size(), 0xAB);
+  ASSERT_EQ(ob_denoise(source.data(), destination.data(), c.width, c.height, c.channels, nullptr, c.h, nullptr), 1);
+  EXPECT_EQ(destination, expected);
+}
+
+// Tiny pictures where every neighbour lies beyond an edge, odd sizes whose last tile is one pixel
+// or a few pixels wide or high, whole tiles, strengths from the weakest to the strongest, colour
+// and gray.
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DenoiseBitForBit,
+    ::testing::Values(ExactCase{"one_pixel", 1, 1, 4, 7.5f, 20.0}, ExactCase{"two_by_three_gray", 2, 3, 1, 11.5f, 30.0},
+                      ExactCase{"five_by_seven", 5, 7, 4, 1.0f, 25.0},
+                      ExactCase{"one_row", 150, 1, 4, 21.5f, 25.0},
+                      ExactCase{"one_column_gray", 1, 150, 1, 7.5f, 25.0},
+                      ExactCase{"whole_tile", 128, 128, 4, 7.5f, 12.0},
+                      ExactCase{"four_tiles_one_pixel_edges", 129, 129, 4, 11.5f, 18.0},
+                      ExactCase{"four_tiles_gray", 129, 129, 1, 21.5f, 18.0},
+                      ExactCase{"odd_wide_strong", 261, 37, 4, 64.0f, 40.0},
+                      ExactCase{"odd_tall_weak", 45, 263, 4, 1.5f, 6.0},
+                      ExactCase{"odd_gray_mid", 141, 133, 1, 9.3f, 10.0}),
+    [](const ::testing::TestParamInfo<ExactCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orbisk
