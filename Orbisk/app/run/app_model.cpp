@@ -5,27 +5,15 @@
 #include <exception>
 #include <utility>
 
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
-#include <QMetaObject>
 #include <QScopeGuard>
 #include <QStandardPaths>
-
-#include "OrbiskCore/pipeline/batch_optimizer.h"
-#include "OrbiskCore/pipeline/compression_tools.h"
-#include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
 namespace orbisk::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-const QString kFindingPhotos = QStringLiteral("Finding photos…");
-const QString kPreparingNextPhotos = QStringLiteral("Preparing next photos…");
-const QString kStoppingSafely = QStringLiteral("Stopping safely…");
-const QString kNothingFound =
-    QStringLiteral("No supported photos found. Add JPEG or HEIC photos, or a folder containing them.");
 
 // Name patterns of the photo types, in both cases: Linux file names are case-sensitive.
 QStringList patternsFor(std::initializer_list<const char*> extensions) {
@@ -35,10 +23,6 @@ QStringList patternsFor(std::initializer_list<const char*> extensions) {
     patterns << QStringLiteral("*.%1").arg(QLatin1String(extension).toString().toUpper());
   return patterns;
 }
-
-QString fileName(const fs::path& path) { return QFile::decodeName(path.filename().c_str()); }
-
-QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 // A stored lifetime total: a finite number truncated toward zero; anything outside the signed
 // 64-bit range (or not a number) reads as 0, since no real total can be there.
@@ -56,7 +40,8 @@ AppModel::AppModel(PreferencesStore& store, std::unique_ptr<OpenPanels> panels, 
     : QObject(parent),
       store_(store),
       panels_(panels ? std::move(panels) : makeFileDialogPanels()),
-      revealer_(revealer ? std::move(revealer) : makeFileManagerRevealer()) {
+      revealer_(revealer ? std::move(revealer) : makeFileManagerRevealer()),
+      runs_(*this) {
   autoNoiseReduction_ = store_.boolValue(kAutoNoiseReductionKey).value_or(Settings::kDefaultAutoNoiseReduction);
   noiseReduction_ = store_.numericValue(kNoiseReductionKey).value_or(Settings::kDefaultNoiseReduction);
   sharpening_ = store_.numericValue(kSharpeningKey).value_or(Settings::kDefaultSharpening);
@@ -70,14 +55,7 @@ AppModel::AppModel(PreferencesStore& store, std::unique_ptr<OpenPanels> panels, 
   revealer_->setFailureHandler([this](const QString& message) { setAlertMessage(message); });
 }
 
-AppModel::~AppModel() {
-  if (token_) token_->cancel();
-  joinWorker();
-}
-
-void AppModel::joinWorker() {
-  if (worker_.joinable()) worker_.join();
-}
+AppModel::~AppModel() = default;
 
 void AppModel::persist(const char* key, JSONValue value) {
   try {
@@ -207,6 +185,11 @@ void AppModel::setResults(std::vector<OptimizationResult> results) {
   for (const auto& result : results_) totals_.add(result);
 }
 
+void AppModel::appendResult(OptimizationResult&& result) {
+  totals_.add(result);
+  results_.push_back(std::move(result));
+}
+
 double AppModel::progress() const {
   if (total_ <= 0) return 0;
   return static_cast<double>(completed_) / static_cast<double>(total_);
@@ -307,9 +290,13 @@ std::optional<fs::path> AppModel::choosePreviewPhoto() {
   const auto chosen = ask(previewPhotoRequest(compression_));
   if (!chosen || chosen->empty()) return std::nullopt;
   const fs::path photo = chosen->front();
+  showInPreview(photo);
+  return photo;
+}
+
+void AppModel::showInPreview(const fs::path& photo) {
   if (previewPhoto_ != photo) setPreviewNoiseEstimate(std::nullopt);
   setPreviewPhoto(photo);
-  return photo;
 }
 
 void AppModel::revealResults() {
@@ -357,58 +344,7 @@ void AppModel::start(const std::vector<fs::path>& locations) {
       return;
     }
   }
-  const OptimizationOptions options{compression_, output_, exportFolder_, enhancements()};
-  token_ = std::make_shared<CancellationToken>();
-  handOver_ = std::make_shared<RunHandOver>();
-  backlog_.clear();
-  unpublishedCount_ = 0;
-  unpublishedSaved_ = 0;
-
-  reset();  // the last run's results and counts
-  activeInputs_.clear();
-  // An offer still unanswered when another run starts waits for that run's end, beside what
-  // arrives during it.
-  if (!arrivedOffer_.empty()) {
-    arrived_ = std::exchange(arrivedOffer_, {});
-    emit arrivedDuringRunChanged();
-    emit arrivedOfferChanged();
-  }
-  setRunning(true);
-  setScanning(true);
-  setCurrentName(kFindingPhotos);
-
-  // The previous run's worker posted its finish as its last act; it has ended or is about to.
-  joinWorker();
-  // The worker refers to the model plainly: the destructor cancels and joins it first, and Qt
-  // drops queued calls to a model that no longer exists.
-  worker_ = std::thread([this, locations, options, token = token_, handOver = handOver_, processor = processor_] {
-    // Called from the worker and from the batch's photo threads alike.
-    const auto post = [this, &handOver](RunStep step) {
-      if (handOver->give(std::move(step)))
-        QMetaObject::invokeMethod(this, [this, handOver] { stepsArrived(handOver); }, Qt::QueuedConnection);
-    };
-    const std::optional<fs::path> excluded =
-        options.output == OutputMode::folder ? options.exportFolder : std::nullopt;
-    try {
-      ScanResult scan = FileScanner::scan(locations, excluded, *token);
-      const std::vector<InputFile> files = scan.files;
-      post(std::move(scan));
-
-      const BatchStartHandler onStart = [&post](const InputFile& file) { post(PhotoStarted{file.path}); };
-      const BatchResultHandler onResult = [&post](const OptimizationResult& result) { post(result); };
-      if (processor) {
-        processor(files, options, *token, onStart, onResult);
-      } else {
-        const BatchOptimizer batch(std::make_shared<const JPEGOptimizer>());
-        batch.optimize(files, options, *token, onStart, onResult);
-      }
-      post(RunEnded{false, std::nullopt});
-    } catch (const CancellationError&) {
-      post(RunEnded{true, std::nullopt});
-    } catch (const std::exception& error) {
-      post(RunEnded{false, errorText(error)});
-    }
-  });
+  runs_.start(locations, OptimizationOptions{compression_, output_, exportFolder_, enhancements()});
 }
 
 void AppModel::keepArrived(const std::vector<fs::path>& locations) {
@@ -432,6 +368,13 @@ void AppModel::offerArrived() {
   emit arrivedOfferChanged();
 }
 
+void AppModel::deferArrivedOffer() {
+  if (arrivedOffer_.empty()) return;
+  arrived_ = std::exchange(arrivedOffer_, {});
+  emit arrivedDuringRunChanged();
+  emit arrivedOfferChanged();
+}
+
 void AppModel::acceptArrivedOffer() {
   if (arrivedOffer_.empty()) return;
   const std::vector<fs::path> offered = std::exchange(arrivedOffer_, {});
@@ -445,128 +388,6 @@ void AppModel::declineArrivedOffer() {
   emit arrivedOfferChanged();
 }
 
-void AppModel::cancel() {
-  if (token_) token_->cancel();
-  setCurrentName(kStoppingSafely);
-}
-
-void AppModel::stepsArrived(const std::shared_ptr<RunHandOver>& handOver) {
-  // A wake-up that outlived its run (its steps were taken with an earlier one), or one that comes
-  // while a slice is already scheduled: that slice takes the new steps in turn.
-  if (handOver != handOver_ || applyScheduled_) return;
-  applySteps();
-}
-
-void AppModel::scheduleApply() {
-  if (applyScheduled_) return;
-  applyScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        applyScheduled_ = false;
-        applySteps();
-      },
-      Qt::QueuedConnection);
-}
-
-void AppModel::applySteps() {
-  if (!handOver_) return;
-  for (RunStep& step : handOver_->take()) backlog_.push_back(std::move(step));
-  QElapsedTimer clock;
-  clock.start();
-  while (!backlog_.empty()) {
-    RunStep step = std::move(backlog_.front());
-    backlog_.pop_front();
-    if (auto* result = std::get_if<OptimizationResult>(&step)) {
-      receive(std::move(*result));
-    } else if (auto* started = std::get_if<PhotoStarted>(&step)) {
-      photoStarted(started->input);
-    } else {
-      // Observers of the scan and of the end see the results before them already counted.
-      publishReceived();
-      if (auto* scan = std::get_if<ScanResult>(&step)) {
-        didScan(*scan);
-      } else {
-        const auto& ended = std::get<RunEnded>(step);
-        if (ended.failure) failRun(*ended.failure);
-        else finish(ended.cancelled);
-        return;
-      }
-    }
-    if (clock.elapsed() >= applyBudget_.count()) break;
-  }
-  publishReceived();
-  if (!backlog_.empty()) scheduleApply();
-}
-
-void AppModel::publishReceived() {
-  if (unpublishedCount_ == 0) return;
-  const int64_t count = std::exchange(unpublishedCount_, 0);
-  const int64_t saved = std::exchange(unpublishedSaved_, 0);
-  emit resultsChanged();
-  setCompleted(completed_ + count);
-  // Written once for the whole slice: the settings file is replaced and synced on every write.
-  setLifetimeSaved(lifetimeSaved_ + saved);
-}
-
-void AppModel::didScan(const ScanResult& scan) {
-  setScanning(false);
-  setTotal(static_cast<int64_t>(scan.files.size()));
-  setIgnored(scan.ignored);
-  setResults(scan.errors);
-  emit resultsChanged();
-  if (!scan.files.empty()) {
-    const fs::path first = scan.files.front().path;
-    if (previewPhoto_ != first) setPreviewNoiseEstimate(std::nullopt);
-    setPreviewPhoto(first);
-  }
-  if (total_ == 0 && results_.empty()) setAlertMessage(kNothingFound);
-}
-
-void AppModel::photoStarted(const fs::path& input) {
-  activeInputs_.push_back(input);
-  updateCurrent();
-}
-
-void AppModel::receive(OptimizationResult&& result) {
-  std::erase(activeInputs_, result.input());
-  updateCurrent();
-  totals_.add(result);
-  ++unpublishedCount_;
-  unpublishedSaved_ += result.originalBytes() - result.outputBytes();
-  results_.push_back(std::move(result));
-}
-
-void AppModel::updateCurrent() {
-  if (!token_ || token_->isCancelled()) return;
-  switch (activeInputs_.size()) {
-    case 0:
-      setCurrentName(kPreparingNextPhotos);
-      break;
-    case 1:
-      setCurrentName(fileName(activeInputs_.front()));
-      break;
-    default:
-      setCurrentName(QStringLiteral("Processing %1 photos…").arg(activeInputs_.size()));
-  }
-}
-
-void AppModel::failRun(const QString& message) {
-  setAlertMessage(message);
-  finish(false);
-}
-
-void AppModel::finish(bool cancelled) {
-  token_.reset();
-  handOver_.reset();
-  backlog_.clear();
-  activeInputs_.clear();
-  setScanning(false);
-  setWasCancelled(cancelled);
-  setCurrentName(QString());
-  // Last, so that observers of the end of a run see the finished state.
-  setRunning(false);
-  offerArrived();
-}
+void AppModel::cancel() { runs_.cancel(); }
 
 }  // namespace orbisk::app

@@ -2,33 +2,31 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <QObject>
 #include <QString>
 
-#include "Orbisk/app/run/run_hand_over.h"
+#include "Orbisk/app/run/run_controller.h"
 #include "Orbisk/app/run/run_services.h"
-#include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/compression_mode.h"
 #include "OrbiskCore/model/enhancement_options.h"
 #include "OrbiskCore/model/noise_estimate.h"
 #include "OrbiskCore/model/optimization_options.h"
 #include "OrbiskCore/model/optimization_result.h"
 #include "OrbiskCore/model/output_mode.h"
-#include "OrbiskCore/pipeline/file_scanner.h"
 #include "OrbiskCore/settings/preferences_store.h"
 #include "OrbiskCore/settings/settings_registry.h"
 
 namespace orbisk::app {
 
 // The application's one state object: the settings of the next run (kept in the preferences
-// store), the state and results of the current or last run, and the operations that run a batch.
+// store), the state and results of the current or last run, and the operations the views ask for
+// (start and stop a run, the open panels, revealing results). Runs themselves are driven by its
+// RunController, which writes their state here.
 //
 // Confined to the GUI thread: every field is read and written there and every notify signal is
 // emitted there. Each observable field has one notify signal, emitted whenever its value changes
@@ -36,13 +34,10 @@ namespace orbisk::app {
 // key is written again). Derived values (saved, progress…) are computed on every read; views
 // recompute them on the notify signals of the fields they derive from.
 //
-// A run (start) scans and processes on one background worker thread; its steps (the scan, each
-// start and result, the end) come back to the GUI thread through one hand-over list, in the order
-// the batch delivered them, and the GUI thread never waits for the worker. The GUI thread applies
-// them in slices of about kApplyBudget, notifying once per slice, so a flood of quick results
-// never keeps the event loop from painting and handling input; the rest waits for the next pass.
-// Destroying the model during a run cancels the run and waits for its worker to end (the model
-// lives for the whole process, so this only happens in tests).
+// A run scans and processes off the GUI thread, which never waits for it; its results reach the
+// model in slices, notified once per slice (RunController). Destroying the model during a run
+// cancels the run and waits for its worker to end (the model lives for the whole process, so this
+// only happens in tests).
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -59,9 +54,6 @@ class AppModel : public QObject {
   static constexpr const char* kLastPanelFolderKey = Settings::kLastPanelFolder;
   // At most this many saved results are shown in the file manager at once.
   static constexpr size_t kRevealLimit = 20;
-  // The GUI thread's time for applying a run's steps in one pass of the event loop (half a frame);
-  // a slice always applies at least one step.
-  static constexpr std::chrono::milliseconds kApplyBudget{8};
 
   // Reads the persisted settings from `store` (which must outlive the model) and writes nothing.
   // `panels` and `revealer` default to the desktop's own (QFileDialog, the file manager over D-Bus).
@@ -159,9 +151,9 @@ class AppModel : public QObject {
   void reset();
 
   // Replaces the processing stage of the runs started from now on (tests and benchmarks).
-  void setRunProcessor(RunProcessor processor) { processor_ = std::move(processor); }
+  void setRunProcessor(RunProcessor processor) { runs_.setProcessor(std::move(processor)); }
   // Changes the GUI thread's time for a run's steps per pass (tests: 0 applies one step per pass).
-  void setApplyBudget(std::chrono::milliseconds budget) { applyBudget_ = budget; }
+  void setApplyBudget(std::chrono::milliseconds budget) { runs_.setApplyBudget(budget); }
 
   // The panel requests as the desktop shows them (exposed for the panels' own tests).
   static OpenPanelRequest photosRequest();
@@ -197,24 +189,20 @@ class AppModel : public QObject {
   void arrivedOfferChanged();
 
  private:
+  // The run controller writes the run state through the private setters below.
+  friend class RunController;
+
   // Keeps `locations` for the offer at the end of the run.
   void keepArrived(const std::vector<std::filesystem::path>& locations);
   // Moves what arrived into the offer.
   void offerArrived();
-  // Steps of a run, on the GUI thread.
-  // A wake-up from the run's threads: steps wait in `handOver`.
-  void stepsArrived(const std::shared_ptr<RunHandOver>& handOver);
-  // Applies waiting steps, in order, for about kApplyBudget; schedules itself again for the rest.
-  void applySteps();
-  void scheduleApply();
-  // Notifies the results, counters and lifetime total of the results received since the last call.
-  void publishReceived();
-  void didScan(const ScanResult& scan);
-  void photoStarted(const std::filesystem::path& input);
-  void receive(OptimizationResult&& result);
-  void finish(bool cancelled);
-  void updateCurrent();
-  void failRun(const QString& message);
+  // An offer still unanswered when another run starts waits for that run's end, beside what
+  // arrives during it.
+  void deferArrivedOffer();
+  // Makes `photo` the preview's photo; the estimate of another photo is dropped.
+  void showInPreview(const std::filesystem::path& photo);
+  // Adds one result at the end, without notifying (the controller notifies a slice at once).
+  void appendResult(OptimizationResult&& result);
 
   // Assigns `value` to `field` and emits `changed` when the two differed.
   template <typename Field, typename Value>
@@ -238,12 +226,9 @@ class AppModel : public QObject {
   // Writes one key; a store that cannot be written keeps the value in memory only.
   void persist(const char* key, JSONValue value);
 
-  void joinWorker();
-
   PreferencesStore& store_;
   std::unique_ptr<OpenPanels> panels_;
   std::unique_ptr<FileRevealer> revealer_;
-  RunProcessor processor_;
 
   std::vector<OptimizationResult> results_;
   // Sums over results_.
@@ -280,18 +265,9 @@ class AppModel : public QObject {
   bool askingForExportFolder_ = false;
   std::vector<std::filesystem::path> arrived_;
   std::vector<std::filesystem::path> arrivedOffer_;
-  // The run in progress: its token and worker, and the photos started but not yet finished.
-  std::shared_ptr<CancellationToken> token_;
-  std::thread worker_;
-  std::vector<std::filesystem::path> activeInputs_;
-  // Its steps: handed over by its threads, then taken into the backlog and applied in slices.
-  std::shared_ptr<RunHandOver> handOver_;
-  std::deque<RunStep> backlog_;
-  bool applyScheduled_ = false;
-  std::chrono::milliseconds applyBudget_ = kApplyBudget;
-  // Results received but not yet notified: how many, and the bytes they saved.
-  int64_t unpublishedCount_ = 0;
-  int64_t unpublishedSaved_ = 0;
+
+  // Last, so that it is destroyed first: its worker is stopped before the state it reports to.
+  RunController runs_;
 };
 
 }  // namespace orbisk::app
