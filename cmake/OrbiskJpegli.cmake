@@ -6,6 +6,8 @@ set(ORBISK_JPEGLI_ROOT "" CACHE PATH "jpegli and Highway as scripts/setup-jpegli
 set(ORBISK_JPEGLI_RECIPE
   "${PROJECT_SOURCE_DIR}/cmake/jpegli/sources.txt"
   "${PROJECT_SOURCE_DIR}/cmake/jpegli/CMakeLists.txt"
+  "${PROJECT_SOURCE_DIR}/cmake/jpegli/quantized_coefficients.h"
+  "${PROJECT_SOURCE_DIR}/cmake/jpegli/quantized_coefficients.cc"
   "${PROJECT_SOURCE_DIR}/scripts/setup-jpegli.sh")
 set(recipe "")
 foreach(file IN LISTS ORBISK_JPEGLI_RECIPE)

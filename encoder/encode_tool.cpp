@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/baseline_copy.h"
 #include "encoder/image_layout.h"
 #include "encoder/jpeg_compressor.h"
 #include "encoder/jpeg_decompressor.h"
@@ -244,6 +245,17 @@ uint32_t bandRows(const ImageLayout& layout) {
   return static_cast<uint32_t>(std::min<size_t>(rows, layout.height));
 }
 
+// Writes COPY, the baseline copy of the picture `compressor` has quantised, then completes it and
+// signals it: unless a library warned (`warned`, or the copy's own writer), which fails the run.
+// The copy's memory is released before the compressor goes on to code its own file.
+int writeBaselineCopy(JPEGCompressor& compressor, const std::vector<Segment>& segments, std::FILE* copy,
+                      const CopyComplete& copyComplete, size_t memoryLimit, bool warned) {
+  BaselineCopy baseline(copy, memoryLimit);
+  if (!baseline.write(compressor, segments)) return baseline.ranOutOfMemory() ? kTooLarge : kDataError;
+  if (warned || baseline.warnings() > 0) return kDataError;
+  return copyComplete() ? kWritten : kDataError;
+}
+
 // Encodes headerless samples, read straight from INPUT's descriptor a band at a time. Returns the
 // exit status, before OUTPUT is closed.
 int encodeRaw(const Args& args, const Input& input, std::FILE* output, std::FILE* copy, const CopyComplete& copyComplete,
@@ -256,24 +268,18 @@ int encodeRaw(const Args& args, const Input& input, std::FILE* output, std::FILE
   const size_t memoryLimit = memoryLimitFor(*layout, limits);
   JPEGCompressor compressor(output, memoryLimit);
   const auto failed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
-  std::optional<JPEGCompressor> baseline;
-  if (copy != nullptr) baseline.emplace(copy, memoryLimit);
-  const auto copyFailed = [&] { return baseline->ranOutOfMemory() ? kTooLarge : kDataError; };
   const uint32_t band = bandRows(*layout);
   if (!compressor.start(*layout, args.quality) || !compressor.allocateRows(band)) return failed();
-  if (baseline && !baseline->start(*layout, args.quality, JPEGCompressor::Coding::baseline)) return copyFailed();
   while (const uint32_t left = compressor.rowsLeft()) {
     const uint32_t count = std::min(left, band);
     if (!input.readExactly(compressor.rows(), layout->rowBytes() * count)) return kDataError;
     if (!compressor.writeRows(count)) return failed();
-    if (baseline && !baseline->writeRowsOf(compressor, count)) return copyFailed();
   }
   // The copy is completed first: the progressive output's passes over the coefficients take longer
   // than the whole copy, and its reader may look at it meanwhile.
-  if (baseline) {
-    if (!baseline->finish()) return copyFailed();
-    if (compressor.warnings() > 0 || baseline->warnings() > 0) return kDataError;
-    if (!copyComplete()) return kDataError;
+  if (copy != nullptr) {
+    const int status = writeBaselineCopy(compressor, {}, copy, copyComplete, memoryLimit, compressor.warnings() > 0);
+    if (status != kWritten) return status;
   }
   if (!compressor.finish()) return failed();
   return compressor.warnings() > 0 ? kDataError : kWritten;
@@ -302,17 +308,12 @@ int transcode(const Args& args, Input input, std::FILE* output, std::FILE* copy,
 
   JPEGCompressor compressor(output, memoryLimit);
   const auto encoderFailed = [&] { return compressor.ranOutOfMemory() ? kTooLarge : kDataError; };
-  std::optional<JPEGCompressor> baseline;
-  if (copy != nullptr) baseline.emplace(copy, memoryLimit);
-  const auto copyFailed = [&] { return baseline->ranOutOfMemory() ? kTooLarge : kDataError; };
   if (!compressor.start(decompressor.layout(), args.quality)) return encoderFailed();
-  if (baseline && !baseline->start(decompressor.layout(), args.quality, JPEGCompressor::Coding::baseline)) {
-    return copyFailed();
-  }
+  std::vector<Segment> carried;
   for (const Segment& segment : decompressor.segments()) {
     if (segment.code == kAPP0 || segment.code == kAPP14) continue;
     if (!compressor.writeSegment(segment)) return encoderFailed();
-    if (baseline && !baseline->writeSegment(segment)) return copyFailed();
+    carried.push_back(segment);
   }
   const uint32_t band = bandRows(decompressor.layout());
   if (!compressor.allocateRows(band)) return encoderFailed();
@@ -322,14 +323,13 @@ int transcode(const Args& args, Input input, std::FILE* output, std::FILE* copy,
       if (!decompressor.readRow(compressor.row(i))) return decoderFailed();
     }
     if (!compressor.writeRows(count)) return encoderFailed();
-    if (baseline && !baseline->writeRowsOf(compressor, count)) return copyFailed();
   }
   if (!decompressor.finish()) return decoderFailed();
   // The copy is completed first, as in encodeRaw.
-  if (baseline) {
-    if (!baseline->finish()) return copyFailed();
-    if (decompressor.warnings() > 0 || compressor.warnings() > 0 || baseline->warnings() > 0) return kDataError;
-    if (!copyComplete()) return kDataError;
+  if (copy != nullptr) {
+    const int status = writeBaselineCopy(compressor, carried, copy, copyComplete, memoryLimit,
+                                         decompressor.warnings() > 0 || compressor.warnings() > 0);
+    if (status != kWritten) return status;
   }
   if (!compressor.finish()) return encoderFailed();
   return decompressor.warnings() > 0 || compressor.warnings() > 0 ? kDataError : kWritten;

@@ -46,6 +46,7 @@ size_t memoryLimitFor(const ImageLayout& layout, const Limits& limits);
 // COPY is the same picture with the same segments and the same quantised coefficients, coded as a
 // baseline JPEG with the standard Huffman tables: it decodes to exactly OUTPUT's pixels, several
 // times faster than the progressive OUTPUT, for a caller that only needs to look at the result.
+// It is written from the coefficients quantised for OUTPUT, so the picture is quantised once.
 // OUTPUT's bytes are the same with or without it. COPY is opened after OUTPUT and never when it
 // names INPUT or OUTPUT (status kCommandLineError); on any status but kWritten it is in any state,
 // like OUTPUT. COPY is complete and closed before OUTPUT's last passes are written: the tool then

@@ -7,6 +7,7 @@
 
 #include "encoder/jpeg_error_manager.h"
 #include "lib/jpegli/encode.h"
+#include "orbisk_jpegli/quantized_coefficients.h"
 
 namespace orbisk::encode {
 
@@ -41,6 +42,7 @@ struct JPEGCompressor::State {
   size_t maxMemory = 0;
   JSAMPARRAY rows = nullptr;
   AllocationWatch allocations;
+  ImageLayout layout;
 };
 
 // Each step below is fenced by its own setjmp: a fatal library error prints its message and
@@ -58,8 +60,9 @@ JPEGCompressor::~JPEGCompressor() {
   jpegli_destroy_compress(&state_->cinfo);
 }
 
-bool JPEGCompressor::start(const ImageLayout& layout, int quality, Coding coding) {
+bool JPEGCompressor::start(const ImageLayout& layout, int quality) {
   jpeg_compress_struct* cinfo = &state_->cinfo;
+  state_->layout = layout;
   if (setjmp(state_->errors.jump)) return false;
   jpegli_create_compress(cinfo);
   AllocationWatch& allocations = state_->allocations;
@@ -81,13 +84,8 @@ bool JPEGCompressor::start(const ImageLayout& layout, int quality, Coding coding
     cinfo->comp_info[c].v_samp_factor = 1;
   }
   jpegli_set_quality(cinfo, quality, TRUE);
-  if (coding == Coding::progressive) {
-    cinfo->optimize_coding = TRUE;
-    jpegli_simple_progression(cinfo);
-  } else {
-    // jpegli's defaults already are one sequential scan; the standard tables need no counting pass.
-    cinfo->optimize_coding = FALSE;
-  }
+  cinfo->optimize_coding = TRUE;
+  jpegli_simple_progression(cinfo);
   jpegli_start_compress(cinfo, TRUE);
   return true;
 }
@@ -122,9 +120,27 @@ bool JPEGCompressor::writeRows(uint32_t count) {
   return jpegli_write_scanlines(&state_->cinfo, state_->rows, count) == count;
 }
 
-bool JPEGCompressor::writeRowsOf(const JPEGCompressor& source, uint32_t count) {
-  if (setjmp(state_->errors.jump)) return false;
-  return jpegli_write_scanlines(&state_->cinfo, source.state_->rows, count) == count;
+const ImageLayout& JPEGCompressor::layout() const { return state_->layout; }
+
+const uint16_t* JPEGCompressor::quantTable(int component) const {
+  const jpeg_compress_struct& cinfo = state_->cinfo;
+  return cinfo.quant_tbl_ptrs[cinfo.comp_info[component].quant_tbl_no]->quantval;
+}
+
+uint32_t JPEGCompressor::blocksPerRow(int component) const {
+  return state_->cinfo.comp_info[component].width_in_blocks;
+}
+
+uint32_t JPEGCompressor::blockRows(int component) const { return state_->cinfo.comp_info[component].height_in_blocks; }
+
+const int16_t* JPEGCompressor::blockRow(int component, uint32_t row) {
+  jpeg_compress_struct* cinfo = &state_->cinfo;
+  jvirt_barray_ptr* coefficients = orbisk_jpegli::quantizedCoefficients(cinfo);
+  if (coefficients == nullptr) return nullptr;
+  if (setjmp(state_->errors.jump)) return nullptr;
+  JBLOCKARRAY blocks = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                          coefficients[component], row, 1, FALSE);
+  return blocks[0][0];
 }
 
 bool JPEGCompressor::finish() {

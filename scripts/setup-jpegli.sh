@@ -13,7 +13,9 @@
 # libjpeg62-turbo-dev (scripts/setup-debian.sh installs them first, then calls this).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-recipe=("$repo/cmake/jpegli/sources.txt" "$repo/cmake/jpegli/CMakeLists.txt" "$repo/scripts/setup-jpegli.sh")
+recipe=("$repo/cmake/jpegli/sources.txt" "$repo/cmake/jpegli/CMakeLists.txt"
+  "$repo/cmake/jpegli/quantized_coefficients.h" "$repo/cmake/jpegli/quantized_coefficients.cc"
+  "$repo/scripts/setup-jpegli.sh")
 key=$(cat "${recipe[@]}" | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orbisk
 prefix=$cache/jpegli-$key
