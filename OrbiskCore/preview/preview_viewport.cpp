@@ -89,10 +89,23 @@ std::optional<PixelRect> PreviewViewport::visiblePixels(double storedWidth, doub
 
 void PreviewViewport::draw(const RasterImage& image, const AffineTransform& transform, PreviewPoint center,
                            PreviewDrawingTarget& target, bool interpolate) const {
-  const double imageWidth = image.width();
-  const double imageHeight = image.height();
-  const std::optional<PixelRect> visible = visiblePixels(imageWidth, imageHeight, transform, center);
+  drawPiece(image, PixelRect{0, 0, image.width(), image.height()},
+            PreviewSize{static_cast<double>(image.width()), static_cast<double>(image.height())}, transform, center,
+            target, interpolate);
+}
+
+void PreviewViewport::drawPiece(const RasterImage& piece, const PixelRect& where, PreviewSize storedSize,
+                                const AffineTransform& transform, PreviewPoint center, PreviewDrawingTarget& target,
+                                bool interpolate) const {
+  const std::optional<PixelRect> visible = visiblePixels(storedSize.width, storedSize.height, transform, center);
   if (!visible) return;
+  // The part of the piece that shows, in the stored picture's pixels.
+  const int64_t left = std::max(visible->x, where.x);
+  const int64_t top = std::max(visible->y, where.y);
+  const int64_t right = std::min(visible->x + visible->width, where.x + std::min<int64_t>(where.width, piece.width()));
+  const int64_t bottom =
+      std::min(visible->y + visible->height, where.y + std::min<int64_t>(where.height, piece.height()));
+  if (right <= left || bottom <= top) return;
   const PreviewPoint move = placementOffset(center);
 
   target.saveState();
@@ -100,14 +113,14 @@ void PreviewViewport::draw(const RasterImage& image, const AffineTransform& tran
   target.translate(move.x, move.y);
   target.scale(scale_, scale_);
   target.concatenate(transform);
-  if (visible->width == image.width() && visible->height == image.height()) {
-    target.drawImage(image, PreviewRect{0, 0, imageWidth, imageHeight}, interpolate);
-  } else if (const std::optional<RasterImage> piece = cropped(image, *visible)) {
-    const double minY = imageHeight - static_cast<double>(visible->y + visible->height);
-    target.drawImage(*piece,
-                     PreviewRect{static_cast<double>(visible->x), minY, static_cast<double>(visible->width),
-                                 static_cast<double>(visible->height)},
-                     interpolate);
+  // The stored picture's rows run top down, the target's y up: row `bottom` - 1 lies lowest.
+  const PreviewRect destination{static_cast<double>(left), storedSize.height - static_cast<double>(bottom),
+                                static_cast<double>(right - left), static_cast<double>(bottom - top)};
+  if (right - left == piece.width() && bottom - top == piece.height()) {
+    target.drawImage(piece, destination, interpolate);
+  } else if (const std::optional<RasterImage> shown =
+                 cropped(piece, PixelRect{left - where.x, top - where.y, right - left, bottom - top})) {
+    target.drawImage(*shown, destination, interpolate);
   }
   target.restoreState();
 }

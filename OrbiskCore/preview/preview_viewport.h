@@ -71,6 +71,13 @@ class PreviewViewport {
   void draw(const RasterImage& image, const AffineTransform& transform, PreviewPoint center,
             PreviewDrawingTarget& target, bool interpolate) const;
 
+  // Draws `piece`, the stored pixels `where` of a `storedSize` picture that were made apart from
+  // the rest (an enhanced detail), exactly where and as draw() would draw those pixels of the whole
+  // picture, so it can be laid over another version of it; only its visible part is handed over.
+  void drawPiece(const RasterImage& piece, const PixelRect& where, PreviewSize storedSize,
+                 const AffineTransform& transform, PreviewPoint center, PreviewDrawingTarget& target,
+                 bool interpolate) const;
+
  private:
   // Where upright pixel (u, v) lands, in the target's y-up space: translate by the result, scale
   // by scale(), then `transform`.

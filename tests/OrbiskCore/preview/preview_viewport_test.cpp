@@ -291,5 +291,45 @@ TEST(ViewportVisiblePixels, AreTheStoredPixelsThePaneShows) {
                    .visiblePixels(400, 300, turned.displayTransform(), {0.5, 0.5}));
 }
 
+TEST(ViewportDraw, APieceMadeApartLandsWhereTheWholePictureHasThosePixels) {
+  const RasterImage image = rgbImage(400, 300);
+  for (const int orientation : {1, 6}) {
+    SCOPED_TRACE(orientation);
+    const PreviewSource source(image, orientation, NoiseEstimate{});
+    const PreviewViewport viewport({100, 80}, source.displaySize(), 4.0, 2);
+    const PreviewPoint center{0.4, 0.45};
+    RecordingTarget whole;
+    viewport.draw(image, source.displayTransform(), center, whole, false);
+    ASSERT_EQ(whole.drawn.size(), 1u);
+    const PixelRect seen = *viewport.visiblePixels(400, 300, source.displayTransform(), center);
+
+    // A copy of stored pixels that reaches past the visible part on the left and top only.
+    const PixelRect where{seen.x - 7, seen.y - 5, seen.width / 2 + 7, seen.height / 2 + 5};
+    const RasterImage piece = rasterized(*cropped(image, where));
+    RecordingTarget over;
+    viewport.drawPiece(piece, where, {400, 300}, source.displayTransform(), center, over, false);
+    EXPECT_TRUE(over.balanced());
+    ASSERT_EQ(over.drawn.size(), 1u);
+    const RecordingTarget::Drawn& drawn = over.drawn[0];
+    EXPECT_EQ(drawn.transform, whole.drawn[0].transform);
+    EXPECT_EQ(drawn.clip, whole.drawn[0].clip);
+    // Only its visible part, at the place of those pixels in the whole picture (y up).
+    const PixelRect shown{seen.x, seen.y, seen.width / 2, seen.height / 2};
+    EXPECT_EQ(drawn.destination, (PreviewRect{static_cast<double>(shown.x), 300.0 - static_cast<double>(shown.y + shown.height),
+                                              static_cast<double>(shown.width), static_cast<double>(shown.height)}));
+    ASSERT_EQ(drawn.image.width(), shown.width);
+    ASSERT_EQ(drawn.image.height(), shown.height);
+    for (int y = 0; y < shown.height; ++y) {
+      ASSERT_EQ(std::memcmp(drawn.image.row(y), image.row(static_cast<int>(shown.y) + y) + 3 * shown.x, 3 * shown.width), 0);
+    }
+
+    // A piece wholly out of view draws nothing.
+    RecordingTarget none;
+    viewport.drawPiece(piece, {0, 0, 3, 3}, {400, 300}, source.displayTransform(), center, none, false);
+    EXPECT_TRUE(none.drawn.empty());
+    EXPECT_TRUE(none.balanced());
+  }
+}
+
 }  // namespace
 }  // namespace orbisk
