@@ -2,6 +2,11 @@
 // (cold, when the pane's downscale is made, and warm), at 100% and 400% while panning, and the
 // time from a settings change to the enhanced picture being ready for the pane (the pause that
 // gathers quick changes, the enhancement and the screen-ready conversion), plus the paint that shows it.
+// At 100% and 400% the detail on show comes first: BM_SettingsToDetail* time the change to the
+// first enhanced pixels painted, and report the whole photo painted after it as whole_ms; the
+// *_cpu_ms counters are the processor time of the whole process (every thread) until then, which
+// a machine busy with other work does not inflate: on an idle machine with two processors the
+// wall time is about the pause plus half of it.
 //
 // Runs offscreen; the pane is 440 x 520 points, about half of the default window. Set
 // QT_SCALE_FACTOR=2 to measure a HiDPI screen (the pane then has four times the device pixels).
@@ -11,7 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,6 +81,13 @@ struct Pane {
   PreviewCanvas canvas;
   QImage surface;
 };
+
+// Processor time of the whole process, every thread included.
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void reportPhoto(benchmark::State& state) {
   state.SetLabel(std::to_string(loaded().source->image().width()) + " x " +
@@ -169,6 +183,63 @@ void settingsToShown(benchmark::State& state, bool denoise) {
   }
   reportPhoto(state);
 }
+// From a settings change to the detail on show painted over the previous result, with noise
+// reduction and sharpening, at a zoom; then on to the whole photo painted (the counter whole_ms,
+// the mean over the iterations). Iteration time is the first pixels' time.
+void settingsToDetail(benchmark::State& state, PreviewZoom zoom) {
+  PreviewController controller([](const std::filesystem::path&, const CancellationToken&) { return loaded().source; });
+  Pane pane;
+  pane.position.setZoom(zoom);
+  controller.setVisiblePixels([&pane] { return pane.canvas.visiblePixels(); });
+  controller.setSettings(EnhancementOptions(), true);
+  controller.open(photoPath());
+  if (!QTest::qWaitFor([&] { return controller.isReady(); }, 60000)) {
+    state.SkipWithError("the photo did not load");
+    return;
+  }
+  const PreviewSize stored{static_cast<double>(loaded().source->image().width()),
+                           static_cast<double>(loaded().source->image().height())};
+  int step = 0;
+  double wholeSeconds = 0;
+  double firstProcessor = 0;
+  double wholeProcessor = 0;
+  for (auto _ : state) {
+    ++step;
+    QElapsedTimer clock;
+    clock.start();
+    const double processorAtStart = processSeconds();
+    controller.setSettings(EnhancementOptions(0.3 + 0.05 * (step % 8), 0.2 + 0.05 * (step % 12), false), true);
+    if (!QTest::qWaitFor([&] { return controller.shownRegion().has_value() || controller.isReady(); }, 120000)) {
+      state.SkipWithError("no enhanced detail");
+      return;
+    }
+    if (const std::optional<PreviewController::Region> region = controller.shownRegion()) {
+      pane.canvas.setOverlay(PreviewCanvas::Overlay{region->picture, region->where, stored});
+    }
+    pane.paint();
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    firstProcessor += processSeconds() - processorAtStart;
+    if (!QTest::qWaitFor([&] { return controller.isReady(); }, 120000)) {
+      state.SkipWithError("no enhanced picture");
+      return;
+    }
+    pane.canvas.setOverlay(std::nullopt);
+    pane.canvas.setPicture(controller.shownAfter(), controller.source()->displayTransform(),
+                           controller.source()->displaySize());
+    pane.paint();
+    wholeSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    wholeProcessor += processSeconds() - processorAtStart;
+  }
+  state.counters["whole_ms"] = benchmark::Counter(wholeSeconds * 1000 / static_cast<double>(step));
+  state.counters["first_cpu_ms"] = benchmark::Counter(firstProcessor * 1000 / static_cast<double>(step));
+  state.counters["whole_cpu_ms"] = benchmark::Counter(wholeProcessor * 1000 / static_cast<double>(step));
+  reportPhoto(state);
+}
+void BM_SettingsToDetail100(benchmark::State& state) { settingsToDetail(state, PreviewZoom::actual); }
+void BM_SettingsToDetail400(benchmark::State& state) { settingsToDetail(state, PreviewZoom::quadruple); }
+BENCHMARK(BM_SettingsToDetail100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SettingsToDetail400)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 void BM_SettingsToShownSharpen(benchmark::State& state) { settingsToShown(state, false); }
 void BM_SettingsToShownDenoiseAndSharpen(benchmark::State& state) { settingsToShown(state, true); }
 BENCHMARK(BM_SettingsToShownSharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -30,7 +30,10 @@ int luminanceSharpeningReach(const LuminanceSharpening& parameters);
 // (std::invalid_argument otherwise). The result is a new image of the same size and colour profile:
 // 8-bit gray for gray input, otherwise 32-bit pixels R, G, B and a skipped byte (set to 255).
 // The only full-size buffer made is the result's; the blur works on a few rows at a time.
-// Pure; safe to call from any number of threads.
-RasterImage sharpenLuminance(const RasterImage& image, const LuminanceSharpening& parameters);
+// `workers` (1...kMostSharpenWorkers, the calling thread included) split the rows into bands of at
+// least 64 rows; the result is the same whatever their number. Throws std::bad_alloc when a
+// band's rows cannot be had. Pure; safe to call from any number of threads.
+inline constexpr int kMostSharpenWorkers = 4;
+RasterImage sharpenLuminance(const RasterImage& image, const LuminanceSharpening& parameters, int workers = 1);
 
 }  // namespace orbisk

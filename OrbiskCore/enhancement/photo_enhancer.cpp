@@ -9,10 +9,10 @@
 
 namespace orbisk::PhotoEnhancer {
 
-RasterImage FilteredImage::render() const {
+RasterImage FilteredImage::render(int workers) const {
   if (!sharpening) return denoised;
   try {
-    return sharpenLuminance(denoised, *sharpening);
+    return sharpenLuminance(denoised, *sharpening, workers);
   } catch (const std::invalid_argument&) {
     throw PhotoProcessingError::encoding();
   }
@@ -25,7 +25,8 @@ FilteredImage filtered(const RasterImage& image, const EnhancementOptions& optio
   return recipe;
 }
 
-RasterImage apply(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token) {
+RasterImage apply(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token,
+                  int workers) {
   token.check();
   EnhancementOptions working = options;
   if (working.autoNoiseReduction() && working.noiseReduction() > 0) {
@@ -35,7 +36,7 @@ RasterImage apply(const RasterImage& image, const EnhancementOptions& options, c
 
   // The recipe holds the denoised picture; rendering adds the sharpened one, and the recipe (with
   // its buffer) is gone when this returns, so only the result stays.
-  RasterImage result = filtered(image, working, token).render();
+  RasterImage result = filtered(image, working, token).render(workers);
   if (result.width() != image.width() || result.height() != image.height()) throw PhotoProcessingError::encoding();
   return result;
 }

@@ -25,9 +25,10 @@ struct FilteredImage {
 
   // Applies what is still pending, all of it now, on the calling thread: the sharpened picture
   // (8-bit gray, or R, G, B and a skipped byte, in the image's own colour space), or `denoised`
-  // itself when there is no sharpening. Throws PhotoProcessingError::encoding when the picture
-  // cannot be rendered at its own size.
-  RasterImage render() const;
+  // itself when there is no sharpening. `workers` threads (the caller included) share the
+  // sharpening, with the same result whatever their number. Throws PhotoProcessingError::encoding
+  // when the picture cannot be rendered at its own size.
+  RasterImage render(int workers = 1) const;
 };
 
 // Denoises with options.noiseReduction() and prepares sharpening with 0.8 x options.sharpening()
@@ -44,8 +45,11 @@ FilteredImage filtered(const RasterImage& image, const EnhancementOptions& optio
 // Throws CancellationError (checked on entry, inside the estimate and the denoiser), the noise
 // estimator's errors, PhotoProcessingError::unsupported(kEnhanceFormatMessage) for pictures that
 // are not 8-bit RGB or gray, and PhotoProcessingError::encoding when rendering fails or changes the
-// size. Holds at most two full-size 8-bit buffers besides the input and the result.
-RasterImage apply(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token);
+// size. Holds at most two full-size 8-bit buffers besides the input and the result. The denoiser
+// starts threads of its own; `workers` (the calling thread included) share the sharpening, with
+// the same result whatever their number.
+RasterImage apply(const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token,
+                  int workers = 1);
 
 // How far beyond a rectangle the enhancements with `options` look: noise reduction's reach plus
 // sharpening's (0 for an edit that is off).
@@ -58,9 +62,10 @@ int enhancementReach(const EnhancementOptions& options);
 // a crop that shares the image's buffer).
 // `options` must have fixed strengths: automatic noise reduction decides its strength from the
 // whole photo, so resolve the options with the photo's estimate first (std::invalid_argument
-// otherwise, and for a region that misses the image). Throws what apply() throws.
+// otherwise, and for a region that misses the image). Throws what apply() throws; `workers` as
+// there.
 RasterImage applyToRegion(const RasterImage& image, const EnhancementOptions& options, const PixelRect& region,
-                          const CancellationToken& token);
+                          const CancellationToken& token, int workers = 1);
 
 // Writes the picture as a raw pixel file for orbisk-encode: rows top to bottom without header or
 // padding, 1 gray byte per pixel for a gray picture, otherwise 3 bytes R, G, B, samples in the

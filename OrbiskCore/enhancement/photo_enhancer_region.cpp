@@ -28,7 +28,7 @@ int enhancementReach(const EnhancementOptions& options) {
 }
 
 RasterImage applyToRegion(const RasterImage& image, const EnhancementOptions& options, const PixelRect& region,
-                          const CancellationToken& token) {
+                          const CancellationToken& token, int workers) {
   if (options.autoNoiseReduction() && options.noiseReduction() > 0) {
     throw std::invalid_argument("a region is enhanced with resolved options only");
   }
@@ -40,7 +40,7 @@ RasterImage applyToRegion(const RasterImage& image, const EnhancementOptions& op
   // still reaches that far, and that includes the whole region. Denoised pixels nearer an inner
   // edge of the piece than the denoiser's reach are wrong, but sharpening never reads them.
   const PixelRect outer = grownWithin(wanted, enhancementReach(options), image);
-  const RasterImage enhanced = apply(*cropped(image, outer), options, token);
+  const RasterImage enhanced = apply(*cropped(image, outer), options, token, workers);
   return *cropped(enhanced, PixelRect{wanted.x - outer.x, wanted.y - outer.y, wanted.width, wanted.height});
 }
 

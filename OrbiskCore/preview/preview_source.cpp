@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/platform/machine_resources.h"
 
 namespace orbisk {
 
@@ -68,11 +69,21 @@ AffineTransform orientationTransform(int orientation, double w, double h) {
   }
 }
 
+namespace {
+
+// Someone is watching: the sharpening takes every processor, as the denoiser does.
+RasterImage enhanceOnEveryProcessor(const RasterImage& image, const EnhancementOptions& options,
+                                    const CancellationToken& token) {
+  return PhotoEnhancer::apply(image, options, token, MachineResources::activeProcessorCount());
+}
+
+}  // namespace
+
 PreviewSource::PreviewSource(RasterImage image, int orientation, NoiseEstimate noiseEstimate, Enhance enhance)
     : image_(std::move(image)),
       orientation_(orientation >= 1 && orientation <= 8 ? orientation : 1),
       noiseEstimate_(std::move(noiseEstimate)),
-      enhance_(enhance ? std::move(enhance) : Enhance(&PhotoEnhancer::apply)) {
+      enhance_(enhance ? std::move(enhance) : Enhance(&enhanceOnEveryProcessor)) {
   const double w = image_.width();
   const double h = image_.height();
   displayTransform_ = orientationTransform(orientation_, w, h);
@@ -104,7 +115,8 @@ RasterImage PreviewSource::enhancedRegion(const EnhancementOptions& options, con
       throw std::invalid_argument("the region misses the picture");
     }
   }
-  RasterImage piece = PhotoEnhancer::applyToRegion(image_, resolved, region, token);
+  RasterImage piece =
+      PhotoEnhancer::applyToRegion(image_, resolved, region, token, MachineResources::activeProcessorCount());
   token.check();
   return piece;
 }

@@ -67,7 +67,8 @@ AffineTransform orientationTransform(int orientation, double width, double heigh
 // worker tasks through a shared_ptr; neither copyable nor movable.
 class PreviewSource {
  public:
-  // How the enhanced picture is made; PhotoEnhancer::apply unless a test wraps it.
+  // How the enhanced picture is made; PhotoEnhancer::apply, sharpening on every processor, unless
+  // a test wraps it.
   using Enhance = std::function<RasterImage(const RasterImage&, const EnhancementOptions&, const CancellationToken&)>;
 
   // An orientation outside 1...8 is taken as 1.

@@ -239,6 +239,8 @@ EnhancementPreviewView::EnhancementPreviewView(AppModel& model, std::filesystem:
     connect(&model_, signal, this, &EnhancementPreviewView::refresh);
   }
 
+  // Both panes show the same stored pixels; the original's pane has its picture from the start.
+  controller_.setVisiblePixels([this] { return original_->visiblePixels(); });
   controller_.setSettings(model_.enhancements(), model_.compression() == CompressionMode::smart);
   controller_.open(photo_);
   refresh();
@@ -291,6 +293,13 @@ void EnhancementPreviewView::refresh() {
   if (source) {
     original_->setPicture(controller_.original(), source->displayTransform(), source->displaySize());
     enhanced_->setPicture(controller_.shownAfter(), source->displayTransform(), source->displaySize());
+    std::optional<PreviewCanvas::Overlay> overlay;
+    if (const std::optional<PreviewController::Region> region = controller_.shownRegion()) {
+      overlay = PreviewCanvas::Overlay{
+          region->picture, region->where,
+          {static_cast<double>(source->image().width()), static_cast<double>(source->image().height())}};
+    }
+    enhanced_->setOverlay(std::move(overlay));
   } else {
     original_->clearPicture();
     enhanced_->clearPicture();

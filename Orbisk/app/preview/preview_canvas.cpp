@@ -37,10 +37,35 @@ void PreviewCanvas::setPicture(std::shared_ptr<const PreviewPicture> picture, co
   update();
 }
 
-void PreviewCanvas::clearPicture() { setPicture(nullptr, {}, {}); }
+void PreviewCanvas::clearPicture() {
+  setOverlay(std::nullopt);
+  setPicture(nullptr, {}, {});
+}
+
+void PreviewCanvas::setOverlay(std::optional<Overlay> overlay) {
+  if (!overlay || !overlay->piece) overlay.reset();
+  const auto same = [](const Overlay& a, const Overlay& b) {
+    return a.piece == b.piece && a.where.x == b.where.x && a.where.y == b.where.y && a.where.width == b.where.width &&
+           a.where.height == b.where.height && a.storedSize == b.storedSize;
+  };
+  if (overlay.has_value() == overlay_.has_value() && (!overlay || same(*overlay, *overlay_))) return;
+  overlay_ = std::move(overlay);
+  overlayScaled_ = {};
+  updateCursor();
+  update();
+}
+
+std::optional<PixelRect> PreviewCanvas::visiblePixels() const {
+  const std::optional<PreviewViewport> view = viewport();
+  if (!view) return std::nullopt;
+  const RasterImage* image = picture_ ? &picture_->image() : nullptr;
+  const double storedWidth = image ? image->width() : overlay_->storedSize.width;
+  const double storedHeight = image ? image->height() : overlay_->storedSize.height;
+  return view->visiblePixels(storedWidth, storedHeight, displayTransform_, position_.center());
+}
 
 std::optional<PreviewViewport> PreviewCanvas::viewport() const {
-  if (!picture_ || width() <= 0 || height() <= 0) return std::nullopt;
+  if ((!picture_ && !overlay_) || width() <= 0 || height() <= 0) return std::nullopt;
   if (!(displaySize_.width > 0) || !(displaySize_.height > 0)) return std::nullopt;
   // Without a window the screen's scale is unknown: one device pixel per point.
   const double displayScale = window() && window()->windowHandle() ? devicePixelRatioF() : 1.0;
@@ -83,9 +108,16 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), theme::previewPane());
   if (const std::optional<PreviewViewport> view = viewport()) {
-    PreviewPainterTarget target(painter, height(), picture_.get(), &scaled_);
-    view->draw(picture_->image(), displayTransform_, position_.center(), target,
-               position_.zoom() == PreviewZoom::fit);
+    const bool smooth = position_.zoom() == PreviewZoom::fit;
+    if (picture_) {
+      PreviewPainterTarget target(painter, height(), picture_.get(), &scaled_);
+      view->draw(picture_->image(), displayTransform_, position_.center(), target, smooth);
+    }
+    if (overlay_) {
+      PreviewPainterTarget target(painter, height(), overlay_->piece.get(), &overlayScaled_);
+      view->drawPiece(overlay_->piece->image(), overlay_->where, overlay_->storedSize, displayTransform_,
+                      position_.center(), target, smooth);
+    }
   }
   // Round the pane's corners over the picture: cheaper than clipping every image to a path.
   QPainterPath corners;

@@ -38,6 +38,19 @@ class PreviewCanvas : public QWidget {
   void clearPicture();
   const std::shared_ptr<const PreviewPicture>& picture() const { return picture_; }
 
+  // A piece made apart from the picture, laid over it: the stored pixels `where` of a picture of
+  // `storedSize` (stored orientation), drawn exactly where the picture has them. It shows even
+  // while there is no picture yet. A null piece removes it.
+  struct Overlay {
+    std::shared_ptr<const PreviewPicture> piece;
+    PixelRect where;
+    PreviewSize storedSize;
+  };
+  void setOverlay(std::optional<Overlay> overlay);
+  const std::optional<Overlay>& overlay() const { return overlay_; }
+  // The stored pixels of the picture (or of the overlay's picture) that the pane shows now.
+  std::optional<PixelRect> visiblePixels() const;
+
   // The pane's zoom-and-pan arithmetic; absent without a picture or while the pane has no area.
   std::optional<PreviewViewport> viewport() const;
   // Zooms one step in (`direction` > 0) or out (steppedZoom), keeping the detail under the view
@@ -69,6 +82,8 @@ class PreviewCanvas : public QWidget {
   AffineTransform displayTransform_;
   PreviewSize displaySize_;
   PreviewScaledCache scaled_;
+  std::optional<Overlay> overlay_;
+  PreviewScaledCache overlayScaled_;
   std::optional<QPointF> lastDragPoint_;
   // Ctrl+wheel turns not yet worth a zoom step (eighths of a degree; a notch is 120).
   int zoomWheel_ = 0;

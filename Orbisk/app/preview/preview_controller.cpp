@@ -18,9 +18,20 @@ constexpr int kPreviewPriority = 10;
 
 QString describe(const std::exception& error) { return QString::fromStdString(describeError(error)); }
 
-// Runs `work` on a worker; its outcome is handed to `deliver` on the GUI thread unless `token`
-// was cancelled by then or the controller is gone. The application object is the long-lived
-// context of the queued call, so nothing is posted to an object that may already be destroyed.
+// Hands `value` to `deliver` on the GUI thread unless `token` was cancelled by then or the
+// controller is gone. The application object is the long-lived context of the queued call, so
+// nothing is posted to an object that may already be destroyed.
+template <class Value, class Deliver>
+void post(QPointer<PreviewController> weak, std::shared_ptr<CancellationToken> token, Value value, Deliver deliver) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, token = std::move(token), value = std::move(value), deliver = std::move(deliver)]() mutable {
+        if (weak && !token->isCancelled()) deliver(*weak, std::move(value));
+      },
+      Qt::QueuedConnection);
+}
+
+// Runs `work` on a worker and posts its outcome to `deliver`.
 template <class Work, class Deliver>
 void runAndDeliver(PreviewController* controller, std::shared_ptr<CancellationToken> token, Work work,
                    Deliver deliver) {
@@ -28,12 +39,7 @@ void runAndDeliver(PreviewController* controller, std::shared_ptr<CancellationTo
   QThreadPool::globalInstance()->start(
       [weak, token = std::move(token), work = std::move(work), deliver = std::move(deliver)]() mutable {
         auto outcome = work(*token);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, token, outcome = std::move(outcome), deliver = std::move(deliver)]() mutable {
-              if (weak && !token->isCancelled()) deliver(*weak, std::move(outcome));
-            },
-            Qt::QueuedConnection);
+        post(weak, token, std::move(outcome), std::move(deliver));
       },
       kPreviewPriority);
 }
@@ -95,6 +101,7 @@ void PreviewController::open(const std::filesystem::path& path) {
   source_.reset();
   original_.reset();
   rendered_.reset();
+  region_.reset();
   loadError_.clear();
   filterError_.clear();
   options_ = {};
@@ -144,24 +151,47 @@ void PreviewController::restartEnhancement() {
   filterError_.clear();
   if (!source_ || !options_.isEnabled()) {
     rendered_.reset();
+    region_.reset();
   } else {
     pause_.start();
   }
   emit changed();
 }
 
+std::optional<PixelRect> PreviewController::regionToEnhanceFirst() const {
+  if (!visible_ || !source_) return std::nullopt;
+  const std::optional<PixelRect> visible = visible_();
+  if (!visible || visible->width <= 0 || visible->height <= 0) return std::nullopt;
+  const double photo = static_cast<double>(source_->image().width()) * source_->image().height();
+  const double shown = static_cast<double>(visible->width) * static_cast<double>(visible->height);
+  if (shown > kMostRegionShare * photo) return std::nullopt;
+  return visible;
+}
+
 void PreviewController::startEnhancement() {
   if (!source_ || !options_.isEnabled()) return;
   enhanceToken_ = std::make_shared<CancellationToken>();
   const EnhancementOptions options = options_;
+  const std::optional<PixelRect> region = regionToEnhanceFirst();
   runAndDeliver(
       this, enhanceToken_,
-      [source = source_, options](const CancellationToken& token) {
-        return attempt<std::shared_ptr<const PreviewPicture>>(
-            [&] { return PreviewPicture::make(source->enhanced(options, token)); });
+      [weak = QPointer<PreviewController>(this), token = enhanceToken_, source = source_, options,
+       region](const CancellationToken&) {
+        return attempt<std::shared_ptr<const PreviewPicture>>([&] {
+          if (region) {
+            // The detail on show first: a few hundred thousand pixels instead of the whole photo.
+            Region first{options, *region, PreviewPicture::make(source->enhancedRegion(options, *region, *token))};
+            post(weak, token, std::move(first), [](PreviewController& self, Region shown) {
+              self.region_ = std::move(shown);
+              emit self.changed();
+            });
+          }
+          return PreviewPicture::make(source->enhanced(options, *token));
+        });
       },
       [options](PreviewController& self, Outcome<std::shared_ptr<const PreviewPicture>> outcome) {
         self.enhanceToken_.reset();
+        self.region_.reset();
         if (outcome.value) {
           self.rendered_ = Rendered{options, std::move(*outcome.value)};
         } else {
@@ -176,6 +206,11 @@ void PreviewController::startEnhancement() {
 std::shared_ptr<const PreviewPicture> PreviewController::shownAfter() const {
   if (!options_.isEnabled()) return original_;
   return rendered_ ? rendered_->picture : nullptr;
+}
+
+std::optional<PreviewController::Region> PreviewController::shownRegion() const {
+  if (!options_.isEnabled()) return std::nullopt;
+  return region_;
 }
 
 bool PreviewController::isReady() const {

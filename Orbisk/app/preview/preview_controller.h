@@ -22,9 +22,11 @@ namespace orbisk::app {
 // a run is cancelled when a newer one replaces it, when another photo is opened, on stop() and on
 // destruction, and the result of a cancelled run is dropped, never shown. A settings change waits
 // kSettlePause before enhancing, so a slider being dragged starts one enhancement once it rests;
-// meanwhile the previous enhanced picture stays on show. The GUI thread never waits for a worker:
-// a worker still finishing a cancelled run holds its own references and ends on its own.
-// All members are for the GUI thread.
+// meanwhile the previous enhanced picture stays on show. An enhancement run first enhances the
+// part of the photo the panes show (when they show a detail rather than most of the photo) and
+// hands it over as region(), then the whole photo for Fit and for panning. The GUI thread never
+// waits for a worker: a worker still finishing a cancelled run holds its own references and ends
+// on its own. All members are for the GUI thread.
 class PreviewController : public QObject {
   Q_OBJECT
 
@@ -38,6 +40,19 @@ class PreviewController : public QObject {
     std::shared_ptr<const PreviewPicture> picture;
   };
 
+  // A detail of the enhanced photo made before the whole of it: the stored pixels `where` of the
+  // photo, exactly as the whole enhanced picture will have them.
+  struct Region {
+    EnhancementOptions options;
+    PixelRect where;
+    std::shared_ptr<const PreviewPicture> picture;
+  };
+  // The stored pixels the panes show now; absent when there is nothing to tell.
+  using VisiblePixels = std::function<std::optional<PixelRect>()>;
+  // A detail is enhanced first only while it is at most this share of the photo's pixels: beyond
+  // that the whole photo is hardly further away.
+  static constexpr double kMostRegionShare = 0.25;
+
   // `loader` makes the source (PhotoEnhancer::loadPreviewImage unless a test wraps it).
   explicit PreviewController(Loader loader = {}, QObject* parent = nullptr);
   ~PreviewController() override;
@@ -50,6 +65,8 @@ class PreviewController : public QObject {
   // The user's enhancement settings and whether the compression mode is Smart (the only mode
   // that enhances). Starts a new enhancement run when the resolved options change.
   void setSettings(const EnhancementOptions& chosen, bool smart);
+  // Asked when an enhancement run starts, for the detail to enhance first.
+  void setVisiblePixels(VisiblePixels visible) { visible_ = std::move(visible); }
 
   bool hasPhoto() const { return !path_.empty(); }
   const std::shared_ptr<PreviewSource>& source() const { return source_; }
@@ -59,6 +76,10 @@ class PreviewController : public QObject {
   // What the enhanced pane shows: the enhanced picture while options ask for an edit (null
   // before the first one arrives), otherwise the original.
   std::shared_ptr<const PreviewPicture> shownAfter() const;
+  // The detail enhanced ahead of the whole picture, to lay over shownAfter(): the latest one made
+  // since the last whole picture arrived; absent once that picture arrives, and while the options
+  // ask for no edit.
+  std::optional<Region> shownRegion() const;
   const QString& loadError() const { return loadError_; }
   const QString& filterError() const { return filterError_; }
 
@@ -82,6 +103,7 @@ class PreviewController : public QObject {
   void applyOptions(bool force);
   void restartEnhancement();
   void startEnhancement();
+  std::optional<PixelRect> regionToEnhanceFirst() const;
   void cancelLoading();
   void cancelEnhancement();
 
@@ -94,6 +116,8 @@ class PreviewController : public QObject {
   std::shared_ptr<PreviewSource> source_;
   std::shared_ptr<const PreviewPicture> original_;
   std::optional<Rendered> rendered_;
+  std::optional<Region> region_;
+  VisiblePixels visible_;
   QString loadError_;
   QString filterError_;
 

@@ -147,6 +147,23 @@ TEST_P(SharpenFormats, MatchesTheDefinitionEverywhereIncludingTheEdges) {
   EXPECT_GT(changed, width * height / 2);
 }
 
+TEST_P(SharpenFormats, WorkersShareTheRowsWithoutChangingABit) {
+  const PixelFormat& format = GetParam();
+  const int channels = format.model == ColorModel::monochrome ? 1 : 3;
+  // 300 rows: up to four bands of at least 64 rows, band edges at uneven rows.
+  const int width = 29;
+  const int height = 300;
+  const RasterImage image =
+      makeImage(format, width, height, randomValues(static_cast<size_t>(width) * height * channels, 11));
+  const RasterImage alone = sharpenLuminance(image, luminanceSharpening(0.9), 1);
+  const size_t bytes = alone.bytesPerRow() * static_cast<size_t>(height);
+  for (const int workers : {2, 3, 4, 9}) {
+    const RasterImage shared = sharpenLuminance(image, luminanceSharpening(0.9), workers);
+    ASSERT_EQ(shared.layout(), alone.layout());
+    EXPECT_TRUE(std::equal(shared.row(0), shared.row(0) + bytes, alone.row(0))) << workers << " workers";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, SharpenFormats, ::testing::Values(kRGB, kRGBX, kXRGB, kGray),
                          [](const auto& info) { return std::string(info.param.name); });
 

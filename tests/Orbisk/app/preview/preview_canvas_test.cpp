@@ -18,6 +18,8 @@
 
 #include "Orbisk/app/preview/preview_picture.h"
 #include "Orbisk/app/preview/preview_position.h"
+#include "Orbisk/app/style/theme.h"
+#include "OrbiskCore/platform/drawing.h"
 #include "OrbiskCore/preview/preview_source.h"
 #include "support/jpeg_fixtures.h"
 
@@ -308,6 +310,50 @@ TEST(PreviewCanvas, ZoomedPixelsAreHardEdged) {
     }
   }
   EXPECT_EQ(grey, 0);
+}
+
+TEST(PreviewCanvas, AnOverlayShowsItsPixelsWhereThePictureHasThemAndTheRestStays) {
+  const RasterImage image = picture(300, 240, ramp);
+  Panes panes(image);
+  panes.position.setZoom(PreviewZoom::doubled);
+  panes.position.setCenter({0.4, 0.55});
+  // The right pane shows another version of the picture (all black), or none yet, with a piece of
+  // the ramp made apart laid over it.
+  const PixelRect where{100, 110, 30, 25};
+  const std::shared_ptr<const PreviewPicture> piece = PreviewPicture::make(rasterized(*cropped(image, where)));
+  const std::shared_ptr<const PreviewPicture> black = PreviewPicture::make(picture(300, 240, [](int, int) { return qRgb(0, 0, 0); }));
+  const QImage left = shot(panes.left);
+  const PreviewViewport view = *panes.left.viewport();
+  const PreviewPoint centre = view.clampedCenter(panes.position.center());
+  const double s = view.scale() * panes.ratio();  // device pixels per photo pixel
+  const QRectF pieceOnPane((kPane / 2.0 + (where.x - centre.x * 300) * view.scale()) * panes.ratio(),
+                           (kPane / 2.0 + (where.y - centre.y * 240) * view.scale()) * panes.ratio(),
+                           where.width * s, where.height * s);
+
+  for (const bool withBase : {true, false}) {
+    SCOPED_TRACE(withBase);
+    panes.right.setPicture(withBase ? black : nullptr, panes.source.displayTransform(), panes.source.displaySize());
+    panes.right.setOverlay(PreviewCanvas::Overlay{piece, where, {300, 240}});
+    const QImage right = shot(panes.right);
+    ASSERT_EQ(right.size(), left.size());
+    int inside = 0;
+    for (int y = 8; y < right.height() - 8; ++y) {
+      for (int x = 8; x < right.width() - 8; ++x) {
+        const QPointF middle(x + 0.5, y + 0.5);
+        if (pieceOnPane.adjusted(1, 1, -1, -1).contains(middle)) {
+          ++inside;
+          ASSERT_EQ(right.pixel(x, y), left.pixel(x, y)) << x << "," << y;
+        } else if (!pieceOnPane.adjusted(-1, -1, 1, 1).contains(middle)) {
+          ASSERT_EQ(right.pixel(x, y), withBase ? qRgb(0, 0, 0) : theme::previewPane().rgb()) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(inside, 1000);
+  }
+  EXPECT_TRUE(panes.right.visiblePixels());
+
+  panes.right.setOverlay(std::nullopt);
+  EXPECT_EQ(shot(panes.right).pixel(kPane / 2, kPane / 2), theme::previewPane().rgb());
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ fs::path writePlainPhoto(const TemporaryFolder& folder, const std::string& name,
 // The real loader, with every enhancement counted (and optionally replaced).
 struct CountingLoader {
   std::shared_ptr<std::atomic<int>> enhancements = std::make_shared<std::atomic<int>>(0);
-  PreviewSource::Enhance enhance = PhotoEnhancer::apply;
+  PreviewSource::Enhance enhance = [](const RasterImage& image, const EnhancementOptions& options,
+                                     const CancellationToken& token) { return PhotoEnhancer::apply(image, options, token); };
 
   PreviewController::Loader loader() const {
     return [count = enhancements, enhance = enhance](const fs::path& path, const CancellationToken& token) {
@@ -240,6 +241,73 @@ TEST(PreviewController, PhotosThatCannotBePreviewedSayWhy) {
     EXPECT_FALSE(controller.isReady());
     EXPECT_FALSE(controller.isBusy());
   }
+}
+
+// The samples of a picture made ready for the screen, as the painter gets them.
+QImage shownPixels(const PreviewPicture& picture, const QRect& rect) { return picture.full().copy(rect); }
+
+TEST(PreviewController, TheDetailOnShowArrivesFirstWithTheWholePhotosPixelsThere) {
+  TemporaryFolder folder;
+  // The whole photo waits for the test's word; the detail does not go through it.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  CountingLoader counting;
+  counting.enhance = [open](const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token) {
+    open.wait();
+    return PhotoEnhancer::apply(image, options, token);
+  };
+  PreviewController controller(counting.loader());
+  const PixelRect detail{40, 30, 100, 60};
+  controller.setVisiblePixels([detail] { return detail; });
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 400, 300));
+  ASSERT_TRUE(waitUntilLoaded(controller));
+
+  const EnhancementOptions options(0.2, 0.5, false);
+  controller.setSettings(options, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.shownRegion().has_value(); }, kWait));
+  // Still waiting for the whole photo: the screen says so, and Fit has nothing new yet.
+  EXPECT_FALSE(controller.isReady());
+  EXPECT_TRUE(controller.isBusy());
+  EXPECT_FALSE(controller.rendered());
+  const PreviewController::Region region = *controller.shownRegion();
+  EXPECT_EQ(region.options, options);
+  EXPECT_EQ(region.where.x, detail.x);
+  EXPECT_EQ(region.where.y, detail.y);
+  ASSERT_EQ(region.picture->full().size(), QSize(100, 60));
+
+  gate->set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
+  EXPECT_FALSE(controller.shownRegion());
+  EXPECT_EQ(shownPixels(*region.picture, region.picture->full().rect()),
+            shownPixels(*controller.rendered()->picture, QRect(40, 30, 100, 60)));
+}
+
+TEST(PreviewController, AtFitOrWithMostOfThePhotoOnShowTheWholePhotoComesStraightAway) {
+  TemporaryFolder folder;
+  PreviewController controller;
+  PixelRect shown{0, 0, 400, 300};
+  controller.setVisiblePixels([&shown] { return shown; });
+  bool regionSeen = false;
+  QObject::connect(&controller, &PreviewController::changed, [&] { regionSeen |= controller.shownRegion().has_value(); });
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 400, 300));
+  ASSERT_TRUE(waitUntilLoaded(controller));
+
+  for (const PixelRect& visible : {PixelRect{0, 0, 400, 300}, PixelRect{0, 0, 201, 150}}) {
+    shown = visible;
+    controller.setSettings(EnhancementOptions(0, 0.1 * (1 + visible.width % 3), false), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
+  }
+  EXPECT_FALSE(regionSeen);
+
+  // A detail made for settings that no edit replaced is not laid over the original.
+  shown = {10, 10, 20, 20};
+  controller.setSettings(EnhancementOptions(0, 0.6, false), true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.shownRegion().has_value() || controller.isReady(); }, kWait));
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  EXPECT_FALSE(controller.shownRegion());
+  EXPECT_EQ(controller.shownAfter(), controller.original());
 }
 
 }  // namespace
