@@ -41,17 +41,20 @@ QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, Qu
     if (!accepted) throw PhotoProcessingError::encoding();
     return *accepted;
   };
-  probe.keep = [shared](const CandidateBytes& candidate) {
-    // Also the final candidate of one measured early.
-    if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
+  // Each candidate's size is checked once: by the verdict on it, or here for the final candidate of
+  // a probe whose early candidate got the verdict.
+  const auto accepted = [shared](const CandidateBytes& candidate) {
     ProbeOutcome outcome;
     outcome.accepted = true;
     outcome.kept = shared->keep ? shared->keep(candidate) : *candidate;
     return outcome;
   };
-  probe.judge = [verdict = probe.verdict, keep = probe.keep](const CandidateBytes& candidate,
-                                                             const CancellationToken& token) {
-    return verdict(candidate, token) ? keep(candidate) : ProbeOutcome{};
+  probe.keep = [shared, accepted](const CandidateBytes& candidate) {
+    if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
+    return accepted(candidate);
+  };
+  probe.judge = [verdict = probe.verdict, accepted](const CandidateBytes& candidate, const CancellationToken& token) {
+    return verdict(candidate, token) ? accepted(candidate) : ProbeOutcome{};
   };
   if (shared->makeCandidateEarly) {
     probe.encodeEarly = [shared, measure](int quality, const CancellationToken& token,

@@ -73,7 +73,8 @@ struct QualityProbe {
   // like `encode`, and may call `early` on its own thread, at most once, with a candidate that
   // decodes to the final candidate's pixels and has its size, while it goes on making the final
   // one. `verdict` checks and measures such a candidate as `judge` does (same errors), telling
-  // only whether it is accepted; `keep` makes an accepted final candidate's outcome.
+  // only whether it is accepted; `keep` checks an accepted final candidate's size, as the verdict
+  // checked the early one's, and makes its outcome.
   using EarlyCandidate = std::function<void(CandidateBytes early)>;
   std::function<CandidateBytes(int quality, const CancellationToken& token, const EarlyCandidate& early)> encodeEarly;
   std::function<bool(const CandidateBytes& early, const CancellationToken& token)> verdict;

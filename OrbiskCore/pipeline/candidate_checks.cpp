@@ -1,5 +1,7 @@
 #include "OrbiskCore/pipeline/candidate_checks.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "OrbiskCore/model/photo_processing_error.h"
@@ -7,14 +9,10 @@
 
 namespace orbisk {
 
-bool dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height) {
-  return dimensionsMatch(std::make_shared<const std::vector<uint8_t>>(bytes), width, height);
-}
-
-bool dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, int64_t width, int64_t height) {
-  const auto source = ImageSource::fromBytes(bytes);
-  if (!source || source->status() != ImageSourceStatus::complete) throw PhotoProcessingError::encoding();
-  const auto properties = source->properties();
+bool dimensionsMatch(std::span<const uint8_t> bytes, int64_t width, int64_t height) {
+  const std::optional<ImageSource::Summary> source = ImageSource::summarize(bytes);
+  if (!source || source->status != ImageSourceStatus::complete) throw PhotoProcessingError::encoding();
+  const std::optional<ImageProperties>& properties = source->properties;
   if (!properties) throw PhotoProcessingError::encoding();
   return properties->pixelWidth == width && properties->pixelHeight == height;
 }

@@ -1,19 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <span>
 
 #include "OrbiskCore/perceptual/quality_search.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 
 namespace orbisk {
 
-// Whether the bytes are a complete, readable photo of width x height pixels. Throws
-// PhotoProcessingError::encoding when they cannot be read at all: an encoding that is not a photo
-// is a failed encoding, never a smaller result.
-bool dimensionsMatch(const std::vector<uint8_t>& bytes, int64_t width, int64_t height);
-bool dimensionsMatch(const std::shared_ptr<const std::vector<uint8_t>>& bytes, int64_t width, int64_t height);
+// Whether the bytes are a complete, readable photo of width x height pixels, read where they lie
+// (nothing is copied). Throws PhotoProcessingError::encoding when they cannot be read at all: an
+// encoding that is not a photo is a failed encoding, never a smaller result.
+bool dimensionsMatch(std::span<const uint8_t> bytes, int64_t width, int64_t height);
 
 // The candidate an encoder run made, with its baseline twin when the tool wrote one. Throws
 // PhotoProcessingError::encoding, with how the tool ended as its cause, when it made nothing.

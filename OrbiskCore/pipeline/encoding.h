@@ -19,6 +19,9 @@ struct Encoding {
   // Saved as a separate .jpg copy even where the output mode replaces originals: a JPEG whose
   // enhanced picture did not get smaller keeps its original in place, and its result says so.
   bool forceJPEGCopy = false;
+  // The bytes are already known to be a complete photo of the original's size (the original itself,
+  // or a transcode checked when it was made): saving does not read them again.
+  bool checked = false;
 };
 
 }  // namespace orbisk

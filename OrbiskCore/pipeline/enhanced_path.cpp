@@ -11,33 +11,38 @@
 #include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/pipeline/pixel_file.h"
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
 namespace orbisk {
 namespace {
 
-// The smallest accepted encoding of the raw pixel file, with the donor's metadata.
+// The smallest accepted encoding of the raw pixel file, with the donor's metadata. `donorSegments`
+// are the donor's header segments (JPEGMetadata::segments), read once for every candidate.
 std::optional<std::vector<uint8_t>> encodePixels(const std::filesystem::path& encoder,
                                                  const std::filesystem::path& pixels, const std::string& mode,
-                                                 const std::vector<uint8_t>& donor, const PerceptualQuality& fingerprint,
-                                                 int64_t width, int64_t height, const CancellationToken& token,
-                                                 int concurrentEncodes) {
+                                                 const std::vector<uint8_t>& donor,
+                                                 const std::vector<JPEGSegment>& donorSegments,
+                                                 const PerceptualQuality& fingerprint, int64_t width, int64_t height,
+                                                 const CancellationToken& token, int concurrentEncodes) {
   QualitySearchSteps steps;
   steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) {
-    const CandidateBytes encoded = encodedCandidate(
+    return encodedCandidate(
         runEncoderOnPixels(encoder, pixels, mode, width, height, quality, probeToken, BaselineTwin::wanted));
-    // Also refuses output that is not a complete, readable JPEG.
-    if (!dimensionsMatch(encoded.bytes(), width, height)) throw PhotoProcessingError::encoding();
-    // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile
-    // the enhanced picture was rendered in. Its baseline twin is what gets decoded, faster.
-    return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(JPEGMetadata::transplant(donor, *encoded)),
-                          encoded.baselineTwin());
   };
+  // Also refuses output that is not a complete, readable JPEG.
   steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
     return dimensionsMatch(*candidate, width, height);
   };
-  const CandidateDecoder decoder;
+  // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile the
+  // enhanced picture was rendered in and the one the kept candidate carries. Its baseline twin is
+  // what gets decoded, faster.
+  const CandidateDecoder decoder(jpegICCProfile(donorSegments));
+  // Only an accepted candidate is dressed in the donor's metadata.
+  steps.keep = [&](const CandidateBytes& candidate) {
+    return JPEGMetadata::transplant(donorSegments, donor, *candidate);
+  };
   steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
                       const CancellationToken& probeToken) {
     return decoder.measure(candidate, against, probeToken);
@@ -62,6 +67,7 @@ Encoding encodeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::pa
   const OptimizationOptions& options = photo.options;
 
   std::optional<RasterImage> enhanced;
+  std::vector<uint8_t> heicDonor;
   {
     // The decoded photo is dropped as soon as its enhanced picture exists.
     std::optional<RasterImage> picture = std::move(photo.decodedImage);
@@ -70,6 +76,9 @@ Encoding encodeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::pa
     if (!picture) picture = photo.source.createImage(decoded, &token);
     if (!picture) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
     token.check();
+    // A HEIC's platform JPEG encoding is written from the picture already decoded, before the
+    // picture goes.
+    if (!isJPEG) heicDonor = writeJPEG(photo.source, *picture, 1.0);
     enhanced = PhotoEnhancer::apply(*picture, options.enhancements, token);
   }
   if (enhanced->width() != photo.width || enhanced->height() != photo.height) throw PhotoProcessingError::encoding();
@@ -85,14 +94,16 @@ Encoding encodeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::pa
     // The encoder reads the file from now on; the fingerprint keeps copies of its own.
     enhanced.reset();
 
-    // A JPEG gives its own segments back; a HEIC's metadata and colour profile come from its
-    // platform JPEG encoding.
-    std::vector<uint8_t> heicDonor;
-    if (!isJPEG) heicDonor = writeJPEG(photo.source, 1.0);
+    // A JPEG gives its own segments back, as its source read them; a HEIC's metadata and colour
+    // profile come from its platform JPEG encoding.
     const std::vector<uint8_t>& donor = isJPEG ? photo.original() : heicDonor;
+    const OpenedJPEG* opened = isJPEG ? photo.source.openedJPEG() : nullptr;
+    const std::vector<JPEGSegment> donorSegments = opened != nullptr && opened->headerSegments
+                                                       ? *opened->headerSegments
+                                                       : JPEGMetadata::segments(donor);
 
-    accepted = encodePixels(*encoder, pixels.path(), pixels.mode(), donor, fingerprint, photo.width, photo.height, token,
-                            photo.concurrentEncodes);
+    accepted = encodePixels(*encoder, pixels.path(), pixels.mode(), donor, donorSegments, fingerprint, photo.width,
+                            photo.height, token, photo.concurrentEncodes);
   }
   if (!accepted) throw PhotoProcessingError::encoding();
 

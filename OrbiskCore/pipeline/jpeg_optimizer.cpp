@@ -54,27 +54,31 @@ PhotoJob gate(const JPEGOptimizer& optimizer, const InputFile& input, ImageSourc
               const OptimizationOptions& options, int concurrentEncodes) {
   const PhotoGate::Identity identity = PhotoGate::identify(source);
   if (identity.kind == PhotoKind::jpeg) requireTools(optimizer, options.compression);
-  const std::span<const uint8_t> image = PhotoGate::admitForOptimizing(source, identity.kind, options.compression);
+  PhotoGate::Admission admitted = PhotoGate::admitForOptimizing(source, identity.kind, options.compression);
   return PhotoJob{.input = input,
                   .source = std::move(source),
                   .kind = identity.kind,
                   .width = identity.width,
                   .height = identity.height,
-                  .image = image,
+                  .image = admitted.image,
                   .options = options,
                   .noiseNote = std::nullopt,
-                  .decodedImage = std::nullopt,
+                  .decodedImage = std::move(admitted.decoded),
                   .concurrentEncodes = concurrentEncodes};
 }
 
 // Automatic noise reduction is decided from the photo itself, capped by the user's maximum. The
-// picture decoded for it stays with the job for the enhanced path.
+// picture decoded for it (or by the gate, for a HEIC) stays with the job for the enhanced path.
 void assessNoise(PhotoJob& photo, const CancellationToken& token) {
   const EnhancementOptions asked = photo.options.enhancements;
   if (!photo.smart() || !asked.autoNoiseReduction() || !(asked.noiseReduction() > 0)) return;
-  JPEGDecodeTarget decoded;
-  photo.decodedImage = photo.source.createImage(decoded, &token);
-  if (!photo.decodedImage) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
+  if (photo.decodedImage) {
+    token.check();
+  } else {
+    JPEGDecodeTarget decoded;
+    photo.decodedImage = photo.source.createImage(decoded, &token);
+    if (!photo.decodedImage) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
+  }
   const NoiseEstimate estimate = NoiseEstimator::assess(*photo.decodedImage, token);
   photo.options.enhancements = asked.resolved(estimate);
   photo.noiseNote = estimate.summary(asked.noiseReduction());
@@ -93,17 +97,26 @@ std::optional<std::vector<uint8_t>> losslessTranscode(const std::filesystem::pat
   return std::nullopt;
 }
 
-// What stands when nothing smaller is found: the original, or a HEIC's full-quality conversion.
+// The transcode as an encoding: its size was checked when it was made.
+Encoding losslessOptimization(std::vector<uint8_t> transcoded) {
+  return {.bytes = std::move(transcoded), .method = kLosslessOptimization, .checked = true};
+}
+
+// What stands when nothing smaller is found: the original (the gate read it as a complete photo of
+// its size), or a HEIC's full-quality conversion of the picture the gate decoded.
 Encoding baseline(const PhotoJob& photo) {
-  if (photo.kind == PhotoKind::heic) return {writeJPEG(photo.source, 1.0), kConvertedToJPEG};
-  return {photo.original(), photo.smart() ? kKeptOriginal : kNoLosslessSaving};
+  if (photo.kind == PhotoKind::heic) {
+    return {photo.decodedImage ? writeJPEG(photo.source, *photo.decodedImage, 1.0) : writeJPEG(photo.source, 1.0),
+            kConvertedToJPEG};
+  }
+  return {.bytes = photo.original(), .method = photo.smart() ? kKeptOriginal : kNoLosslessSaving, .checked = true};
 }
 
 // Lossless mode: the baseline or, when smaller, the lossless transcode.
 Encoding losslessEncoding(const std::filesystem::path& jpegtran, const PhotoJob& photo,
                           const CancellationToken& token) {
   Encoding best = baseline(photo);
-  if (auto transcoded = losslessTranscode(jpegtran, photo, token)) best = {std::move(*transcoded), kLosslessOptimization};
+  if (auto transcoded = losslessTranscode(jpegtran, photo, token)) best = losslessOptimization(std::move(*transcoded));
   return best;
 }
 
@@ -162,7 +175,8 @@ Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, co
   if (photo.kind == PhotoKind::jpeg) {
     lossless = std::async([&]() -> std::optional<std::vector<uint8_t>> {
       try {
-        transcodeStop.floorIs(transcodeFloor(photo.image));
+        const OpenedJPEG* opened = photo.source.openedJPEG();
+        transcodeStop.floorIs(opened != nullptr ? transcodeFloor(opened->walk, photo.image) : std::nullopt);
         if (transcodeStop.stopped()) return std::nullopt;
         return losslessTranscode(*optimizer.jpegtran(), photo, transcodeStop.token(), ToolPriority::background);
       } catch (const CancellationError&) {
@@ -184,7 +198,7 @@ Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, co
     searchError = std::current_exception();
   }
   if (lossless.valid()) {
-    if (auto transcoded = lossless.get()) best = {std::move(*transcoded), kLosslessOptimization};
+    if (auto transcoded = lossless.get()) best = losslessOptimization(std::move(*transcoded));
   }
   if (searchError) std::rethrow_exception(searchError);
   // The search kept the first of its smallest accepted candidates; it wins only when strictly
@@ -195,9 +209,11 @@ Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, co
   return best;
 }
 
-// The chosen bytes must still be a readable photo of the original's size.
+// The chosen bytes must still be a readable photo of the original's size; bytes already found to
+// be one are not read again.
 void verify(const Encoding& best, const PhotoJob& photo, const CancellationToken& token) {
   token.check();
+  if (best.checked) return;
   if (!dimensionsMatch(best.bytes, photo.width, photo.height)) throw PhotoProcessingError::encoding();
 }
 
@@ -243,9 +259,12 @@ OptimizationResult JPEGOptimizer::optimize(const InputFile& input, const Optimiz
   if (photo.smart() && photo.options.enhancements.isEnabled()) {
     return saveEncoding(photo, encodeEnhanced(photo, encoder_, token), token);
   }
-  photo.decodedImage.reset();
+  // A HEIC's baseline and search use the picture the gate decoded; a JPEG's search decodes its own,
+  // with the decoder's warnings.
+  if (photo.kind == PhotoKind::jpeg) photo.decodedImage.reset();
 
   Encoding best = photo.smart() ? smartEncoding(*this, photo, token) : losslessEncoding(*jpegtran_, photo, token);
+  photo.decodedImage.reset();
   return saveEncoding(photo, std::move(best), token);
 }
 

@@ -1,9 +1,10 @@
 #include "OrbiskCore/pipeline/photo_gate.h"
 
+#include <utility>
 #include <vector>
 
 #include "OrbiskCore/model/photo_processing_error.h"
-#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/photo_limits.h"
 
@@ -13,11 +14,17 @@ namespace {
 // Where a JPEG's one picture ends. Extra pictures (MPF images, gain maps, depth maps or clips
 // appended after the primary image's end-of-image marker) would be lost by any re-encode and are
 // refused with `multiImageMessage`; padding after the image would not.
+// Read from the walks the source made when it opened the photo: how the image ends from the decoder
+// walk, the multi-picture segment from the header as the metadata transplant reads it (a header
+// that reading cannot follow is no readable JPEG).
 size_t singlePictureEnd(const ImageSource& source, const char* multiImageMessage) {
-  const std::vector<uint8_t>& bytes = source.bytes();
-  const std::optional<JPEGExtent> extent = jpegExtent(bytes);
+  const OpenedJPEG* opened = source.openedJPEG();
+  if (opened == nullptr) throw PhotoProcessingError::invalidJPEG();
+  const std::optional<JPEGExtent> extent = jpegExtent(opened->walk, source.bytes());
   if (!extent) throw PhotoProcessingError::invalidJPEG();
-  if (source.count() != 1 || JPEGMetadata::hasAuxiliaryImages(bytes) || extent->appendedData) {
+  if (source.count() != 1) throw PhotoProcessingError::unsupported(multiImageMessage);
+  if (!opened->headerSegments) throw PhotoProcessingError::invalidJPEG();
+  if (jpegMultiPictureSegment(*opened->headerSegments) != nullptr || extent->appendedData) {
     throw PhotoProcessingError::unsupported(multiImageMessage);
   }
   return extent->imageEnd;
@@ -55,27 +62,25 @@ Identity identify(const ImageSource& source) {
   return {*kind, properties->pixelWidth, properties->pixelHeight};
 }
 
-std::span<const uint8_t> admitForOptimizing(const ImageSource& source, PhotoKind kind, CompressionMode mode) {
+Admission admitForOptimizing(const ImageSource& source, PhotoKind kind, CompressionMode mode) {
   const std::span<const uint8_t> bytes(source.bytes());
   switch (kind) {
     case PhotoKind::jpeg: {
       const size_t imageEnd = singlePictureEnd(source, kMultiImageMessage);
       PhotoLimits::check(source, mode);
-      return bytes.first(imageEnd);
+      return {bytes.first(imageEnd), std::nullopt};
     }
     case PhotoKind::heic: {
       if (source.count() != 1) throw PhotoProcessingError::unsupported(kMultiImageMessage);
       if (mode != CompressionMode::smart) throw PhotoProcessingError::unsupported(kHEICNeedsSmartMessage);
       PhotoLimits::check(source, mode);
-      {
-        JPEGDecodeTarget target;
-        const std::optional<RasterImage> decoded = source.createImage(target);
-        if (!decoded || !isPlainEightBit(*decoded)) {
-          throw PhotoProcessingError::unsupported(kHEICDeepOrTransparentMessage).withCause(target.failure);
-        }
+      JPEGDecodeTarget target;
+      std::optional<RasterImage> decoded = source.createImage(target);
+      if (!decoded || !isPlainEightBit(*decoded)) {
+        throw PhotoProcessingError::unsupported(kHEICDeepOrTransparentMessage).withCause(target.failure);
       }
       if (source.hasHDRGainMap()) throw PhotoProcessingError::unsupported(kHEICGainMapMessage);
-      return bytes;
+      return {bytes, std::move(decoded)};
     }
   }
   throw PhotoProcessingError::invalidJPEG();

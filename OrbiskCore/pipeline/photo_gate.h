@@ -14,8 +14,9 @@
 // or transparency in a HEIC) or that would cost more than Orbisk spends on one photo are refused
 // with their own texts. The optimizer and the preview ask here, each with its own wording.
 //
-// Pure functions of the source (the HEIC check of the optimizer decodes image 0 once); any thread.
-// Each refusal is a PhotoProcessingError; nothing is kept.
+// Pure functions of the source, read from what the source found when it opened the photo (the
+// HEIC check of the optimizer decodes image 0 once, and hands that picture on); any thread. Each
+// refusal is a PhotoProcessingError; nothing is kept.
 namespace orbisk::PhotoGate {
 
 // A photo the gate has identified.
@@ -40,9 +41,15 @@ Identity identify(const ImageSource& source);
 //     kHEICNeedsSmartMessage), pass PhotoLimits::check, decode (broken data: invalidJPEG) as 8 bits
 //     without real alpha (else kHEICDeepOrTransparentMessage) and have no HDR gain map (else
 //     kHEICGainMapMessage).
-// Returns what the tools are given: a JPEG without any padding after its image, a HEIC whole.
-// The span lies in source.bytes().
-std::span<const uint8_t> admitForOptimizing(const ImageSource& source, PhotoKind kind, CompressionMode mode);
+// Returns what the tools are given and, for a HEIC, the picture decoded for the check.
+struct Admission {
+  // A JPEG without any padding after its image, a HEIC whole; lies in source.bytes().
+  std::span<const uint8_t> image;
+  // A HEIC's image 0 as ImageSource::createImage() decodes it, so that nothing decodes it again;
+  // nothing for a JPEG.
+  std::optional<RasterImage> decoded;
+};
+Admission admitForOptimizing(const ImageSource& source, PhotoKind kind, CompressionMode mode);
 
 // The preview's checks, made before anything is decoded: a complete photo with at least one image
 // (a HEIC or HEIF exactly one), else invalidJPEG; PhotoLimits::checkDecodable; a JPEG without

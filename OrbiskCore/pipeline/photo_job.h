@@ -41,7 +41,8 @@ struct PhotoJob {
   OptimizationOptions options;
   // The noise assessment's summary, when noise reduction was automatic.
   std::optional<std::string> noiseNote;
-  // Image 0 when the noise assessment decoded it; the enhanced path takes it over.
+  // Image 0 when the gate (a HEIC's check) or the noise assessment decoded it, so that nothing
+  // decodes the photo again: the enhanced path takes it over; a HEIC's baseline and search use it.
   std::optional<RasterImage> decodedImage;
   // How many encoder runs the photo may have going at once.
   int concurrentEncodes = 1;

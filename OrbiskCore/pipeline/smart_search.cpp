@@ -13,6 +13,7 @@
 #include "OrbiskCore/pipeline/pixel_file.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
+#include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
@@ -23,10 +24,13 @@ namespace {
 // and succeed, so that handing it those pixels instead gives the same encoding: the same decoder
 // with the same settings gave no warning (the tool refuses input with warnings), the file stays
 // within the tool's scan limit, and no segment between scans would reach the tool's copy of the
-// metadata (it could carry a colour profile the candidate would then be measured with).
-bool encoderSeesTheSamePixels(std::span<const uint8_t> image, const JPEGDecodeTarget& reference) {
+// metadata (it could carry a colour profile the candidate would then be measured with). Read from the
+// walk the source made of the photo, which ends where the image the tool is given ends.
+bool encoderSeesTheSamePixels(const ImageSource& source, const JPEGDecodeTarget& reference) {
   if (reference.warnings != 0) return false;
-  const JPEGStructure structure = walkJPEG(image);
+  const OpenedJPEG* opened = source.openedJPEG();
+  if (opened == nullptr) return false;
+  const JPEGStructure& structure = opened->walk;
   return structure.outcome == JPEGWalkOutcome::complete && structure.scans <= static_cast<size_t>(kMaxJPEGScans) &&
          !structure.metadataBetweenScans;
 }
@@ -41,9 +45,11 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
   token.check();
   // The search reads the reference many times; it is decoded once, and dropped as soon as the
   // fingerprint (and, for a JPEG, the encoder's pixel file) has been made from it. A HEIC's
-  // candidates are written from it, so for a HEIC it stays until the search ends.
+  // candidates are written from it, so for a HEIC it stays until the search ends; the gate decoded
+  // a HEIC already, and that picture is the one used.
   JPEGDecodeTarget decodedReference;
-  std::optional<RasterImage> reference = photo.source.createImage(decodedReference, &token);
+  std::optional<RasterImage> reference =
+      !isJPEG && photo.decodedImage ? photo.decodedImage : photo.source.createImage(decodedReference, &token);
   decodedReference.pixels.reset();
   if (!reference) throw PhotoProcessingError::invalidJPEG().withCause(decodedReference.failure);
   // Deeper, CMYK or otherwise unusual pictures keep the baseline: the fingerprint needs 8-bit RGB or gray.
@@ -51,7 +57,7 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
 
   // Decoding the original once and giving the encoder its pixels gives the bytes it would make
   // from the JPEG itself, without decoding it again for every probe.
-  const bool fromPixels = isJPEG && encoderSeesTheSamePixels(photo.image, decodedReference);
+  const bool fromPixels = isJPEG && encoderSeesTheSamePixels(photo.source, decodedReference);
   std::optional<PixelFile> pixels;
   if (fromPixels) pixels.emplace(*reference, token);
   // Writing a HEIC's candidate from these pixels gives the bytes of writing it from the photo,
@@ -94,8 +100,13 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
         });
       };
     }
-    // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata.
-    steps.keep = [&](const CandidateBytes& candidate) { return JPEGMetadata::transplant(photo.original(), *candidate); };
+    // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata,
+    // from the header the source read when it opened the photo.
+    steps.keep = [&](const CandidateBytes& candidate) {
+      const OpenedJPEG* opened = photo.source.openedJPEG();
+      if (opened == nullptr || !opened->headerSegments) return JPEGMetadata::transplant(photo.original(), *candidate);
+      return JPEGMetadata::transplant(*opened->headerSegments, photo.original(), *candidate);
+    };
   } else {
     steps.makeCandidate = [&](int quality, const CancellationToken&) -> CandidateBytes {
       return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, *picture, quality / 100.0));

@@ -15,6 +15,7 @@
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/photo_limits.h"
 
@@ -23,6 +24,7 @@ namespace orbisk {
 // Everything a source answers is read once when it is opened (headers only, no pixels); after
 // that the state is immutable, so copies and threads share it freely.
 struct ImageSource::State {
+  // Null only while summarize() reads bytes it does not keep.
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   ImageType type = ImageType::unknown;
   ImageSourceStatus status = ImageSourceStatus::unknownType;
@@ -31,6 +33,7 @@ struct ImageSource::State {
   bool hdrGainMap = false;
   ImageMetadata metadata;
   std::vector<uint8_t> jpegICCProfile;
+  std::optional<OpenedJPEG> jpeg;
   std::optional<FailureCause> statusCause;
 };
 
@@ -42,7 +45,9 @@ constexpr std::array<std::string_view, 2> kGainMapAuxiliaryTypes = {"urn:com:app
                                                                    "urn:com:samsung:photo:2024:aux:hdrgainmap"};
 
 ImageType identify(std::span<const uint8_t> bytes) {
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return ImageType::jpeg;
+  using jpeg_marker::kIntroducer;
+  if (bytes.size() >= 3 && bytes[0] == kIntroducer && bytes[1] == jpeg_marker::kSOI && bytes[2] == kIntroducer)
+    return ImageType::jpeg;
   const std::optional<bmff::FileType> fileType = bmff::readFileType(bytes);
   if (!fileType) return ImageType::unknown;
   for (uint32_t brand : kHEICBrands)
@@ -59,11 +64,17 @@ bool isGainMapType(std::string_view type) {
   return false;
 }
 
-void openJPEG(ImageSource::State& state) {
-  const std::span<const uint8_t> bytes(*state.bytes);
-  const JPEGStructure structure = walkJPEG(bytes);
+// The one walk of the file's structure and the one reading of its header by libjpeg: everything
+// the source answers about a JPEG, and everything later readers need, comes from these.
+void openJPEG(ImageSource::State& state, std::span<const uint8_t> bytes) {
+  OpenedJPEG& opened = state.jpeg.emplace();
+  opened.walk = walkJPEG(bytes);
+  JPEGStructure strict = walkJPEG(bytes, JPEGReading::headerSegments);
+  if (strict.outcome == JPEGWalkOutcome::complete) opened.headerSegments = std::move(strict.headerSegments);
   std::optional<FailureCause> refusal;
-  const std::optional<JPEGHeader> header = readJPEGHeader(bytes, &refusal);
+  opened.frame = readJPEGHeader(bytes, &refusal);
+  const JPEGStructure& structure = opened.walk;
+  const std::optional<JPEGHeader>& header = opened.frame;
   if (structure.outcome == JPEGWalkOutcome::malformed) {
     state.status = ImageSourceStatus::invalidData;
   } else if (structure.outcome == JPEGWalkOutcome::truncated) {
@@ -94,8 +105,7 @@ std::optional<std::pair<int64_t, int64_t>> codedSize(const bmff::HEIFMeta& meta)
   return std::nullopt;
 }
 
-void openHEIF(ImageSource::State& state) {
-  const std::span<const uint8_t> bytes(*state.bytes);
+void openHEIF(ImageSource::State& state, std::span<const uint8_t> bytes) {
   const bmff::BoxList top = bmff::readBoxes(bytes);
   const std::optional<bmff::HEIFMeta> meta = bmff::readHEIFMeta(bytes);
   // Only HEVC-coded photos are HEIC or HEIF here: an AVIF, a JPEG wrapped in HEIF or any other
@@ -148,18 +158,33 @@ void openHEIF(ImageSource::State& state) {
 
 ImageSource::ImageSource(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
+namespace {
+
+void open(ImageSource::State& state, std::span<const uint8_t> bytes) {
+  state.type = identify(bytes);
+  switch (state.type) {
+    case ImageType::jpeg: openJPEG(state, bytes); break;
+    case ImageType::heic:
+    case ImageType::heif: openHEIF(state, bytes); break;
+    case ImageType::unknown: state.status = ImageSourceStatus::unknownType; break;
+  }
+}
+
+}  // namespace
+
 std::optional<ImageSource> ImageSource::fromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
   if (!bytes || bytes->empty()) return std::nullopt;
   auto state = std::make_shared<State>();
   state->bytes = std::move(bytes);
-  state->type = identify(*state->bytes);
-  switch (state->type) {
-    case ImageType::jpeg: openJPEG(*state); break;
-    case ImageType::heic:
-    case ImageType::heif: openHEIF(*state); break;
-    case ImageType::unknown: state->status = ImageSourceStatus::unknownType; break;
-  }
+  open(*state, *state->bytes);
   return ImageSource(std::move(state));
+}
+
+std::optional<ImageSource::Summary> ImageSource::summarize(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  State state;
+  open(state, bytes);
+  return Summary{state.type, state.status, std::move(state.properties)};
 }
 
 std::optional<ImageSource> ImageSource::fromFile(const std::filesystem::path& path) {
@@ -182,6 +207,7 @@ size_t ImageSource::count() const { return state_->count; }
 std::optional<ImageProperties> ImageSource::properties() const { return state_->properties; }
 bool ImageSource::hasHDRGainMap() const { return state_->hdrGainMap; }
 ImageMetadata ImageSource::metadata() const { return state_->metadata; }
+const OpenedJPEG* ImageSource::openedJPEG() const { return state_->jpeg ? &*state_->jpeg : nullptr; }
 const std::vector<uint8_t>& ImageSource::bytes() const { return *state_->bytes; }
 
 std::optional<RasterImage> ImageSource::createImage(const CancellationToken* token) const {

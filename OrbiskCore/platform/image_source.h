@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/raster_image.h"
 
 namespace orbisk {
@@ -37,6 +38,19 @@ struct ImageMetadata {
   std::vector<uint8_t> xmp;   // the XMP packet; empty: none
 };
 
+// What opening a JPEG read of its structure, kept with the source so that no later reader walks or
+// parses the photo again: the gate, the limits, the search, the metadata transplant and the
+// lossless floor take it from here. Its segments and scans are views into the source's bytes.
+struct OpenedJPEG {
+  // The decoder walk of the whole file (walkJPEG).
+  JPEGStructure walk;
+  // The header as the metadata transplant copies it, segment by segment (walkJPEG's
+  // JPEGReading::headerSegments); absent when that reading finds it malformed or truncated.
+  std::optional<std::vector<JPEGSegment>> headerSegments;
+  // libjpeg's reading of the frame header (readJPEGHeader); absent when libjpeg refused it.
+  std::optional<JPEGHeader> frame;
+};
+
 // Decoding refuses images above this many pixels before allocating anything.
 inline constexpr int64_t kMaxDecodedPixels = int64_t{1} << 28;  // 268 megapixels
 
@@ -47,6 +61,15 @@ class ImageSource {
  public:
   // Absent when no reader can be made at all (for example zero bytes).
   static std::optional<ImageSource> fromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
+  // What a source opened over `bytes` would answer for status() and properties(), read without
+  // copying or keeping the bytes: for checking bytes that are looked at once, such as an encoder's
+  // output. Absent where fromBytes() gives no source.
+  struct Summary {
+    ImageType type = ImageType::unknown;
+    ImageSourceStatus status = ImageSourceStatus::unknownType;
+    std::optional<ImageProperties> properties;
+  };
+  static std::optional<Summary> summarize(std::span<const uint8_t> bytes);
   // Reads the whole file first (FileReader's errors are raised); absent for an empty file. A file
   // larger than PhotoLimits::kMaxFileBytes is refused before it is read, by its first bytes:
   // PhotoProcessingError::tooLarge when they begin a JPEG, HEIC or HEIF, invalidJPEG otherwise.
@@ -86,6 +109,8 @@ class ImageSource {
   bool decodeBandsFrom(std::span<const uint8_t> sameCoefficients, const JPEGBandSink& sink,
                        const CancellationToken* token = nullptr) const;
   ImageMetadata metadata() const;
+  // What opening a JPEG read of its structure; null for any other type.
+  const OpenedJPEG* openedJPEG() const;
 
   const std::vector<uint8_t>& bytes() const;
 

@@ -15,8 +15,9 @@ namespace {
 // A file whose scans are too short for the blocks its frame declares is a broken photo, not a
 // large one: every decoder would run out of data part-way and make up the rest of the picture.
 void checkScans(const ImageSource& source) {
-  if (source.type() != ImageType::jpeg) return;
-  const JPEGStructure structure = walkJPEG(source.bytes());
+  const OpenedJPEG* opened = source.openedJPEG();
+  if (opened == nullptr) return;
+  const JPEGStructure& structure = opened->walk;
   if (structure.scans > static_cast<size_t>(kMaxJPEGScans) || !scansCanHoldTheirBlocks(structure)) {
     throw PhotoProcessingError::invalidJPEG();
   }
@@ -36,9 +37,9 @@ void checkPixels(const ImageSource& source) {
 
 void check(const ImageSource& source, CompressionMode mode) {
   checkScans(source);
-  if (source.type() == ImageType::jpeg) {
+  if (const OpenedJPEG* opened = source.openedJPEG()) {
     const std::vector<uint8_t>& bytes = source.bytes();
-    const std::optional<JPEGHeader> header = readJPEGHeader(bytes);
+    const std::optional<JPEGHeader>& header = opened->frame;
     if (!header) throw PhotoProcessingError::invalidJPEG();
     // jpegtran holds every coefficient of the picture at once, and keeps every segment it copies.
     if (header->coefficientBytes + bytes.size() + kJPEGLibraryOverhead > static_cast<uint64_t>(kMaxJPEGMemory)) {

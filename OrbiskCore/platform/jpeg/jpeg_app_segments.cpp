@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
 #include "OrbiskCore/platform/jpeg/tiff_reader.h"
 #include "OrbiskCore/platform/md5_digest.h"
 
 namespace orbisk {
 namespace {
 
-constexpr uint8_t kAPP1 = 0xE1;
-constexpr uint8_t kAPP2 = 0xE2;
+using jpeg_marker::kAPP1;
+using jpeg_marker::kAPP2;
 constexpr std::string_view kEXIFPrefix = kJPEGEXIFIdentifier;
 constexpr std::string_view kXMPPrefix = kJPEGXMPIdentifier;
 constexpr std::string_view kICCPrefix = kJPEGICCIdentifier;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The JPEG marker codes Orbisk's own readers and writers use: the byte that follows the 0xFF
-// introducer. One vocabulary for the structure walk, the metadata transplant, the scan-data bound
-// and the lossless floor.
+// introducer. One vocabulary for the image source, the structure walk, the application segments,
+// the JPEG writer, the metadata transplant, the scan-data bound and the lossless floor.
 
 #include <cstdint>
 
@@ -10,6 +10,8 @@ namespace orbisk::jpeg_marker {
 
 // Begins every marker; repeated, it is a fill byte.
 inline constexpr uint8_t kIntroducer = 0xFF;
+// After the introducer inside entropy-coded data: no marker, the data byte 0xFF itself.
+inline constexpr uint8_t kStuffedZero = 0x00;
 
 // Stand-alone markers that carry no length: start and end of the image, the arithmetic-coding
 // temporary, and the restart markers RST0...RST7 inside entropy-coded data.
@@ -34,9 +36,10 @@ inline constexpr uint8_t kDAC = 0xCC;
 inline constexpr uint8_t kDRI = 0xDD;
 inline constexpr uint8_t kSOS = 0xDA;
 
-// Application segments APP0...APP15 (APP0 JFIF, APP1 EXIF/XMP, APP13 IPTC) and comments.
+// Application segments APP0...APP15 (APP0 JFIF, APP1 EXIF/XMP, APP2 ICC/MPF, APP13 IPTC) and comments.
 inline constexpr uint8_t kAPP0 = 0xE0;
 inline constexpr uint8_t kAPP1 = 0xE1;
+inline constexpr uint8_t kAPP2 = 0xE2;
 inline constexpr uint8_t kAPP13 = 0xED;
 inline constexpr uint8_t kAPP15 = 0xEF;
 inline constexpr uint8_t kCOM = 0xFE;

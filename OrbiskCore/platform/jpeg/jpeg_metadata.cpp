@@ -45,7 +45,11 @@ std::vector<Segment> segments(std::span<const uint8_t> data) {
 bool hasAuxiliaryImages(std::span<const uint8_t> data) { return jpegMultiPictureSegment(segments(data)) != nullptr; }
 
 std::vector<uint8_t> transplant(std::span<const uint8_t> from, std::span<const uint8_t> into) {
-  const std::vector<Segment> originalSegments = segments(from);
+  return transplant(segments(from), from, into);
+}
+
+std::vector<uint8_t> transplant(const std::vector<Segment>& originalSegments, std::span<const uint8_t> from,
+                                std::span<const uint8_t> into) {
   const std::vector<Segment> encodedSegments = segments(into);
   // Everything from the encoder's first SOS (or EOI) on is its image data; copy it in one piece.
   const size_t tail = encodedSegments.empty() ? kSOISize : static_cast<size_t>(encodedSegments.back().range.end);

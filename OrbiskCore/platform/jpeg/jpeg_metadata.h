@@ -44,5 +44,9 @@ bool hasAuxiliaryImages(std::span<const uint8_t> data);
 // segments() raises for either input. Callers refuse multi-picture originals first: their MPF
 // segment would point at images that the result does not hold.
 std::vector<uint8_t> transplant(std::span<const uint8_t> from, std::span<const uint8_t> into);
+// The same with the original's segments() already listed (`fromSegments`, views into `from`), so
+// that an original dressing many candidates is read once. Raises what segments() raises for `into`.
+std::vector<uint8_t> transplant(const std::vector<Segment>& fromSegments, std::span<const uint8_t> from,
+                                std::span<const uint8_t> into);
 
 }  // namespace orbisk::JPEGMetadata

@@ -14,23 +14,25 @@ using jpeg_marker::kAPP0;
 using jpeg_marker::kAPP15;
 using jpeg_marker::kCOM;
 using jpeg_marker::kEOI;
+using jpeg_marker::kIntroducer;
 using jpeg_marker::kSOI;
 using jpeg_marker::kSOS;
+using jpeg_marker::kStuffedZero;
 using jpeg_marker::kTEM;
 
 // The offset of the FF that starts the first marker after entropy-coded data beginning at
 // `position`; absent when the data ends first.
 std::optional<size_t> endOfScanData(std::span<const uint8_t> data, size_t position) {
   while (position < data.size()) {
-    const void* found = std::memchr(data.data() + position, 0xFF, data.size() - position);
+    const void* found = std::memchr(data.data() + position, kIntroducer, data.size() - position);
     if (!found) return std::nullopt;
     size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(found) - data.data());
     // Fill bytes: a run of FF before the marker code.
     size_t next = ff + 1;
-    while (next < data.size() && data[next] == 0xFF) ++next;
+    while (next < data.size() && data[next] == kIntroducer) ++next;
     if (next >= data.size()) return std::nullopt;
     const uint8_t code = data[next];
-    if (code == 0x00 || isRestart(code)) {
+    if (code == kStuffedZero || isRestart(code)) {
       position = next + 1;  // a stuffed data byte or a restart marker: still inside the scan
       continue;
     }
@@ -47,7 +49,7 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
   // between one segment and the next.
   const bool strict = reading == JPEGReading::headerSegments;
   const size_t minimumSize = strict ? 4 : 2;
-  if (data.size() < minimumSize || data[0] != 0xFF || data[1] != kSOI) return result;  // malformed
+  if (data.size() < minimumSize || data[0] != kIntroducer || data[1] != kSOI) return result;  // malformed
   bool sawFrame = false;
   size_t position = 2;
   while (true) {
@@ -56,14 +58,14 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
         result.outcome = JPEGWalkOutcome::truncated;
         return result;
       }
-      if (data[position] != 0xFF) return result;  // malformed: a byte that belongs to no segment
+      if (data[position] != kIntroducer) return result;  // malformed: a byte that belongs to no segment
     } else {
       // Like libjpeg, step over stray bytes before a marker.
-      while (position < data.size() && data[position] != 0xFF) ++position;
+      while (position < data.size() && data[position] != kIntroducer) ++position;
     }
     const size_t segmentBegin = position;
     // Fill bytes: a run of FF before the marker code.
-    while (position + 1 < data.size() && data[position + 1] == 0xFF) ++position;
+    while (position + 1 < data.size() && data[position + 1] == kIntroducer) ++position;
     if (position + 1 >= data.size()) {
       result.outcome = JPEGWalkOutcome::truncated;
       return result;
@@ -76,7 +78,7 @@ JPEGStructure walkJPEG(std::span<const uint8_t> data, JPEGReading reading) {
         return result;
       }
     } else {
-      if (marker == 0x00 || marker == kTEM || isRestart(marker)) continue;  // no length, nothing to read
+      if (marker == kStuffedZero || marker == kTEM || isRestart(marker)) continue;  // no length, nothing to read
       if (marker == kSOI) return result;  // malformed: a second start inside the image
       if (marker == kEOI) {
         if (result.scans == 0) return result;  // malformed: no image data
@@ -126,13 +128,14 @@ std::optional<size_t> endOfImage(std::span<const uint8_t> jpeg) {
   return structure.endOfImage;
 }
 
-std::optional<JPEGExtent> jpegExtent(std::span<const uint8_t> jpeg) {
-  const std::optional<size_t> end = endOfImage(jpeg);
-  if (!end) return std::nullopt;
-  const std::span<const uint8_t> tail = jpeg.subspan(*end);
+std::optional<JPEGExtent> jpegExtent(std::span<const uint8_t> jpeg) { return jpegExtent(walkJPEG(jpeg), jpeg); }
+
+std::optional<JPEGExtent> jpegExtent(const JPEGStructure& walk, std::span<const uint8_t> jpeg) {
+  if (walk.outcome != JPEGWalkOutcome::complete || walk.endOfImage > jpeg.size()) return std::nullopt;
+  const std::span<const uint8_t> tail = jpeg.subspan(walk.endOfImage);
   const bool padding = tail.size() <= kMaxStrayTrailingBytes ||
                        std::all_of(tail.begin(), tail.end(), [](uint8_t byte) { return byte == 0x00 || byte == 0xFF; });
-  return JPEGExtent{*end, !padding};
+  return JPEGExtent{walk.endOfImage, !padding};
 }
 
 }  // namespace orbisk

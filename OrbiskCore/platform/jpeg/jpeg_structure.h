@@ -5,8 +5,10 @@
 // by byte (FF 00 is a stuffed data byte, FF D0...D7 are restart markers inside the scan, FF FF...
 // are fill bytes before a marker). Every reader of JPEG structure in Orbisk goes through walkJPEG:
 // the image source, the limits checked before decoding, the gate that decides whether a photo may
-// be touched and the metadata transplant. Every read is bounds-checked; the functions are pure and
-// safe to call from any thread.
+// be touched, the search, the metadata transplant and the lossless floor. A photo is walked once,
+// when its ImageSource opens it; later readers take that walk from the source instead of walking
+// the bytes again. Every read is bounds-checked; the functions are pure and safe to call from any
+// thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -112,5 +114,7 @@ struct JPEGExtent {
 // may be touched. Absent when the walk does not reach the end-of-image marker (truncated or
 // malformed data). Padding after the image is no part of the photo: a re-encode may drop it.
 std::optional<JPEGExtent> jpegExtent(std::span<const uint8_t> jpeg);
+// The same from a decoder walk of `jpeg` already made.
+std::optional<JPEGExtent> jpegExtent(const JPEGStructure& walk, std::span<const uint8_t> jpeg);
 
 }  // namespace orbisk

@@ -13,6 +13,7 @@
 #include "OrbiskCore/platform/jpeg/exif_compaction.h"
 #include "OrbiskCore/platform/jpeg/exif_metadata.h"
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
+#include "OrbiskCore/platform/jpeg/jpeg_markers.h"
 #include "OrbiskCore/platform/jpeg/libjpeg_errors.h"
 // After jpeglib.h, which it needs.
 #include <jerror.h>
@@ -78,16 +79,16 @@ std::vector<Segment> metadataSegments(const ImageSource& source, const RasterIma
   // The pixels stay as stored; the EXIF orientation tells viewers how to show them.
   const std::optional<FittedEXIF> exif = fittedEXIF(source);
   if (!exif) throw PhotoProcessingError::encoding();
-  segments.push_back(prefixed(JPEG_APP0 + 1, kJPEGEXIFIdentifier, exif->tiff));
+  segments.push_back(prefixed(jpeg_marker::kAPP1, kJPEGEXIFIdentifier, exif->tiff));
 
   // XMP larger than one segment goes on as extended XMP.
   std::optional<std::vector<std::vector<uint8_t>>> xmpSegments = jpegXMPSegments(metadata.xmp);
   if (!xmpSegments) throw PhotoProcessingError::encoding();
-  for (std::vector<uint8_t>& segment : *xmpSegments) segments.push_back({JPEG_APP0 + 1, std::move(segment)});
+  for (std::vector<uint8_t>& segment : *xmpSegments) segments.push_back({jpeg_marker::kAPP1, std::move(segment)});
 
   std::optional<std::vector<std::vector<uint8_t>>> iccChunks = jpegICCChunks(image.iccProfile());
   if (!iccChunks) throw PhotoProcessingError::encoding();
-  for (std::vector<uint8_t>& chunk : *iccChunks) segments.push_back({JPEG_APP0 + 2, std::move(chunk)});
+  for (std::vector<uint8_t>& chunk : *iccChunks) segments.push_back({jpeg_marker::kAPP2, std::move(chunk)});
   return segments;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrbiskCore/platform/jpeg/jpeg_markers.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 
 namespace orbisk {
 namespace {
@@ -13,11 +14,10 @@ namespace {
 using jpeg_marker::kDAC;
 using jpeg_marker::kDHT;
 using jpeg_marker::kDRI;
-using jpeg_marker::kEOI;
+using jpeg_marker::kIntroducer;
 using jpeg_marker::kSOF0;
 using jpeg_marker::kSOF1;
-using jpeg_marker::kSOI;
-using jpeg_marker::kSOS;
+using jpeg_marker::kStuffedZero;
 constexpr int kMaxComponents = 4;
 constexpr int kMaxBlocksPerMCU = 10;
 // Huffman codes this short are found with one table look-up.
@@ -95,18 +95,18 @@ class BitReader {
   bool endsCleanly() {
     if (count_ >= 8) return false;  // a whole byte of data is left
     if (count_ > 0 && (buffer_ & ((uint64_t{1} << count_) - 1)) != (uint64_t{1} << count_) - 1) return false;
-    if (position_ + 1 >= data_.size() || data_[position_] != 0xFF) return false;
+    if (position_ + 1 >= data_.size() || data_[position_] != kIntroducer) return false;
     size_t next = position_ + 1;
-    while (next < data_.size() && data_[next] == 0xFF) ++next;  // fill bytes
-    return next < data_.size() && data_[next] != 0x00;
+    while (next < data_.size() && data_[next] == kIntroducer) ++next;  // fill bytes
+    return next < data_.size() && data_[next] != kStuffedZero;
   }
 
  private:
   void fill() {
     while (count_ <= 56 && !ended_ && position_ < data_.size()) {
       const uint8_t byte = data_[position_];
-      if (byte == 0xFF) {
-        if (position_ + 1 >= data_.size() || data_[position_ + 1] != 0x00) {
+      if (byte == kIntroducer) {
+        if (position_ + 1 >= data_.size() || data_[position_ + 1] != kStuffedZero) {
           ended_ = true;  // a marker: the data is over
           return;
         }
@@ -149,40 +149,43 @@ uint16_t bigEndian16(std::span<const uint8_t> data, size_t at) {
 
 }  // namespace
 
-std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != kSOI) return std::nullopt;
+std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg) { return transcodeFloor(walkJPEG(jpeg), jpeg); }
+
+std::optional<uint64_t> transcodeFloor(const JPEGStructure& walk, std::span<const uint8_t> jpeg) {
+  // The header as the walk lists it, followed exactly: every byte from the start-of-image marker to
+  // the first scan belongs to a segment. A gap (stray bytes, a marker without a length) is a file
+  // this floor does not follow.
+  if (walk.scanList.empty()) return std::nullopt;
+  const JPEGSegment& scanHeader = walk.scanList.front().header;
+  int64_t expectedBegin = 2;
+  for (const JPEGSegment& segment : walk.headerSegments) {
+    if (segment.range.begin != expectedBegin) return std::nullopt;
+    expectedBegin = segment.range.end;
+  }
+  if (scanHeader.range.begin != expectedBegin) return std::nullopt;
+
   std::array<HuffmanTable, 4> dcTables;
   std::array<HuffmanTable, 4> acTables;
   std::vector<Component> components;
   int width = 0;
   int height = 0;
 
-  size_t at = 2;
-  for (;;) {
-    // A marker, after any fill bytes.
-    if (at >= jpeg.size() || jpeg[at] != 0xFF) return std::nullopt;
-    while (at < jpeg.size() && jpeg[at] == 0xFF) ++at;
-    if (at + 2 >= jpeg.size()) return std::nullopt;
-    const uint8_t marker = jpeg[at];
-    const size_t length = bigEndian16(jpeg, at + 1);
-    const size_t payload = at + 3;
-    if (length < 2 || at + 1 + length > jpeg.size()) return std::nullopt;
-    const size_t end = at + 1 + length;
-    at = end;
-
+  for (const JPEGSegment& segment : walk.headerSegments) {
+    const uint8_t marker = segment.marker;
+    const std::span<const uint8_t> payload = segment.payload;
     if (marker == kSOF0 || marker == kSOF1) {
-      if (!components.empty() || length < 8 || jpeg[payload] != 8) return std::nullopt;
-      height = bigEndian16(jpeg, payload + 1);
-      width = bigEndian16(jpeg, payload + 3);
-      const int count = jpeg[payload + 5];
-      if (width < 1 || height < 1 || count < 1 || count > kMaxComponents || length != 8 + 3 * static_cast<size_t>(count))
+      if (!components.empty() || payload.size() < 6 || payload[0] != 8) return std::nullopt;
+      height = bigEndian16(payload, 1);
+      width = bigEndian16(payload, 3);
+      const int count = payload[5];
+      if (width < 1 || height < 1 || count < 1 || count > kMaxComponents || payload.size() != 6 + 3 * static_cast<size_t>(count))
         return std::nullopt;
       for (int i = 0; i < count; ++i) {
-        const size_t c = payload + 6 + 3 * static_cast<size_t>(i);
+        const size_t c = 6 + 3 * static_cast<size_t>(i);
         Component component;
-        component.id = jpeg[c];
-        component.h = jpeg[c + 1] >> 4;
-        component.v = jpeg[c + 1] & 15;
+        component.id = payload[c];
+        component.h = payload[c + 1] >> 4;
+        component.v = payload[c + 1] & 15;
         if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4) return std::nullopt;
         components.push_back(component);
       }
@@ -191,54 +194,56 @@ std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg) {
     } else if (marker == kDAC) {
       return std::nullopt;  // arithmetic conditioning
     } else if (marker == kDRI) {
-      if (length != 4) return std::nullopt;
-      if (bigEndian16(jpeg, payload) != 0) return std::nullopt;  // restart markers are not followed here
+      if (payload.size() != 2) return std::nullopt;
+      if (bigEndian16(payload, 0) != 0) return std::nullopt;  // restart markers are not followed here
     } else if (marker == kDHT) {
-      size_t p = payload;
-      while (p < end) {
-        if (p + 17 > end) return std::nullopt;
-        const int tableClass = jpeg[p] >> 4;
-        const int id = jpeg[p] & 15;
+      size_t p = 0;
+      while (p < payload.size()) {
+        if (p + 17 > payload.size()) return std::nullopt;
+        const int tableClass = payload[p] >> 4;
+        const int id = payload[p] & 15;
         if (tableClass > 1 || id > 3) return std::nullopt;
         HuffmanTable table;
         int total = 0;
-        for (int l = 1; l <= 16; ++l) total += table.counts[l] = jpeg[p + static_cast<size_t>(l)];
+        for (int l = 1; l <= 16; ++l) total += table.counts[l] = payload[p + static_cast<size_t>(l)];
         p += 17;
-        if (total > 256 || p + static_cast<size_t>(total) > end) return std::nullopt;
-        table.symbols.assign(jpeg.begin() + static_cast<ptrdiff_t>(p), jpeg.begin() + static_cast<ptrdiff_t>(p) + total);
+        if (total > 256 || p + static_cast<size_t>(total) > payload.size()) return std::nullopt;
+        const std::span<const uint8_t> symbols = payload.subspan(p, static_cast<size_t>(total));
+        table.symbols.assign(symbols.begin(), symbols.end());
         p += static_cast<size_t>(total);
         if (!table.build()) return std::nullopt;
         table.defined = true;
         (tableClass == 0 ? dcTables : acTables)[static_cast<size_t>(id)] = std::move(table);
       }
-    } else if (marker == kSOS) {
-      // The one scan: every component, the whole spectrum, no successive approximation.
-      if (components.empty()) return std::nullopt;
-      const size_t count = jpeg[payload];
-      if (count != components.size() || length != 6 + 2 * count) return std::nullopt;
-      std::vector<Component> ordered;
-      for (size_t i = 0; i < count; ++i) {
-        const size_t c = payload + 1 + 2 * i;
-        Component* found = nullptr;
-        for (Component& component : components)
-          if (component.id == jpeg[c]) found = &component;
-        if (found == nullptr || found->dcTable >= 0) return std::nullopt;  // unknown or repeated
-        found->dcTable = jpeg[c + 1] >> 4;
-        found->acTable = jpeg[c + 1] & 15;
-        if (found->dcTable > 3 || found->acTable > 3 || !dcTables[static_cast<size_t>(found->dcTable)].defined ||
-            !acTables[static_cast<size_t>(found->acTable)].defined)
-          return std::nullopt;
-        ordered.push_back(*found);
-      }
-      const size_t spectrum = payload + 1 + 2 * count;
-      if (jpeg[spectrum] != 0 || jpeg[spectrum + 1] != 63 || jpeg[spectrum + 2] != 0) return std::nullopt;
-      components = std::move(ordered);
-      break;
-    } else if (marker == kEOI || jpeg_marker::isRestart(marker) || marker == kSOI) {
-      return std::nullopt;
     }
     // Any other segment (APPn, COM, DQT, DNL...) is stepped over.
   }
+
+  // The one scan: every component, the whole spectrum, no successive approximation.
+  {
+    const std::span<const uint8_t> payload = scanHeader.payload;
+    if (components.empty() || payload.empty()) return std::nullopt;
+    const size_t count = payload[0];
+    if (count != components.size() || payload.size() != 4 + 2 * count) return std::nullopt;
+    std::vector<Component> ordered;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t c = 1 + 2 * i;
+      Component* found = nullptr;
+      for (Component& component : components)
+        if (component.id == payload[c]) found = &component;
+      if (found == nullptr || found->dcTable >= 0) return std::nullopt;  // unknown or repeated
+      found->dcTable = payload[c + 1] >> 4;
+      found->acTable = payload[c + 1] & 15;
+      if (found->dcTable > 3 || found->acTable > 3 || !dcTables[static_cast<size_t>(found->dcTable)].defined ||
+          !acTables[static_cast<size_t>(found->acTable)].defined)
+        return std::nullopt;
+      ordered.push_back(*found);
+    }
+    const size_t spectrum = 1 + 2 * count;
+    if (payload[spectrum] != 0 || payload[spectrum + 1] != 63 || payload[spectrum + 2] != 0) return std::nullopt;
+    components = std::move(ordered);
+  }
+  const auto at = static_cast<size_t>(walk.scanList.front().data.begin);
 
   // The blocks in coding order: a single component's row by row over its own size, several
   // components' interleaved in MCUs of each one's sampling factors.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
+
 namespace orbisk {
 
 // The fewest bytes that any Huffman-coded JPEG of the quantised coefficients of `jpeg` can take,
@@ -14,8 +16,12 @@ namespace orbisk {
 //
 // Counted from the entropy-coded data of a baseline JPEG (8-bit, Huffman-coded, one scan holding
 // every component, no restart interval), where each such coefficient is coded by its magnitude
-// category. Nothing for any other JPEG, and for data that does not decode exactly to the last
-// block followed by a marker. Pure; safe to call from any thread.
+// category. Nothing for any other JPEG, for a header with bytes that belong to no segment, and for
+// data that does not decode exactly to the last block followed by a marker. Pure; safe to call
+// from any thread.
 std::optional<uint64_t> transcodeFloor(std::span<const uint8_t> jpeg);
+// The same from the decoder walk of `jpeg` (walkJPEG) already made: its header segments and first
+// scan are read, not walked again.
+std::optional<uint64_t> transcodeFloor(const JPEGStructure& walk, std::span<const uint8_t> jpeg);
 
 }  // namespace orbisk

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
@@ -70,6 +71,8 @@ struct StubEncoder {
   std::vector<int> encoded;  // in the order the encodes began
   std::vector<int> judged;
   std::vector<int> stopped;  // early encodes that ended on their probe's cancellation
+  // Every size check, by the candidate's quality and whether it was the early one.
+  std::vector<std::pair<int, bool>> sizeChecks;
 
   QualitySearchSteps steps() {
     QualitySearchSteps s;
@@ -109,7 +112,11 @@ struct StubEncoder {
       (*bytes)[0] = static_cast<uint8_t>(quality);
       return CandidateBytes(std::move(bytes));
     };
-    s.dimensionsMatch = [](const CandidateBytes&) { return true; };
+    s.dimensionsMatch = [this](const CandidateBytes& bytes) {
+      const std::lock_guard lock(mutex);
+      sizeChecks.emplace_back((*bytes)[0], (*bytes)[1] == 1);
+      return true;
+    };
     s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against,
                        const CancellationToken&) -> std::optional<bool> {
       if (beforeJudge) beforeJudge((*bytes)[0]);
@@ -205,6 +212,16 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
   }
   for (int quality : encoded)
     EXPECT_NE(std::find(reachable.begin(), reachable.end(), quality), reachable.end()) << quality;
+  // Each candidate's size is checked once, whether it is judged alone or its early twin is.
+  const std::lock_guard lock(encoder.mutex);
+  for (const auto& check : encoder.sizeChecks)
+    EXPECT_EQ(std::count(encoder.sizeChecks.begin(), encoder.sizeChecks.end(), check), 1)
+        << check.first << (check.second ? " early" : "");
+  for (int quality : c.probes) {
+    EXPECT_TRUE(std::any_of(encoder.sizeChecks.begin(), encoder.sizeChecks.end(),
+                            [&](const auto& check) { return check.first == quality; }))
+        << quality;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitySearch, Bisection,

@@ -13,6 +13,7 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/drawing.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "support/heic_fixtures.h"
 #include "support/photo_checks.h"
 #include "support/jpeg_fixtures.h"
@@ -103,13 +104,30 @@ const TypeCase kTypeCases[] = {
 
 class ImageSourceType : public ::testing::TestWithParam<TypeCase> {};
 
+// What summarize() reads from bytes it does not keep is what a source opened over them answers.
+void expectSummaryMatches(const std::vector<uint8_t>& bytes) {
+  const ImageSource source = openOrFail(bytes);
+  const std::optional<ImageSource::Summary> summary = ImageSource::summarize(bytes);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->type, source.type());
+  EXPECT_EQ(summary->status, source.status());
+  ASSERT_EQ(summary->properties.has_value(), source.properties().has_value());
+  if (summary->properties) {
+    EXPECT_EQ(summary->properties->pixelWidth, source.properties()->pixelWidth);
+    EXPECT_EQ(summary->properties->pixelHeight, source.properties()->pixelHeight);
+    EXPECT_EQ(summary->properties->orientation, source.properties()->orientation);
+  }
+}
+
 TEST_P(ImageSourceType, IsFoundFromTheContent) {
-  const ImageSource source = openOrFail(GetParam().make());
+  const std::vector<uint8_t> bytes = GetParam().make();
+  const ImageSource source = openOrFail(bytes);
   EXPECT_EQ(source.type(), GetParam().type);
   if (GetParam().type == ImageType::unknown) {
     EXPECT_EQ(source.status(), ImageSourceStatus::unknownType);
     EXPECT_FALSE(source.createImage());
   }
+  expectSummaryMatches(bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImageSourceType, ::testing::ValuesIn(kTypeCases),
@@ -118,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ImageSourceType, ::testing::ValuesIn(kTypeCases)
 TEST(ImageSource, ZeroBytesGiveNoSource) {
   EXPECT_FALSE(open({}));
   EXPECT_FALSE(ImageSource::fromBytes(nullptr));
+  EXPECT_FALSE(ImageSource::summarize({}));
 }
 
 TEST(ImageSource, FromFileReadsTheWholeFileAndIgnoresTheName) {
@@ -150,6 +169,42 @@ TEST(ImageSourceJPEG, StatusIsCompleteOnlyForAWholeFile) {
       EXPECT_EQ(openOrFail(cut).status(), ImageSourceStatus::incomplete) << "progressive " << progressive << " kept " << keep;
     }
   }
+}
+
+// The walks and the header read that opening a JPEG made are kept for every later reader, and
+// are exactly what reading the bytes again would give.
+TEST(ImageSourceJPEG, KeepsTheWalksAndTheHeaderReadItOpenedWith) {
+  JPEGRecipe recipe;
+  recipe.progressive = true;
+  recipe.markers = {{0xE1, testing::exifWithOrientation(6)}};
+  const std::vector<uint8_t> jpeg = testing::makeJPEG(recipe);
+  // Stray bytes between two header segments: libjpeg steps over them, the transplant's strict
+  // reading does not.
+  std::vector<uint8_t> stray = jpeg;
+  stray.insert(stray.begin() + walkJPEG(jpeg).headerSegments.front().range.end, {0x12, 0x34});
+  for (const std::vector<uint8_t>& bytes : {jpeg, stray, std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 40)}) {
+    const ImageSource source = openOrFail(bytes);
+    const OpenedJPEG* opened = source.openedJPEG();
+    ASSERT_NE(opened, nullptr);
+    const JPEGStructure walk = walkJPEG(bytes);
+    EXPECT_EQ(opened->walk.outcome, walk.outcome);
+    EXPECT_EQ(opened->walk.headerSegments, walk.headerSegments);
+    EXPECT_EQ(opened->walk.scans, walk.scans);
+    EXPECT_EQ(opened->walk.endOfImage, walk.endOfImage);
+    const JPEGStructure strict = walkJPEG(bytes, JPEGReading::headerSegments);
+    ASSERT_EQ(opened->headerSegments.has_value(), strict.outcome == JPEGWalkOutcome::complete);
+    if (opened->headerSegments) {
+      EXPECT_EQ(*opened->headerSegments, strict.headerSegments);
+    }
+    const std::optional<JPEGHeader> header = readJPEGHeader(bytes);
+    ASSERT_EQ(opened->frame.has_value(), header.has_value());
+    if (header) {
+      EXPECT_EQ(opened->frame->coefficientBytes, header->coefficientBytes);
+    }
+    expectSummaryMatches(bytes);
+  }
+  EXPECT_FALSE(openOrFail(stray).openedJPEG()->headerSegments);
+  EXPECT_EQ(openOrFail(testing::makeHEIC({})).openedJPEG(), nullptr);
 }
 
 TEST(ImageSourceJPEG, MalformedStructureIsInvalidData) {

@@ -11,6 +11,7 @@
 
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
+#include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "support/jpeg_fixtures.h"
 
 namespace orbisk {
@@ -60,6 +61,7 @@ TEST(TranscodeFloor, BaselineJPEGsCountEveryCoefficientAndNoTranscodeIsSmaller) 
     const std::vector<uint8_t> jpeg = testing::makeJPEG(recipes[i]);
     const std::optional<uint64_t> floor = transcodeFloor(jpeg);
     ASSERT_TRUE(floor);
+    EXPECT_EQ(transcodeFloor(walkJPEG(jpeg), jpeg), floor) << "from a walk already made";
     EXPECT_GT(*floor, 0u);
     EXPECT_EQ(*floor, floorFromCoefficients(jpeg));
     const CancellationToken token;
@@ -91,6 +93,12 @@ TEST(TranscodeFloor, NothingForWhatItDoesNotFollowExactly) {
   cut.push_back(0xFF);
   cut.push_back(0xD9);
   EXPECT_FALSE(transcodeFloor(cut));
+
+  // Bytes that belong to no segment before the first scan: libjpeg steps over them, the floor
+  // does not follow such a header.
+  std::vector<uint8_t> stray = jpeg;
+  stray.insert(stray.begin() + walkJPEG(jpeg).headerSegments.front().range.end, {0x12, 0x34});
+  EXPECT_FALSE(transcodeFloor(stray));
 
   // Stray bytes between the last block and the end marker.
   std::vector<uint8_t> extra(jpeg.begin(), jpeg.end() - 2);
