@@ -15,10 +15,9 @@
 namespace orbisk::PhotoEnhancer {
 namespace {
 
-void writeAll(int fd, const uint8_t* bytes, size_t size, const std::filesystem::path& path) {
-  if (const int error = orbisk::writeAll(fd, std::span(bytes, size))) {
-    failTemporaryWrite("cannot write the pixel file", path, error);
-  }
+// One band of the pixel file, written whole; a failure is raised with the file's path.
+void writeBand(int fd, std::span<const uint8_t> band, const std::filesystem::path& path) {
+  if (const int error = writeAll(fd, band)) failTemporaryWrite("cannot write the pixel file", path, error);
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ std::string detail::writePixels(const RasterImage& image, const std::filesystem:
         for (size_t c = 0; c < channels; ++c) *out++ = in[c];
       }
     }
-    writeAll(file.get(), band.data(), rowBytes * static_cast<size_t>(rows), path);
+    writeBand(file.get(), std::span(band).first(rowBytes * static_cast<size_t>(rows)), path);
     if (afterBand) afterBand(first, rows);
   }
   return samples->gray ? "--gray" : "--rgb";

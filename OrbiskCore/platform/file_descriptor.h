@@ -31,6 +31,12 @@ class FileDescriptor {
   bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
+  // Closes now and returns the errno of a failed close (0 on success, and when nothing is owned): a
+  // delayed write error can surface only here.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
+  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "OrbiskCore/platform/file_descriptor.h"
 #include "OrbiskCore/platform/file_reader.h"
 
 namespace orbisk::FileOperations {
@@ -39,36 +40,6 @@ fs::path folderOf(const fs::path& path) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  // Closes now and returns the errno of a failed close (0 on success): a delayed write error
-  // can surface only here.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
 // A file named relative to a folder descriptor (AT_FDCWD with a whole path for the path forms),
 // with the path that messages show.
 struct Place {
@@ -80,34 +51,35 @@ struct Place {
   static Place in(const Folder& folder, const std::string& name) { return {folder.fd(), name.c_str(), folder / name}; }
 };
 
-UniqueFd openForReading(const Place& place, struct stat& status) {
+FileDescriptor openForReading(const Place& place, struct stat& status) {
   // O_NONBLOCK keeps a FIFO put in a photo's place from blocking the worker; it changes nothing
   // for regular files. O_NOATIME keeps Orbisk's own reads (up to three of the original, one of
   // the backup) from changing the access time that the backup is meant to preserve; only the
   // file's owner (or a privileged process) may ask for it.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   const fs::path& path = place.shown;
-  UniqueFd fd(::openat(place.folder, place.name, kFlags | O_NOATIME));
-  if (fd.get() < 0 && errno == EPERM) fd = UniqueFd(::openat(place.folder, place.name, kFlags));
+  FileDescriptor fd(::openat(place.folder, place.name, kFlags | O_NOATIME));
+  if (fd.get() < 0 && errno == EPERM) fd = FileDescriptor(::openat(place.folder, place.name, kFlags));
   if (fd.get() < 0) fail("cannot open file", path, errno);
   if (::fstat(fd.get(), &status) != 0) fail("cannot read file attributes", path, errno);
   if (!S_ISREG(status.st_mode)) fail("not a regular file", path, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   return fd;
 }
 
-void writeAll(int fd, std::span<const uint8_t> bytes, const fs::path& path) {
-  if (const int error = orbisk::writeAll(fd, bytes)) fail("cannot write file", path, error);
+// writeAll, its failure raised with the file's path.
+void writeOrRaise(int fd, std::span<const uint8_t> bytes, const fs::path& path) {
+  if (const int error = writeAll(fd, bytes)) fail("cannot write file", path, error);
 }
 
-UniqueFd createExclusive(const Place& place, mode_t mode) {
-  UniqueFd fd(::openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+FileDescriptor createExclusive(const Place& place, mode_t mode) {
+  FileDescriptor fd(::openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) fail("cannot create file", place.shown, errno);
   return fd;
 }
 
 void removeQuietly(const Place& place) noexcept { (void)::unlinkat(place.folder, place.name, 0); }
 
-void syncAndClose(UniqueFd& fd, const fs::path& path) {
+void syncAndClose(FileDescriptor& fd, const fs::path& path) {
   if (::fsync(fd.get()) != 0) fail("cannot sync file", path, errno);
   if (const int error = fd.close(); error != 0) fail("cannot close file", path, error);
 }
@@ -200,7 +172,7 @@ MoveFailure tryMoveNoReplace(const Place& from, const Place& to, RenameNoReplace
 
 bool contentEquals(const Place& place, std::span<const uint8_t> bytes) {
   struct stat status {};
-  UniqueFd fd = openForReading(place, status);
+  FileDescriptor fd = openForReading(place, status);
   std::vector<uint8_t> chunk(kChunkBytes);
   size_t offset = 0;
   for (;;) {
@@ -215,9 +187,9 @@ bool contentEquals(const Place& place, std::span<const uint8_t> bytes) {
 }
 
 void writeNewFile(const Place& place, std::span<const uint8_t> bytes, const fs::path* timesFrom) {
-  UniqueFd fd = createExclusive(place, 0666);
+  FileDescriptor fd = createExclusive(place, 0666);
   try {
-    writeAll(fd.get(), bytes, place.shown);
+    writeOrRaise(fd.get(), bytes, place.shown);
     if (timesFrom) {
       struct stat status {};
       if (::stat(timesFrom->c_str(), &status) == 0) {
@@ -234,10 +206,10 @@ void writeNewFile(const Place& place, std::span<const uint8_t> bytes, const fs::
 
 void writeReplacementFile(const Place& temporary, std::span<const uint8_t> bytes, const Place& original) {
   struct stat status {};
-  UniqueFd source = openForReading(original, status);
-  UniqueFd fd = createExclusive(temporary, 0600);
+  FileDescriptor source = openForReading(original, status);
+  FileDescriptor fd = createExclusive(temporary, 0600);
   try {
-    writeAll(fd.get(), bytes, temporary.shown);
+    writeOrRaise(fd.get(), bytes, temporary.shown);
     copyOwnershipAndMode(source.get(), status, original.shown, fd.get(), temporary.shown);
     syncAndClose(fd, temporary.shown);
   } catch (...) {
@@ -248,13 +220,13 @@ void writeReplacementFile(const Place& temporary, std::span<const uint8_t> bytes
 
 void copyFileWithAttributes(const Place& from, const Place& to) {
   struct stat status {};
-  UniqueFd source = openForReading(from, status);
-  UniqueFd fd = createExclusive(to, 0600);
+  FileDescriptor source = openForReading(from, status);
+  FileDescriptor fd = createExclusive(to, 0600);
   try {
     std::vector<uint8_t> chunk(kChunkBytes);
     for (;;) {
       const size_t got = FileReader::readUpTo(source.get(), chunk.data(), chunk.size(), from.shown);
-      writeAll(fd.get(), std::span(chunk.data(), got), to.shown);
+      writeOrRaise(fd.get(), std::span(chunk.data(), got), to.shown);
       if (got < chunk.size()) break;
     }
     copyOwnershipAndMode(source.get(), status, from.shown, fd.get(), to.shown);
@@ -454,7 +426,7 @@ bool exchangeFiles(const Folder& folder, const std::string& first, const std::st
 
 void replaceFile(const fs::path& temporary, const fs::path& original) {
   const fs::path folder = folderOf(original);
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("cannot open folder", folder, errno);
   replaceFile(Place::of(temporary), Place::of(original), fd.get(), folder);
 }
@@ -464,7 +436,7 @@ void replaceFile(const Folder& folder, const std::string& temporary, const std::
 }
 
 void syncFolder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("cannot open folder", folder, errno);
   syncFolder(fd.get(), folder);
 }
