@@ -12,7 +12,8 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/color/nclx_profile.h"
-#include "OrbiskCore/platform/heif/bmff_box_reader.h"
+#include "OrbiskCore/platform/heif/heif_item_queries.h"
+#include "OrbiskCore/platform/heif/heif_meta.h"
 #include "OrbiskCore/platform/heif/hevc_sequence_header.h"
 
 namespace orbisk {
