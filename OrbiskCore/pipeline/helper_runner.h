@@ -26,7 +26,8 @@ namespace orbisk {
 //     INPUT, with the JPEG limits kMaxJPEGScans and kMaxJPEGMemory
 //   encoder: INPUT RESULT arguments...
 // The tool's standard output and error go to /dev/null; standard input, environment and working
-// folder are inherited.
+// folder are inherited, but for GLIBC_TUNABLES, which also asks the tool's memory allocator for
+// transparent huge pages (glibc.malloc.hugetlb=1) unless it already says otherwise.
 //
 // Result (ToolOutput): the bytes of "result.jpg" when the tool exits with status 0; no bytes but
 // the cause when it exits with another status than 0, 2 and 4, or is killed by a signal (the

@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -167,8 +169,27 @@ FileDescriptor openPidfd(pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// The parent's environment with `entries` ("NAME=value") in place of its own NAME entries.
+std::vector<char*> environmentWith(const std::vector<std::string>& entries) {
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view name = nameOf(*variable);
+    const bool replaced = std::any_of(entries.begin(), entries.end(),
+                                      [&](const std::string& entry) { return nameOf(entry) == name; });
+    if (!replaced) environment.push_back(*variable);
+  }
+  for (const std::string& entry : entries) environment.push_back(const_cast<char*>(entry.c_str()));
+  environment.push_back(nullptr);
+  return environment;
+}
+
+}  // namespace
+
 ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                 int lowerPriority, int standardOutput) {
+                                 const ChildOptions& options) {
   std::vector<std::string> storage;
   storage.reserve(arguments.size() + 1);
   storage.push_back(executable.string());
@@ -181,10 +202,12 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const 
   StartRequest request;
   request.path = executable.c_str();
   request.argv = argv.data();
-  request.environment = environ;
+  std::vector<char*> environment;
+  if (!options.environment.empty()) environment = environmentWith(options.environment);
+  request.environment = environment.empty() ? environ : environment.data();
   request.parent = ::getpid();
-  request.lowerPriority = lowerPriority;
-  request.standardOutput = standardOutput;
+  request.lowerPriority = options.lowerPriority;
+  request.standardOutput = options.standardOutput;
 
   ChildStack stack;
   pid_t pid = -1;

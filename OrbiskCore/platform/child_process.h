@@ -24,10 +24,25 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+// How a child process is started besides its arguments.
+struct ChildOptions {
+  // Above 0: the child runs that much nicer than its starter (the nice value is raised by it, at
+  // most to 19), so that it takes the processors only when other work leaves them free; a priority
+  // that cannot be changed is kept.
+  int lowerPriority = 0;
+  // 0 or more: the child's standard output is this descriptor of the caller's (e.g. a pipe's
+  // writing end) instead of /dev/null.
+  int standardOutput = -1;
+  // "NAME=value" entries of the child's environment that take the place of the parent's NAME, or
+  // join the parent's environment where it has no NAME.
+  std::vector<std::string> environment;
+};
+
 // One child process, started from an argument vector (never through a shell). Its standard output
-// (unless the caller gives a descriptor for it) and standard error go to /dev/null; standard input, environment and working folder are the
-// parent's; no other descriptor is passed on; signal mask and dispositions are reset to the
-// defaults in the child.
+// (unless the caller gives a descriptor for it) and standard error go to /dev/null; standard input
+// and working folder are the parent's, and so is the environment but for the entries the caller
+// sets; no other descriptor is passed on; signal mask and dispositions are reset to the defaults
+// in the child.
 //
 // The child dies with its starter: the kernel sends it SIGKILL when the thread that called spawn
 // ends, and so when the whole process is killed (set in the child before execve, after checking
@@ -38,16 +53,11 @@ struct ExitStatus {
 // time uses an instance.
 class ChildProcess {
  public:
-  // Starts `executable` with argument zero = its path, followed by `arguments`. With
-  // `lowerPriority` above 0 the child runs that much nicer than its starter (the nice value is
-  // raised by it, at most to 19), so that it takes the processors only when other work leaves them
-  // free; a priority that cannot be changed is kept. With `standardOutput` 0 or more, the child's
-  // standard output is that descriptor of the caller's (e.g. a pipe's writing end) instead of
-  // /dev/null. Throws std::filesystem::filesystem_error
-  // naming the executable when the process cannot be started (missing, not executable, not a
-  // program…).
+  // Starts `executable` with argument zero = its path, followed by `arguments`, as `options` say.
+  // Throws std::filesystem::filesystem_error naming the executable when the process cannot be
+  // started (missing, not executable, not a program…).
   static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                            int lowerPriority = 0, int standardOutput = -1);
+                            const ChildOptions& options = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

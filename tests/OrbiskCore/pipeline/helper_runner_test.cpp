@@ -480,6 +480,37 @@ TEST_F(HelperRunner, ChildGetsNullOutputsAndInheritsInputEnvironmentAndFolder) {
   EXPECT_EQ(readText(records() / "leaked"), "closed\n");
 }
 
+// The tools' big buffers go on transparent huge pages; a choice of the user's own stands.
+TEST_F(HelperRunner, ToolsAskForHugePagesUnlessTheUserChoseOtherwise) {
+  const fs::path helper = tool("tunables", "printf '%s' \"$GLIBC_TUNABLES\" > \"$RECORDS/tunables\"\nexit 1\n");
+  const char* own = std::getenv("GLIBC_TUNABLES");
+  const std::optional<std::string> saved = own ? std::optional<std::string>(own) : std::nullopt;
+  const struct {
+    const char* set;  // null: not set
+    const char* seen;
+  } cases[] = {
+      {nullptr, "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set ? c.set : "unset");
+    if (c.set) {
+      ::setenv("GLIBC_TUNABLES", c.set, 1);
+    } else {
+      ::unsetenv("GLIBC_TUNABLES");
+    }
+    CancellationToken token;
+    EXPECT_EQ(runTool(ToolRequest::encoderRun(helper, kOriginal, {"85"}), token).bytes, std::nullopt);
+    EXPECT_EQ(readText(records() / "tunables"), c.seen);
+  }
+  if (saved) {
+    ::setenv("GLIBC_TUNABLES", saved->c_str(), 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
+}
+
 struct CancelCase {
   const char* name;
   const char* body;

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -141,13 +144,33 @@ TEST(ChildProcess, RunsAsMuchNicerAsAskedAndNoNicerThanTheLowestPriority) {
   ASSERT_EQ(errno, 0);
   for (const int lower : {0, 5, 40}) {
     SCOPED_TRACE(lower);
-    ChildProcess child = ChildProcess::spawn(tool, {}, lower);
+    ChildOptions options;
+    options.lowerPriority = lower;
+    ChildProcess child = ChildProcess::spawn(tool, {}, options);
     ASSERT_EQ(child.wait(), ExitStatus::exited(0));
     std::ifstream in(niceFile);
     int nice = -100;
     ASSERT_TRUE(in >> nice);
     EXPECT_EQ(nice, std::min(own + lower, 19));
   }
+}
+
+TEST(ChildProcess, EnvironmentEntriesReplaceOrJoinTheParentsAndTheRestIsInherited) {
+  testing::TemporaryFolder folder;
+  const fs::path seen = folder / "seen";
+  const fs::path tool = testing::writeExecutable(
+      folder / "tool", "#!/bin/sh\nenv | grep '^ORBISK_CHILD_' | sort > " + testing::shellWord(seen.string()) + "\n");
+  ::setenv("ORBISK_CHILD_KEPT", "parent", 1);
+  ::setenv("ORBISK_CHILD_REPLACED", "parent", 1);
+  ChildOptions options;
+  options.environment = {"ORBISK_CHILD_REPLACED=child", "ORBISK_CHILD_JOINED=child"};
+  ChildProcess child = ChildProcess::spawn(tool, {}, options);
+  ::unsetenv("ORBISK_CHILD_KEPT");
+  ::unsetenv("ORBISK_CHILD_REPLACED");
+  ASSERT_EQ(child.wait(), ExitStatus::exited(0));
+  std::ifstream in(seen);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "ORBISK_CHILD_JOINED=child\nORBISK_CHILD_KEPT=parent\nORBISK_CHILD_REPLACED=child\n");
 }
 
 }  // namespace
