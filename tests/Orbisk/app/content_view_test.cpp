@@ -1,15 +1,17 @@
 // The batch screen over the real model and run controller; runs process through a stand-in batch
-// so that each state can be held and inspected. Assertions are on texts, states and geometry.
+// so that each state can be held and inspected. The screen is checked as a table of states (which
+// texts it shows in each) and a table of layout relations (what lies inside, beside or below what),
+// besides its behaviours: drops, results, the alert, the preview screen, scrolling and Tab.
 #include "Orbisk/app/content_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
-#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,24 +22,22 @@
 #include <algorithm>
 #include <set>
 
-#include <algorithm>
-
-#include "Orbisk/app/run/app_model.h"
 #include "Orbisk/app/batch/batch_progress_bar.h"
 #include "Orbisk/app/batch/drop_card.h"
-#include "Orbisk/app/preview/enhancement_controls.h"
-#include "Orbisk/app/widgets/elided_label.h"
-#include "Orbisk/app/preview/enhancement_preview_view.h"
 #include "Orbisk/app/batch/footer_bar.h"
 #include "Orbisk/app/batch/header_bar.h"
-#include "Orbisk/app/main_window.h"
-#include "Orbisk/app/widgets/pill_button.h"
 #include "Orbisk/app/batch/processing_options_view.h"
 #include "Orbisk/app/batch/results_in_view.h"
 #include "Orbisk/app/batch/results_list_view.h"
 #include "Orbisk/app/batch/results_model.h"
 #include "Orbisk/app/batch/results_panel.h"
 #include "Orbisk/app/batch/statistics_row.h"
+#include "Orbisk/app/main_window.h"
+#include "Orbisk/app/preview/enhancement_controls.h"
+#include "Orbisk/app/preview/enhancement_preview_view.h"
+#include "Orbisk/app/run/app_model.h"
+#include "Orbisk/app/widgets/elided_label.h"
+#include "Orbisk/app/widgets/pill_button.h"
 #include "Orbisk/app/widgets/symbol_label.h"
 #include "support/app_test_support.h"
 #include "support/stand_in_batch.h"
@@ -49,6 +49,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StandInBatch;
 using testing::waitUntil;
+
+// States of the batch screen that the tables below start from, each reached from a fresh model.
+enum class Screen {
+  idle,
+  finding,        // a run has started; its scan has not come back yet
+  processing,     // three of a folder's four photos started, none finished
+  stopping,       // the processing run after Stop, its workers still busy
+  stopped,        // that run ended
+  done,           // four photos optimized from 4 MB to 1 MB each
+  failedAndGrew,  // one failure and one HEIC whose JPEG copy came out larger, beside a text file
+  losslessReplace,  // Lossless, replacing originals, with sharpening set
+  smartSharpened,   // Smart, with sharpening at 40%
+  exportPlain,      // exporting to a folder, sharpening set back to 0 after it was shown
+};
 
 class ContentViewTest : public ::testing::Test {
  protected:
@@ -74,9 +88,61 @@ class ContentViewTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
     view_->refresh();
   }
+  // Brings the model into `screen`; the views show it after their refresh().
+  void enter(Screen screen) {
+    switch (screen) {
+      case Screen::idle:
+        break;
+      case Screen::finding:
+        batch_.holdAfterStarting(0);
+        model_->start({photo("a.jpg")});
+        break;
+      case Screen::processing:
+      case Screen::stopping:
+      case Screen::stopped:
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) photo(name);
+        batch_.holdAfterStarting(3);
+        model_->start({folder_.path()});
+        ASSERT_TRUE(waitUntil([&] { return model_->currentName() == "Processing 3 photos…"; }));
+        if (screen == Screen::processing) break;
+        // Stop: the run keeps going until its workers notice.
+        view_->refresh();
+        QTest::mouseClick(view_->dropCard()->stopButton(), Qt::LeftButton);
+        if (screen == Screen::stopping) break;
+        batch_.release();
+        ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
+        break;
+      case Screen::done:
+        runToEnd({photo("a.jpg"), photo("b.jpg"), photo("c.jpg"), photo("d.jpg")});
+        break;
+      case Screen::failedAndGrew:
+        make_ = [](const InputFile& file, size_t index) {
+          if (index == 0)
+            return OptimizationResult(file.path, std::nullopt, 0, 0, 0, 0, ResultStatus::failed,
+                                      "The JPEG data is damaged.");
+          return OptimizationResult(file.path, file.path.parent_path() / "IMG_0002.jpg", 2'000'000, 2'160'000, 4032,
+                                    3024, ResultStatus::converted, "Saved as a JPEG copy");
+        };
+        photo("notes.txt");
+        runToEnd({photo("IMG_0001.jpg"), photo("IMG_0002.heic"), folder_ / "notes.txt"});
+        break;
+      case Screen::losslessReplace:
+        model_->setOutput(OutputMode::replace);
+        model_->setCompression(CompressionMode::lossless);
+        model_->setSharpening(0.4);
+        break;
+      case Screen::smartSharpened:
+        model_->setSharpening(0.4);
+        break;
+      case Screen::exportPlain:
+        model_->setSharpening(0.4);
+        view_->refresh();
+        model_->setSharpening(0);
+        model_->setOutput(OutputMode::folder);
+        break;
+    }
+  }
   QString title() const { return view_->dropCard()->titleLabel()->text(); }
-  QString statisticValue(int column) const { return view_->statistics()->valueLabel(column)->text(); }
-  QString statisticLabel(int column) const { return view_->statistics()->captionLabel(column)->text(); }
 
   testing::TemporaryFolder folder_;
   PreferencesStore store_;  // memory only
@@ -92,88 +158,217 @@ class ContentViewTest : public ::testing::Test {
   std::unique_ptr<ContentView> view_;
 };
 
-TEST_F(ContentViewTest, IdleEmptyScreen) {
-  EXPECT_EQ(title(), "Drop photos. Save space.");
-  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Drop images or a folder anywhere in this window.");
-  EXPECT_FALSE(view_->dropCard()->progressBar()->isVisible());
-  EXPECT_FALSE(view_->dropCard()->stopButton()->isVisible());
-  EXPECT_TRUE(view_->dropCard()->previewButton()->isVisible());
-  EXPECT_EQ(view_->dropCard()->previewButton()->text(), "Preview photo…");
-  EXPECT_EQ(view_->dropCard()->compressButton()->text(), "Compress photos…");
-  EXPECT_EQ(statisticValue(0), "0 bytes");
-  EXPECT_EQ(statisticLabel(0), "SPACE SAVED");
-  EXPECT_EQ(statisticValue(1), "0.0%");
-  EXPECT_EQ(statisticLabel(1), "SMALLER");
-  EXPECT_EQ(statisticValue(2), "0");
-  EXPECT_EQ(statisticLabel(2), "PHOTOS PROCESSED");
-  EXPECT_FALSE(view_->resultsPanel()->isVisible());
-  EXPECT_EQ(view_->header()->privacyNote()->text(), "All on your computer");
-  EXPECT_EQ(view_->header()->productName()->text(), "Orbisk");
-  EXPECT_TRUE(view_->header()->productName()->font().bold());
-  EXPECT_EQ(view_->footer()->outputLabel()->text(), "Save copies beside originals");
-  EXPECT_EQ(view_->footer()->compressionLabel()->text(), "Smart quality");
-  EXPECT_FALSE(view_->footer()->enhancementsLabel()->isVisible());
-  EXPECT_EQ(view_->footer()->lifetimeLabel()->text(), "0 bytes saved all time");
-  EXPECT_EQ(view_->footer()->height(), 48);
+// The parts of the batch screen whose text or visibility a state decides.
+enum class Part {
+  title,
+  subtitle,
+  previewButton,
+  compressButton,
+  stopButton,
+  progressBar,
+  spaceValue,
+  spaceCaption,
+  percentValue,
+  percentCaption,
+  processedValue,
+  processedCaption,
+  resultsPanel,
+  resultsSummary,
+  privacyNote,
+  productName,
+  footerOutput,
+  footerCompression,
+  footerEnhancements,
+  footerEnhancementsTip,  // the tooltip of "Enhancements on"
+  footerLifetime,
+};
+
+QWidget* widgetOf(const ContentView& view, Part part) {
+  switch (part) {
+    case Part::title: return view.dropCard()->titleLabel();
+    case Part::subtitle: return view.dropCard()->subtitleLabel();
+    case Part::previewButton: return view.dropCard()->previewButton();
+    case Part::compressButton: return view.dropCard()->compressButton();
+    case Part::stopButton: return view.dropCard()->stopButton();
+    case Part::progressBar: return view.dropCard()->progressBar();
+    case Part::spaceValue: return view.statistics()->valueLabel(0);
+    case Part::spaceCaption: return view.statistics()->captionLabel(0);
+    case Part::percentValue: return view.statistics()->valueLabel(1);
+    case Part::percentCaption: return view.statistics()->captionLabel(1);
+    case Part::processedValue: return view.statistics()->valueLabel(2);
+    case Part::processedCaption: return view.statistics()->captionLabel(2);
+    case Part::resultsPanel: return view.resultsPanel();
+    case Part::resultsSummary: return view.resultsPanel()->summaryLabel();
+    case Part::privacyNote: return view.header()->privacyNote();
+    case Part::productName: return view.header()->productName();
+    case Part::footerOutput: return view.footer()->outputLabel();
+    case Part::footerCompression: return view.footer()->compressionLabel();
+    case Part::footerEnhancements:
+    case Part::footerEnhancementsTip: return view.footer()->enhancementsLabel();
+    case Part::footerLifetime: return view.footer()->lifetimeLabel();
+  }
+  return nullptr;
 }
 
-TEST_F(ContentViewTest, RunStatesFromFindingToStoppedAndDone) {
-  const fs::path a = photo("a.jpg"), b = photo("b.jpg"), c = photo("c.jpg"), d = photo("d.jpg");
-  batch_.holdAfterStarting(3);
-  model_->start({folder_.path()});
-  view_->refresh();
-  EXPECT_EQ(title(), "Finding your photos…");
-  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Finding photos…");
-  EXPECT_TRUE(view_->dropCard()->progressBar()->isIndeterminate());
-  EXPECT_TRUE(view_->dropCard()->stopButton()->isVisible());
-  EXPECT_FALSE(view_->dropCard()->previewButton()->isVisible());
-  EXPECT_FALSE(view_->options()->isEnabled());
+QString textOf(const ContentView& view, Part part) {
+  QWidget* widget = widgetOf(view, part);
+  if (part == Part::footerEnhancementsTip) return widget->toolTip();
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* elided = qobject_cast<ElidedLabel*>(widget)) return elided->text();
+  if (auto* symbol = qobject_cast<SymbolLabel*>(widget)) return symbol->text();
+  ADD_FAILURE() << "part " << static_cast<int>(part) << " has no text";
+  return {};
+}
 
-  ASSERT_TRUE(waitUntil([&] { return model_->currentName() == "Processing 3 photos…"; }));
-  view_->refresh();
-  EXPECT_EQ(title(), "Making room for more.");
-  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Processing 3 photos…");
-  EXPECT_FALSE(view_->dropCard()->progressBar()->isIndeterminate());
-  EXPECT_EQ(statisticValue(2), "0 / 4");
+// What the screen shows in one state: texts, the parts shown and hidden, and whether the options
+// can be changed.
+struct ScreenCase {
+  const char* name;
+  Screen screen;
+  std::vector<std::pair<Part, QString>> texts;
+  std::vector<Part> shown;
+  std::vector<Part> hidden;
+  bool optionsEnabled = true;
+  // Whether the card's progress is indeterminate (checked where set).
+  std::optional<bool> indeterminate;
+};
 
-  // Stop: the run keeps going until its workers notice; the card says so.
-  QTest::mouseClick(view_->dropCard()->stopButton(), Qt::LeftButton);
-  view_->refresh();
-  EXPECT_EQ(view_->dropCard()->subtitleLabel()->text(), "Stopping safely…");
-  EXPECT_EQ(title(), "Making room for more.");
-  batch_.release();
-  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
-  view_->refresh();
-  EXPECT_EQ(title(), "Stopped. Your photos are safe.");
-  EXPECT_TRUE(view_->options()->isEnabled());
-  EXPECT_TRUE(view_->dropCard()->previewButton()->isVisible());
+const ScreenCase kScreenCases[] = {
+    {"Idle",
+     Screen::idle,
+     {{Part::title, "Drop photos. Save space."},
+      {Part::subtitle, "Drop images or a folder anywhere in this window."},
+      {Part::previewButton, "Preview photo…"},
+      {Part::compressButton, "Compress photos…"},
+      {Part::spaceValue, "0 bytes"},
+      {Part::spaceCaption, "SPACE SAVED"},
+      {Part::percentValue, "0.0%"},
+      {Part::percentCaption, "SMALLER"},
+      {Part::processedValue, "0"},
+      {Part::processedCaption, "PHOTOS PROCESSED"},
+      {Part::privacyNote, "All on your computer"},
+      {Part::productName, "Orbisk"},
+      {Part::footerOutput, "Save copies beside originals"},
+      {Part::footerCompression, "Smart quality"},
+      {Part::footerLifetime, "0 bytes saved all time"}},
+     {Part::previewButton, Part::compressButton},
+     {Part::progressBar, Part::stopButton, Part::resultsPanel, Part::footerEnhancements},
+     true,
+     std::nullopt},
+    {"Finding",
+     Screen::finding,
+     {{Part::title, "Finding your photos…"}, {Part::subtitle, "Finding photos…"}},
+     {Part::stopButton, Part::progressBar},
+     {Part::previewButton},
+     false,
+     true},
+    {"Processing",
+     Screen::processing,
+     {{Part::title, "Making room for more."},
+      {Part::subtitle, "Processing 3 photos…"},
+      {Part::processedValue, "0 / 4"}},
+     {Part::stopButton, Part::progressBar},
+     {Part::previewButton},
+     false,
+     false},
+    {"Stopping",
+     Screen::stopping,
+     {{Part::title, "Making room for more."}, {Part::subtitle, "Stopping safely…"}},
+     {Part::stopButton},
+     {Part::previewButton},
+     false,
+     std::nullopt},
+    {"Stopped",
+     Screen::stopped,
+     {{Part::title, "Stopped. Your photos are safe."}},
+     {Part::previewButton},
+     {Part::stopButton},
+     true,
+     std::nullopt},
+    {"Done",
+     Screen::done,
+     {{Part::title, "A little lighter. All done."},
+      {Part::spaceValue, "12 MB"},
+      {Part::spaceCaption, "SPACE SAVED"},
+      {Part::percentValue, "75.0%"},
+      {Part::percentCaption, "SMALLER"},
+      {Part::processedValue, "4"},
+      {Part::resultsSummary, "4 optimized"},
+      {Part::footerLifetime, "12 MB saved all time"}},
+     {Part::resultsPanel, Part::previewButton},
+     {Part::stopButton, Part::progressBar},
+     true,
+     std::nullopt},
+    {"FailedAndGrew",
+     Screen::failedAndGrew,
+     {{Part::title, "Finished with a few things to check."},
+      {Part::spaceValue, "160 KB"},
+      {Part::spaceCaption, "SPACE ADDED"},
+      {Part::percentValue, "8.0%"},
+      {Part::percentCaption, "LARGER"},
+      {Part::resultsSummary, "0 optimized · 1 other files ignored"},
+      {Part::footerLifetime, "160 KB added all time"}},
+     {Part::resultsPanel},
+     {},
+     true,
+     std::nullopt},
+    // Lossless hides the enhancements even when strengths are set.
+    {"LosslessReplace",
+     Screen::losslessReplace,
+     {{Part::footerOutput, "Optimize originals · backups kept"}, {Part::footerCompression, "Lossless"}},
+     {},
+     {Part::footerEnhancements},
+     true,
+     std::nullopt},
+    {"SmartSharpened",
+     Screen::smartSharpened,
+     {{Part::footerCompression, "Smart quality"},
+      {Part::footerEnhancements, "Enhancements on"},
+      {Part::footerEnhancementsTip, "Sharpening 40%"}},
+     {Part::footerEnhancements},
+     {},
+     true,
+     std::nullopt},
+    {"ExportPlain",
+     Screen::exportPlain,
+     {{Part::footerOutput, "Export to a folder"}},
+     {},
+     {Part::footerEnhancements},
+     true,
+     std::nullopt},
+};
 
-  runToEnd({a, b, c, d});
+class ScreenStateTest : public ContentViewTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ScreenStateTest, ShowsItsTextsAndParts) {
+  const ScreenCase& c = GetParam();
+  enter(c.screen);
+  view_->refresh();
+  for (const auto& [part, text] : c.texts) EXPECT_EQ(textOf(*view_, part), text) << "part " << static_cast<int>(part);
+  for (Part part : c.shown) EXPECT_TRUE(widgetOf(*view_, part)->isVisible()) << "part " << static_cast<int>(part);
+  for (Part part : c.hidden) EXPECT_FALSE(widgetOf(*view_, part)->isVisible()) << "part " << static_cast<int>(part);
+  EXPECT_EQ(view_->options()->isEnabled(), c.optionsEnabled);
+  if (c.indeterminate) {
+    EXPECT_EQ(view_->dropCard()->progressBar()->isIndeterminate(), *c.indeterminate);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ScreenStateTest, ::testing::ValuesIn(kScreenCases),
+                         [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+// A stopped run leaves the results of what finished: the next run over four photos counts them all.
+TEST_F(ContentViewTest, ARunAfterAStoppedOneCountsOnlyItsOwnPhotos) {
+  enter(Screen::stopped);
+  runToEnd({photo("a.jpg"), photo("b.jpg"), photo("c.jpg"), photo("d.jpg")});
   EXPECT_EQ(title(), "A little lighter. All done.");
-  EXPECT_EQ(statisticValue(0), "12 MB");
-  EXPECT_EQ(statisticValue(1), "75.0%");
-  EXPECT_EQ(statisticValue(2), "4");
-  EXPECT_EQ(view_->resultsPanel()->summaryLabel()->text(), "4 optimized");
+  EXPECT_EQ(textOf(*view_, Part::processedValue), "4");
   EXPECT_EQ(view_->resultsPanel()->list()->model()->rowCount(), 4);
 }
 
-TEST_F(ContentViewTest, FailureAndHeicThatGrew) {
-  make_ = [](const InputFile& file, size_t index) {
-    if (index == 0)
-      return OptimizationResult(file.path, std::nullopt, 0, 0, 0, 0, ResultStatus::failed, "The JPEG data is damaged.");
-    return OptimizationResult(file.path, file.path.parent_path() / "IMG_0002.jpg", 2'000'000, 2'160'000, 4032, 3024,
-                              ResultStatus::converted, "Saved as a JPEG copy");
-  };
-  photo("notes.txt");
-  runToEnd({photo("IMG_0001.jpg"), photo("IMG_0002.heic"), folder_ / "notes.txt"});
-  EXPECT_EQ(title(), "Finished with a few things to check.");
-  EXPECT_EQ(statisticValue(0), "160 KB");
-  EXPECT_EQ(statisticLabel(0), "SPACE ADDED");
-  EXPECT_EQ(statisticValue(1), "8.0%");
-  EXPECT_EQ(statisticLabel(1), "LARGER");
-  EXPECT_EQ(view_->resultsPanel()->summaryLabel()->text(), "0 optimized · 1 other files ignored");
-  EXPECT_EQ(view_->footer()->lifetimeLabel()->text(), "160 KB added all time");
-
+// Each row says what happened to its photo, for the eye and for assistive technology.
+TEST_F(ContentViewTest, ResultRowsSayWhatHappened) {
+  enter(Screen::failedAndGrew);
   const QAbstractItemModel* rows = view_->resultsPanel()->list()->model();
   const QModelIndex grew = rows->index(1, 0);
   EXPECT_EQ(grew.data(ResultsModel::ChangeRole).toString(), "+8%");
@@ -243,27 +438,6 @@ TEST_F(ContentViewTest, ListHeightFollowsRowsAndLongDetailsGetTwoLines) {
   // Rows fill the panel's width; the panel's header sits above them.
   EXPECT_EQ(list->width(), view_->resultsPanel()->width());
   EXPECT_LT(view_->resultsPanel()->summaryLabel()->geometry().bottom(), list->geometry().top());
-}
-
-TEST_F(ContentViewTest, FooterFollowsSettings) {
-  FooterBar* footer = view_->footer();
-  model_->setOutput(OutputMode::replace);
-  model_->setCompression(CompressionMode::lossless);
-  model_->setSharpening(0.4);
-  view_->refresh();
-  EXPECT_EQ(footer->outputLabel()->text(), "Optimize originals · backups kept");
-  EXPECT_EQ(footer->compressionLabel()->text(), "Lossless");
-  EXPECT_FALSE(footer->enhancementsLabel()->isVisible()) << "Lossless hides the enhancements";
-  model_->setCompression(CompressionMode::smart);
-  view_->refresh();
-  EXPECT_TRUE(footer->enhancementsLabel()->isVisible());
-  EXPECT_EQ(footer->enhancementsLabel()->text(), "Enhancements on");
-  EXPECT_EQ(footer->enhancementsLabel()->toolTip(), "Sharpening 40%");
-  model_->setSharpening(0);
-  model_->setOutput(OutputMode::folder);
-  view_->refresh();
-  EXPECT_FALSE(footer->enhancementsLabel()->isVisible());
-  EXPECT_EQ(footer->outputLabel()->text(), "Export to a folder");
 }
 
 // Sends a drag of `uris` over the batch screen and drops it; returns whether the drop was taken.
@@ -362,11 +536,6 @@ TEST_F(ContentViewTest, PreviewScreenChoiceAndARunBringsTheBatchScreenBack) {
   EXPECT_EQ(panels_->shown.size(), 2u) << "no panel when a preview photo exists";
 }
 
-// Where `widget` lies in the scroll area's viewport.
-QRect inViewport(const ContentView& content, const QWidget* widget) {
-  return QRect(widget->mapTo(content.scrollArea()->viewport(), QPoint(0, 0)), widget->size());
-}
-
 // The card's "Compress photos…" asks for photos in the photo chooser; a cancel starts nothing, a
 // choice starts a run with exactly the photos chosen.
 TEST_F(ContentViewTest, CompressPhotosOnTheCardOpensThePhotoChooser) {
@@ -397,33 +566,170 @@ QStringList squeezed(QWidget* root) {
   return parts;
 }
 
-// The empty batch screen fits the window's first size without a scroll bar, during a run the card,
-// options and statistics are in view until results come; at the smallest window the page scrolls
-// instead, and nothing is cut off at the side.
-TEST_F(ContentViewTest, EmptyScreenFitsTheFirstSizeAndNothingIsCutOffAtTheSmallest) {
+// Where `widget` lies in `ancestor`'s coordinates.
+QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
+  return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// Where `widget` lies in the scroll area's viewport.
+QRect inViewport(const ContentView& content, const QWidget* widget) {
+  return rectIn(widget, content.scrollArea()->viewport());
+}
+
+// The options panel title whose text is `text`.
+QLabel* optionsTitle(const ProcessingOptionsView& options, const QString& text) {
+  for (QLabel* label : options.findChildren<QLabel*>())
+    if (label->text() == text) return label;
+  return nullptr;
+}
+
+// The window sizes the relations are checked at.
+enum class WindowSize { first, smallest };
+
+// One relation between parts of the window's content in one state at one window size: `fault`
+// returns what is wrong, or nothing when the relation holds.
+struct LayoutCase {
+  const char* name;
+  Screen screen;
+  WindowSize size;
+  std::function<std::string(ContentView&)> fault;
+};
+
+std::string unless(bool holds, const std::string& otherwise) { return holds ? std::string() : otherwise; }
+
+std::string stopSitsInsideTheCard(ContentView& content) {
+  const QWidget* stop = content.dropCard()->stopButton();
+  return unless(stop->isVisible() && content.dropCard()->rect().contains(rectIn(stop, content.dropCard())),
+                "Stop lies outside the card");
+}
+
+// The footer runs along the bottom edge, whole, and each of its texts fits inside it.
+std::string footerIsWholeAtTheBottom(ContentView& content) {
+  const QWidget* footer = content.footer();
+  const QRect inContent = rectIn(footer, &content);
+  if (!content.rect().contains(inContent) || inContent.bottom() != content.rect().bottom())
+    return "the footer is not at the bottom edge";
+  if (footer->height() < footer->minimumSizeHint().height()) return "the footer is lower than its content";
+  for (const QWidget* part : footer->findChildren<QWidget*>()) {
+    if (!part->isVisibleTo(footer)) continue;
+    if (!footer->rect().contains(rectIn(part, footer)))
+      return std::string("a part of the footer is clipped: ") + part->metaObject()->className();
+  }
+  return {};
+}
+
+std::string pageDoesNotScroll(ContentView& content) {
+  const QScrollBar* bar = content.scrollArea()->verticalScrollBar();
+  return unless(bar->maximum() == 0 && !bar->isVisible(), "the page scrolls");
+}
+
+std::string nothingIsCutOffAtTheSide(ContentView& content) {
+  return squeezed(&content).join(QStringLiteral(", ")).toStdString();
+}
+
+// Until results come, the card, the options and the statistics are all in view.
+std::string cardOptionsAndStatisticsInView(ContentView& content) {
+  const QRect viewport = content.scrollArea()->viewport()->rect();
+  for (const QWidget* part : std::initializer_list<const QWidget*>{content.dropCard(), content.options(),
+                                                                   content.statistics()})
+    if (!viewport.contains(inViewport(content, part)))
+      return std::string(part->metaObject()->className()) + " is out of view";
+  return {};
+}
+
+std::string optionTitlesShareALine(ContentView& content) {
+  const ProcessingOptionsView* options = content.options();
+  const QLabel* saveTo = optionsTitle(*options, "SAVE TO");
+  const QLabel* enhancements = optionsTitle(*options, "ENHANCEMENTS");
+  if (!saveTo || !enhancements) return "a panel title is missing";
+  const QRect left = rectIn(saveTo, options), right = rectIn(enhancements, options);
+  return unless(left.top() == right.top() && left.height() == right.height(), "the panel titles are not on one line");
+}
+
+// "Preview…" sits in the enhancements panel at the right end of its title's line, on the panel's
+// inner edge, clear of the title's text and of the controls below.
+std::string previewSitsBesideItsTitle(ContentView& content) {
+  const ProcessingOptionsView* options = content.options();
+  const QLabel* enhancements = optionsTitle(*options, "ENHANCEMENTS");
+  if (!enhancements) return "the enhancements title is missing";
+  const QRect title = rectIn(enhancements, options);
+  const QPushButton* preview = options->previewButton();
+  const QRect button = rectIn(preview, options);
+  const QWidget* panel = preview->parentWidget();
+  const QRect panelRect = rectIn(panel, options);
+  if (!panelRect.contains(button)) return "Preview… lies outside its panel";
+  const int innerRight = panelRect.right() - panel->layout()->contentsMargins().right();
+  if (button.right() != innerRight) return "Preview… is not on the panel's inner edge";
+  if (std::abs(button.center().y() - title.center().y()) > 1) return "Preview… is not on its title's line";
+  if (button.bottom() >= rectIn(options->enhancementControls(), options).top())
+    return "Preview… reaches into the controls below it";
+  if (title.left() + enhancements->fontMetrics().horizontalAdvance(enhancements->text()) >= button.left())
+    return "the title's text runs into Preview…";
+  return {};
+}
+
+// Tab reaches "Preview…" before the enhancement controls under it.
+std::string previewComesBeforeTheControlsInTabOrder(ContentView& content) {
+  const ProcessingOptionsView* options = content.options();
+  QWidget* next = options->previewButton()->nextInFocusChain();
+  while (next && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+  return unless(next && options->enhancementControls()->isAncestorOf(next),
+                std::string("Tab goes to ") + (next ? next->metaObject()->className() : "nothing"));
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"StopSitsInsideTheCard", Screen::processing, WindowSize::first, stopSitsInsideTheCard},
+    {"StopSitsInsideTheCardAtTheSmallest", Screen::processing, WindowSize::smallest, stopSitsInsideTheCard},
+    {"FooterIsWholeAtTheBottom", Screen::idle, WindowSize::first, footerIsWholeAtTheBottom},
+    {"FooterIsWholeAtTheBottomAtTheSmallest", Screen::done, WindowSize::smallest, footerIsWholeAtTheBottom},
+    {"EmptyScreenFitsTheFirstSizeWithoutScrolling", Screen::idle, WindowSize::first, pageDoesNotScroll},
+    {"NothingIsCutOffAtTheSideAtTheFirstSize", Screen::idle, WindowSize::first, nothingIsCutOffAtTheSide},
+    {"NothingIsCutOffAtTheSideAtTheSmallest", Screen::idle, WindowSize::smallest, nothingIsCutOffAtTheSide},
+    {"CardOptionsAndStatisticsInViewDuringARun", Screen::finding, WindowSize::first, cardOptionsAndStatisticsInView},
+    {"OptionTitlesShareALine", Screen::idle, WindowSize::first, optionTitlesShareALine},
+    {"PreviewSitsBesideItsTitle", Screen::idle, WindowSize::first, previewSitsBesideItsTitle},
+    {"PreviewSitsBesideItsTitleAtTheSmallest", Screen::idle, WindowSize::smallest, previewSitsBesideItsTitle},
+    {"PreviewComesBeforeTheControlsInTabOrder", Screen::idle, WindowSize::first,
+     previewComesBeforeTheControlsInTabOrder},
+};
+
+// The relations are checked in the real window, below its menu bar.
+class LayoutRelationTest : public ContentViewTest, public ::testing::WithParamInterface<LayoutCase> {
+ protected:
+  LayoutRelationTest() : window_(*model_) {}
+  ContentView& content() { return *static_cast<ContentView*>(window_.centralWidget()); }
+  MainWindow window_;
+};
+
+TEST_P(LayoutRelationTest, Holds) {
+  const LayoutCase& c = GetParam();
+  window_.show();
+  if (c.size == WindowSize::smallest) window_.resize(1, 1);
+  QApplication::processEvents();
+  enter(c.screen);
+  content().refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(c.fault(content()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Relations, LayoutRelationTest, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// The design's fixed metrics: the window's first and smallest content sizes, the footer's height,
+// the options panels' padding, and the product name's bold face.
+TEST_F(ContentViewTest, TheWindowKeepsItsDesignedMetrics) {
   MainWindow window(*model_);
   window.show();
   auto& content = *static_cast<ContentView*>(window.centralWidget());
   QApplication::processEvents();
-  EXPECT_EQ(content.size(), QSize(900, 740));
-  EXPECT_EQ(content.scrollArea()->verticalScrollBar()->maximum(), 0);
-  EXPECT_FALSE(content.scrollArea()->verticalScrollBar()->isVisible());
-  EXPECT_EQ(squeezed(content.scrollArea()->widget()), QStringList());
-  batch_.holdAfterStarting(0);
-  model_->start({photo("a.jpg")});
-  content.refresh();
-  QApplication::processEvents();
-  const QRect viewport = content.scrollArea()->viewport()->rect();
-  for (const QWidget* part : std::initializer_list<const QWidget*>{content.dropCard(), content.options(),
-                                                                   content.statistics()})
-    EXPECT_TRUE(viewport.contains(inViewport(content, part))) << part->metaObject()->className();
-  batch_.release();
-  ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
-
+  EXPECT_EQ(content.size(), QSize(900, 740)) << "first size";
+  EXPECT_EQ(content.footer()->height(), 48);
+  EXPECT_EQ(content.options()->previewButton()->parentWidget()->layout()->contentsMargins(), QMargins(18, 18, 18, 18))
+      << "the options panels' inner padding";
+  EXPECT_TRUE(content.header()->productName()->font().bold());
   window.resize(1, 1);
   QApplication::processEvents();
-  EXPECT_EQ(content.size(), QSize(760, 680));
-  EXPECT_EQ(squeezed(&content), QStringList());
+  EXPECT_EQ(content.size(), QSize(760, 680)) << "smallest size";
 }
 
 // What a run's scroll did: every value the page took.
@@ -519,38 +825,6 @@ TEST_F(ResultsInViewTest, AUserWhoScrolledDuringTheRunIsLeftWhereTheyAre) {
   EXPECT_FALSE(glided);
   EXPECT_NEAR(bar()->value(), placed, 2) << "only the card's own changes move the page";
   ASSERT_TRUE(waitUntil([&] { return !model_->isRunning(); }));
-}
-
-TEST_F(ContentViewTest, OptionPanelTitlesShareALineAndPreviewSitsBesideItsTitle) {
-  ProcessingOptionsView* options = view_->options();
-  const auto titled = [&](const QString& text) {
-    for (QLabel* label : options->findChildren<QLabel*>())
-      if (label->text() == text) return label;
-    return static_cast<QLabel*>(nullptr);
-  };
-  QLabel* saveTo = titled("SAVE TO");
-  QLabel* enhancements = titled("ENHANCEMENTS");
-  ASSERT_TRUE(saveTo && enhancements);
-  const QRect left(saveTo->mapTo(options, QPoint(0, 0)), saveTo->size());
-  const QRect right(enhancements->mapTo(options, QPoint(0, 0)), enhancements->size());
-  EXPECT_EQ(left.top(), right.top());
-  EXPECT_EQ(left.height(), right.height());
-
-  QPushButton* preview = options->previewButton();
-  const QRect button(preview->mapTo(options, QPoint(0, 0)), preview->size());
-  const QWidget* panel = preview->parentWidget();
-  const QRect panelRect(panel->mapTo(options, QPoint(0, 0)), panel->size());
-  EXPECT_TRUE(panelRect.contains(button));
-  EXPECT_EQ(button.right(), panelRect.right() - 18);
-  EXPECT_NEAR(button.center().y(), right.center().y(), 1);
-  // The next item starts below the button, and the title's text ends before it.
-  const QWidget* controls = options->enhancementControls();
-  EXPECT_LT(button.bottom(), controls->mapTo(options, QPoint(0, 0)).y());
-  EXPECT_LT(right.left() + enhancements->fontMetrics().horizontalAdvance(enhancements->text()), button.left());
-  // Tab reaches it before the enhancement controls under it.
-  QWidget* next = preview->nextInFocusChain();
-  while (next && next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
-  EXPECT_TRUE(next && options->enhancementControls()->isAncestorOf(next)) << (next ? next->metaObject()->className() : "none");
 }
 
 }  // namespace
