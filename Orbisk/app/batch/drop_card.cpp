@@ -1,7 +1,6 @@
 #include "Orbisk/app/batch/drop_card.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
@@ -47,11 +46,12 @@ DropCard::DropCard(QWidget* parent) : QWidget(parent), hoverAnimation_(this, "ho
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(8);
-  title_ = new QLabel(this);
+  // A title too long for a narrow window goes on over a second line rather than being cut off.
+  title_ = new ElidedLabel(this);
   title_->setFont(bs::font(23, QFont::Medium));
-  bs::setTextColor(title_, bs::white(0.94));
-  title_->setTextFormat(Qt::PlainText);
-  title_->setMinimumWidth(1);
+  title_->setTextColor(bs::white(0.94));
+  title_->setMaxLines(2);
+  title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   texts->addWidget(title_);
   subtitle_ = new ElidedLabel(this);
   subtitle_->setFont(bs::font(12));

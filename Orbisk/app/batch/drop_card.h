@@ -3,7 +3,6 @@
 #include <QPropertyAnimation>
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace orbisk::app {
@@ -43,7 +42,7 @@ class DropCard : public QWidget {
   qreal hover() const { return hover_; }
   void setHover(qreal hover);
 
-  QLabel* titleLabel() const { return title_; }
+  ElidedLabel* titleLabel() const { return title_; }
   ElidedLabel* subtitleLabel() const { return subtitle_; }
   BatchProgressBar* progressBar() const { return progress_; }
   QPushButton* stopButton() const { return stop_; }
@@ -64,7 +63,7 @@ class DropCard : public QWidget {
   qreal hover_ = 0.0;
   QPropertyAnimation hoverAnimation_;
   IconTile* tile_;
-  QLabel* title_;
+  ElidedLabel* title_;
   ElidedLabel* subtitle_;
   BatchProgressBar* progress_;
   QPushButton* stop_;

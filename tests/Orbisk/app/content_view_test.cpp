@@ -685,6 +685,8 @@ const LayoutCase kLayoutCases[] = {
     {"EmptyScreenFitsTheFirstSizeWithoutScrolling", Screen::idle, WindowSize::first, pageDoesNotScroll},
     {"NothingIsCutOffAtTheSideAtTheFirstSize", Screen::idle, WindowSize::first, nothingIsCutOffAtTheSide},
     {"NothingIsCutOffAtTheSideAtTheSmallest", Screen::idle, WindowSize::smallest, nothingIsCutOffAtTheSide},
+    {"NothingIsCutOffAtTheSideWithResultsAtTheSmallest", Screen::failedAndGrew, WindowSize::smallest,
+     nothingIsCutOffAtTheSide},
     {"CardOptionsAndStatisticsInViewDuringARun", Screen::finding, WindowSize::first, cardOptionsAndStatisticsInView},
     {"OptionTitlesShareALine", Screen::idle, WindowSize::first, optionTitlesShareALine},
     {"PreviewSitsBesideItsTitle", Screen::idle, WindowSize::first, previewSitsBesideItsTitle},
