@@ -84,7 +84,7 @@ class ProbeScheduler::Flights {
     }
     Flight* needed = find(wanted.front());
     if (needed == nullptr) needed = start(wanted.front());
-    if (needed == nullptr) return probe_(wanted.front(), token_);  // no thread to be had: run it here
+    if (needed == nullptr) return runProbe(probe_, wanted.front(), token_);  // no thread to be had: run it here
 
     // Woken whenever a probe frees its slot, so that the slot goes to the next wanted one; none
     // is started once the needed outcome is there, as the decision may make them unreachable.
@@ -188,12 +188,8 @@ class ProbeScheduler::Flights {
     CandidateBytes candidate;
     std::exception_ptr error;
     try {
-      if (probe_.encodeEarly) {
-        candidate = probe_.encodeEarly(flight.quality, flight.token,
-                                       [&](CandidateBytes early) { handOver(flight, std::move(early)); });
-      } else {
-        candidate = probe_.encode(flight.quality, flight.token);
-      }
+      candidate = encodeCandidate(probe_, flight.quality, flight.token,
+                                  [&](CandidateBytes early) { handOver(flight, std::move(early)); });
       flight.token.check();  // a probe dropped meanwhile is not judged
     } catch (...) {
       error = std::current_exception();
@@ -256,7 +252,7 @@ class ProbeScheduler::Flights {
         if (error) {
           flight.error = error;
         } else {
-          finishOutsideTheLock(flight, lock, [&] { return probe_.keep(candidate); });
+          finishOutsideTheLock(flight, lock, [&] { return keptOutcome(probe_, candidate); });
           return;
         }
         flight.stage = Flight::Stage::done;
@@ -292,7 +288,9 @@ class ProbeScheduler::Flights {
         changed_.notify_all();
         continue;
       }
-      finishOutsideTheLock(flight, lock, [&] { return probe_.judge(candidate, flight.token); });
+      finishOutsideTheLock(flight, lock, [&] {
+        return probe_.accepts(candidate, flight.token) ? keptOutcome(probe_, candidate) : ProbeOutcome{};
+      });
       changed_.notify_all();
     }
   }
@@ -305,7 +303,7 @@ class ProbeScheduler::Flights {
     bool accepted = false;
     std::exception_ptr error;
     try {
-      accepted = probe_.verdict(candidate, flight.token);
+      accepted = probe_.accepts(candidate, flight.token);
     } catch (...) {
       error = std::current_exception();
     }
@@ -324,7 +322,7 @@ class ProbeScheduler::Flights {
       return;
     }
     const CandidateBytes final = std::move(flight.final);
-    finishOutsideTheLock(flight, lock, [&] { return probe_.keep(final); });
+    finishOutsideTheLock(flight, lock, [&] { return keptOutcome(probe_, final); });
   }
 
   // Runs `step` (judging a candidate or keeping it) with `lock` released, then ends `flight` with

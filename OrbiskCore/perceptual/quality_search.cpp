@@ -19,62 +19,30 @@ UpcomingProbes upcomingProbes(int lo, int hi, int probesMade) {
   return upcoming;
 }
 
-QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, QualitySearchSteps steps) {
-  auto shared = std::make_shared<const QualitySearchSteps>(std::move(steps));
-  auto measure = std::make_shared<const std::function<const PerceptualQuality&()>>(std::move(fingerprint));
-  QualityProbe probe;
-  probe.encode = [shared, measure](int quality, const CancellationToken& token) {
-    CandidateBytes candidate;
-    try {
-      candidate = shared->makeCandidate(quality, token);
-    } catch (...) {
-      // A fingerprint that could not be made is the earlier failure: it is raised instead.
-      (void)(*measure)();
-      throw;
-    }
-    if (!candidate) throw PhotoProcessingError::encoding();
-    return candidate;
-  };
-  probe.verdict = [shared, measure](const CandidateBytes& candidate, const CancellationToken& token) {
-    if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
-    const std::optional<bool> accepted = shared->measure(candidate, (*measure)(), token);
-    if (!accepted) throw PhotoProcessingError::encoding();
-    return *accepted;
-  };
-  // Each candidate's size is checked once: by the verdict on it, or here for the final candidate of
-  // a probe whose early candidate got the verdict.
-  const auto accepted = [shared](const CandidateBytes& candidate) {
-    ProbeOutcome outcome;
-    outcome.accepted = true;
-    outcome.kept = shared->keep ? shared->keep(candidate) : *candidate;
-    return outcome;
-  };
-  probe.keep = [shared, accepted](const CandidateBytes& candidate) {
-    if (!shared->dimensionsMatch(candidate)) throw PhotoProcessingError::encoding();
-    return accepted(candidate);
-  };
-  probe.judge = [verdict = probe.verdict, accepted](const CandidateBytes& candidate, const CancellationToken& token) {
-    return verdict(candidate, token) ? accepted(candidate) : ProbeOutcome{};
-  };
-  if (shared->makeCandidateEarly) {
-    probe.encodeEarly = [shared, measure](int quality, const CancellationToken& token,
-                                          const QualityProbe::EarlyCandidate& early) {
-      CandidateBytes candidate;
-      try {
-        candidate = shared->makeCandidateEarly(quality, token, early);
-      } catch (...) {
-        (void)(*measure)();
-        throw;
-      }
-      if (!candidate) throw PhotoProcessingError::encoding();
-      return candidate;
-    };
-  }
-  return probe;
+CandidateBytes encodeCandidate(const QualityProbe& probe, int quality, const CancellationToken& token,
+                               const EarlyCandidate& early) {
+  CandidateBytes candidate = probe.encode(quality, token, early);
+  if (!candidate) throw PhotoProcessingError::encoding();
+  return candidate;
 }
 
-QualityProbe probeWith(const PerceptualQuality& fingerprint, QualitySearchSteps steps) {
-  return probeWith([&fingerprint]() -> const PerceptualQuality& { return fingerprint; }, std::move(steps));
+ProbeOutcome keptOutcome(const QualityProbe& probe, const CandidateBytes& candidate) {
+  return ProbeOutcome{.accepted = true, .kept = probe.keep ? probe.keep(candidate) : *candidate};
+}
+
+CandidateBytes encodeFingerprintFirst(const std::function<CandidateBytes()>& encode,
+                                      const std::function<const PerceptualQuality&()>& fingerprint) {
+  try {
+    return encode();
+  } catch (...) {
+    (void)fingerprint();
+    throw;
+  }
+}
+
+ProbeOutcome runProbe(const QualityProbe& probe, int quality, const CancellationToken& token) {
+  const CandidateBytes candidate = encodeCandidate(probe, quality, token, {});
+  return probe.accepts(candidate, token) ? keptOutcome(probe, candidate) : ProbeOutcome{};
 }
 
 QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::vector<uint8_t>> currentBest,
@@ -93,7 +61,7 @@ QualitySearchResult searchQuality(const QualityProbe& probe, std::optional<std::
 
     // Everything of a probe lives inside the probe, so a decoded picture is gone before the next
     // decision is taken.
-    ProbeOutcome outcome = concurrentEncodes > 1 ? ahead.outcomeOf(lo, hi, made) : probe(quality, token);
+    ProbeOutcome outcome = concurrentEncodes > 1 ? ahead.outcomeOf(lo, hi, made) : runProbe(probe, quality, token);
     if (outcome.accepted) {
       if (!currentBest || outcome.kept.size() < currentBest->size()) {
         currentBest = std::move(outcome.kept);

@@ -53,69 +53,48 @@ struct ProbeOutcome {
   std::vector<uint8_t> kept;
 };
 
-// One probe of one quality, in two halves.
+// Hands over a candidate that decodes to the final candidate's pixels and has its size, while the
+// encode that made it goes on making the final one (QualityProbe::encode).
+using EarlyCandidate = std::function<void(CandidateBytes early)>;
+
+// How the photo being searched is probed at one quality: the one vocabulary between the search, its
+// scheduler and the encoder and decoder behind them. A probe encodes (encode), judges the candidate
+// (accepts) and, when it is accepted, keeps it (keep). When probes run side by side, encode runs on
+// a thread of the search's own, so every member must be safe to call concurrently for different
+// qualities; `token` is then the probe's own: it is cancelled when the search no longer needs this
+// quality, and counts as cancelled once the run is.
 struct QualityProbe {
-  // Encodes the photo at `quality` (a whole number). `token` is the probe's own: it is cancelled
-  // when the search no longer needs this quality, and counts as cancelled once the run is. Runs on
-  // a thread of the search's own when probes run side by side, so it must be safe to call
-  // concurrently for different qualities. Throws CancellationError, PhotoProcessingError::encoding
-  // when nothing came out, and the encoder's errors.
-  std::function<CandidateBytes(int quality, const CancellationToken& token)> encode;
-  // Checks, decodes and measures an encoded candidate. When probes run side by side, called on
-  // the search's one judge thread, one candidate at a time, so that a photo holds one decoder's
-  // buffers at most. Throws PhotoProcessingError::encoding for a candidate of the
-  // wrong size or one that cannot be decoded, and the errors of the measure.
-  // `token` is the probe's own, as for encode: a judge whose probe is no longer needed may stop
-  // early with CancellationError.
-  std::function<ProbeOutcome(const CandidateBytes& candidate, const CancellationToken& token)> judge;
-
-  // Optional, for candidates that can be judged before their encode has ended. `encodeEarly` encodes
-  // like `encode`, and may call `early` on its own thread, at most once, with a candidate that
-  // decodes to the final candidate's pixels and has its size, while it goes on making the final
-  // one. `verdict` checks and measures such a candidate as `judge` does (same errors), telling
-  // only whether it is accepted; `keep` checks an accepted final candidate's size, as the verdict
-  // checked the early one's, and makes its outcome.
-  using EarlyCandidate = std::function<void(CandidateBytes early)>;
-  std::function<CandidateBytes(int quality, const CancellationToken& token, const EarlyCandidate& early)> encodeEarly;
-  std::function<bool(const CandidateBytes& early, const CancellationToken& token)> verdict;
-  std::function<ProbeOutcome(const CandidateBytes& candidate)> keep;
-
-  // Both halves in a row on the calling thread.
-  ProbeOutcome operator()(int quality, const CancellationToken& token) const {
-    return judge(encode(quality, token), token);
-  }
-};
-
-// How the photo being searched is encoded and checked, for probeWith().
-struct QualitySearchSteps {
-  // The photo encoded at `quality`, watching the probe's `token`. Throws on failure: the encoder
-  // tool's or platform encoder's error, PhotoProcessingError::encoding when nothing came out, or
-  // CancellationError.
-  std::function<CandidateBytes(int quality, const CancellationToken& token)> makeCandidate;
-  // Whether an encoded candidate has the photo's stored pixel size.
-  std::function<bool(const CandidateBytes& candidate)> dimensionsMatch;
-  // Whether the decoded candidate is accepted by `fingerprint`; absent when it cannot be read or
-  // decoded. The decoded picture lives only inside this call. May stop with CancellationError once
-  // the probe's `token` is cancelled.
-  std::function<std::optional<bool>(const CandidateBytes& candidate, const PerceptualQuality& fingerprint,
-                                    const CancellationToken& token)>
-      measure;
-  // What an accepted candidate becomes before it is compared with the best bytes (for a JPEG, the
-  // original's metadata transplanted into it). Empty: the candidate as it is.
+  // The photo encoded at `quality` (a whole number), a candidate of the photo's pixel size.
+  // May call `early`, on its own thread and at most once, with a candidate handed over early
+  // (EarlyCandidate); the search may then judge that one instead and stop the encode through
+  // `token` once it is rejected. Throws CancellationError, PhotoProcessingError::encoding for a
+  // candidate that is missing or of the wrong size, and the encoder's errors; an empty candidate
+  // counts as missing.
+  std::function<CandidateBytes(int quality, const CancellationToken& token, const EarlyCandidate& early)> encode;
+  // Whether the decoded candidate (final or early) is accepted. When probes run side by side,
+  // called on the search's one judge thread, one candidate at a time, so that a photo holds one
+  // decoder's buffers at most. Throws PhotoProcessingError::encoding for a candidate that cannot be
+  // decoded, the errors of the measure, and CancellationError once `token` is cancelled.
+  std::function<bool(const CandidateBytes& candidate, const CancellationToken& token)> accepts;
+  // What an accepted final candidate becomes before it is compared with the best bytes (for a JPEG,
+  // the original's metadata transplanted into it). Empty: the candidate's bytes as they are.
   std::function<std::vector<uint8_t>(const CandidateBytes& candidate)> keep;
-  // Optional: makeCandidate that hands over, through `early`, a candidate that can be checked and
-  // measured in the final one's stead before the final one is complete (QualityProbe::encodeEarly).
-  std::function<CandidateBytes(int quality, const CancellationToken& token, const QualityProbe::EarlyCandidate& early)>
-      makeCandidateEarly;
 };
 
-// The probe of the design: make the candidate, check its size (encoding when wrong), measure it
-// against the fingerprint (encoding when it cannot be decoded), and keep it when accepted.
-// `fingerprint` is asked for only once a candidate exists, so it may still be in the making while
-// the first encodes run; when an encode fails, the fingerprint's own failure is raised first.
-QualityProbe probeWith(std::function<const PerceptualQuality&()> fingerprint, QualitySearchSteps steps);
-// The same with a fingerprint at hand; it must outlive the probe.
-QualityProbe probeWith(const PerceptualQuality& fingerprint, QualitySearchSteps steps);
+// One probe on the calling thread: encodes at `quality` (nothing is handed over early), judges the
+// candidate and keeps it when accepted. Raises the probe's errors.
+ProbeOutcome runProbe(const QualityProbe& probe, int quality, const CancellationToken& token);
+// The encode of a probe, with an empty candidate raised as PhotoProcessingError::encoding.
+CandidateBytes encodeCandidate(const QualityProbe& probe, int quality, const CancellationToken& token,
+                               const EarlyCandidate& early);
+// The outcome of an accepted final candidate: what keep makes of it.
+ProbeOutcome keptOutcome(const QualityProbe& probe, const CandidateBytes& candidate);
+
+// The candidate `encode` makes, for a search whose fingerprint is made while the first probes
+// encode: when the encode fails, `fingerprint` is asked for it first, so that a fingerprint that
+// could not be made, the earlier failure, is raised instead of the encode's own.
+CandidateBytes encodeFingerprintFirst(const std::function<CandidateBytes()>& encode,
+                                      const std::function<const PerceptualQuality&()>& fingerprint);
 
 struct QualitySearchResult {
   // The smallest accepted (kept) candidate, or the given best bytes when none was strictly

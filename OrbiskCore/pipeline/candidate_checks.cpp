@@ -17,6 +17,11 @@ bool dimensionsMatch(std::span<const uint8_t> bytes, int64_t width, int64_t heig
   return properties->pixelWidth == width && properties->pixelHeight == height;
 }
 
+CandidateBytes checkedCandidate(CandidateBytes candidate, int64_t width, int64_t height) {
+  if (!candidate || !dimensionsMatch(*candidate, width, height)) throw PhotoProcessingError::encoding();
+  return candidate;
+}
+
 CandidateBytes encodedCandidate(ToolOutput output) {
   if (!output.bytes) throw PhotoProcessingError::encoding().withCause(std::move(*output.cause));
   CandidateBytes::Bytes twin;

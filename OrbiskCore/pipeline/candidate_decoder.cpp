@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/image_source.h"
 
 namespace orbisk {
@@ -17,9 +18,8 @@ bool CandidateDecoder::decode(const CandidateBytes& candidate, const JPEGBandSin
   return twin ? source->decodeBandsFrom(*twin, sink, &token) : source->decodeBands(sink, &token);
 }
 
-std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
-                                              const PerceptualQuality& fingerprint,
-                                              const CancellationToken& token) const {
+bool CandidateDecoder::accepts(const CandidateBytes& candidate, const PerceptualQuality& fingerprint,
+                               const CancellationToken& token) const {
   std::optional<PerceptualQuality::BandedMeasure> banded;
   // A candidate the fingerprint cannot measure in bands (not of the reference's size) is put
   // together whole and measured as such.
@@ -44,10 +44,11 @@ std::optional<bool> CandidateDecoder::measure(const CandidateBytes& candidate,
       std::copy(band.row(y), band.row(y) + band.rowSampleBytes(),
                 whole->data() + wholeImage->bytesPerRow() * static_cast<size_t>(firstRow + y));
   }, token);
-  if (!decoded) return std::nullopt;
+  // A candidate that cannot be decoded is a failed encoding, never a rejected quality.
+  if (!decoded) throw PhotoProcessingError::encoding();
   if (banded) return banded->accepted();
   if (wholeImage) return fingerprint.accepts(*wholeImage);
-  return std::nullopt;
+  throw PhotoProcessingError::encoding();
 }
 
 }  // namespace orbisk

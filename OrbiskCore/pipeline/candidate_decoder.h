@@ -30,10 +30,10 @@ class CandidateDecoder {
   CandidateDecoder& operator=(const CandidateDecoder&) = delete;
 
   // The fingerprint's answer for the decoded candidate, the same as accepts() of the whole
-  // decoded picture; absent when it cannot be decoded. Raises what accepts() raises, and
-  // CancellationError once `token` is cancelled during the decode.
-  std::optional<bool> measure(const CandidateBytes& candidate, const PerceptualQuality& fingerprint,
-                              const CancellationToken& token) const;
+  // decoded picture. Raises PhotoProcessingError::encoding when the candidate cannot be decoded,
+  // what accepts() raises, and CancellationError once `token` is cancelled during the decode.
+  bool accepts(const CandidateBytes& candidate, const PerceptualQuality& fingerprint,
+               const CancellationToken& token) const;
 
  private:
   // Hands the candidate's rows to `sink` top to bottom; false when it cannot be decoded.

@@ -26,34 +26,30 @@ std::optional<std::vector<uint8_t>> encodePixels(const std::filesystem::path& en
                                                  const std::vector<JPEGSegment>& donorSegments,
                                                  const PerceptualQuality& fingerprint, int64_t width, int64_t height,
                                                  const CancellationToken& token, int concurrentEncodes) {
-  QualitySearchSteps steps;
-  steps.makeCandidate = [&](int quality, const CancellationToken& probeToken) {
-    return encodedCandidate(
-        runEncoderOnPixels(encoder, pixels, mode, width, height, quality, probeToken, BaselineTwin::wanted));
-  };
-  // Also refuses output that is not a complete, readable JPEG.
-  steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
-    return dimensionsMatch(*candidate, width, height);
-  };
   // The raw pixels carry no colour profile: the candidate is judged with the donor's, the profile the
   // enhanced picture was rendered in and the one the kept candidate carries. Its baseline twin is
   // what gets decoded, faster.
   const CandidateDecoder decoder(jpegICCProfile(donorSegments));
+  QualityProbe probe;
+  // Also refuses output that is not a complete, readable JPEG.
+  probe.encode = [&](int quality, const CancellationToken& probeToken, const EarlyCandidate&) {
+    return checkedCandidate(encodedCandidate(runEncoderOnPixels(encoder, pixels, mode, width, height, quality,
+                                                                probeToken, BaselineTwin::wanted)),
+                            width, height);
+  };
+  probe.accepts = [&](const CandidateBytes& candidate, const CancellationToken& probeToken) {
+    return decoder.accepts(candidate, fingerprint, probeToken);
+  };
   // Only an accepted candidate is dressed in the donor's metadata.
-  steps.keep = [&](const CandidateBytes& candidate) {
+  probe.keep = [&](const CandidateBytes& candidate) {
     return JPEGMetadata::transplant(donorSegments, donor, *candidate);
   };
-  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
-                      const CancellationToken& probeToken) {
-    return decoder.measure(candidate, against, probeToken);
-  };
 
-  const QualityProbe probe = probeWith(fingerprint, std::move(steps));
   QualitySearchResult searched = searchQuality(probe, std::nullopt, token, concurrentEncodes);
   if (searched.replaced) return std::move(searched.bestBytes);
 
   token.check();
-  ProbeOutcome fallback = probe(kEnhancedFallbackQuality, token);
+  ProbeOutcome fallback = runProbe(probe, kEnhancedFallbackQuality, token);
   if (fallback.accepted) return std::move(fallback.kept);
   return std::nullopt;
 }

@@ -77,50 +77,48 @@ std::optional<QualitySearchResult> smartSearch(const PhotoJob& photo,
         return made;
       }).share();
 
-  QualitySearchSteps steps;
+  // What makes the candidate of one quality; for a JPEG made from pixels, `early` gets its twin.
+  std::function<CandidateBytes(int quality, const CancellationToken& probeToken, const EarlyCandidate& early)> make;
   if (isJPEG) {
-    const auto encode = [&](int quality, const CancellationToken& probeToken, const TwinReady& twinReady) {
-      return encodedCandidate(fromPixels ? runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width,
-                                                              photo.height, quality, probeToken, BaselineTwin::wanted,
-                                                              twinReady)
-                                         : runEncoder(*encoder, photo.image, quality, probeToken, BaselineTwin::wanted));
-    };
-    // `encode` ends with this block: the steps keep copies of it.
-    steps.makeCandidate = [encode](int quality, const CancellationToken& probeToken) {
-      return encode(quality, probeToken, {});
-    };
-    // The twin carries the candidate's frame and decodes to its pixels: it is judged while the
-    // encoder still writes the progressive candidate.
-    if (fromPixels) {
-      steps.makeCandidateEarly = [encode](int quality, const CancellationToken& probeToken,
-                                          const QualityProbe::EarlyCandidate& early) {
-        return encode(quality, probeToken, [&](std::vector<uint8_t> twin) {
+    make = [&](int quality, const CancellationToken& probeToken, const EarlyCandidate& early) {
+      if (!fromPixels) return encodedCandidate(runEncoder(*encoder, photo.image, quality, probeToken, BaselineTwin::wanted));
+      // The twin carries the candidate's frame and decodes to its pixels: it is judged while the
+      // encoder still writes the progressive candidate.
+      TwinReady twinReady;
+      if (early) {
+        twinReady = [&](std::vector<uint8_t> twin) {
           auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(twin));
-          early(CandidateBytes(shared, shared));
-        });
-      };
-    }
+          early(checkedCandidate(CandidateBytes(shared, shared), photo.width, photo.height));
+        };
+      }
+      return encodedCandidate(runEncoderOnPixels(*encoder, pixels->path(), pixels->mode(), photo.width, photo.height,
+                                                 quality, probeToken, BaselineTwin::wanted, twinReady));
+    };
+  } else {
+    make = [&](int quality, const CancellationToken&, const EarlyCandidate&) -> CandidateBytes {
+      return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, *picture, quality / 100.0));
+    };
+  }
+
+  QualityProbe probe;
+  probe.encode = [&](int quality, const CancellationToken& probeToken, const EarlyCandidate& early) {
+    CandidateBytes candidate = encodeFingerprintFirst([&] { return make(quality, probeToken, early); },
+                                                      [&]() -> const PerceptualQuality& { return fingerprint.get(); });
+    return checkedCandidate(std::move(candidate), photo.width, photo.height);
+  };
+  probe.accepts = [&](const CandidateBytes& candidate, const CancellationToken& probeToken) {
+    return decoder.accepts(candidate, fingerprint.get(), probeToken);
+  };
+  if (isJPEG) {
     // The encoder keeps APPn segments; the transplant puts back exactly the original's metadata,
     // from the header the source read when it opened the photo.
-    steps.keep = [&](const CandidateBytes& candidate) {
+    probe.keep = [&](const CandidateBytes& candidate) {
       const OpenedJPEG* opened = photo.source.openedJPEG();
       if (opened == nullptr || !opened->headerSegments) return JPEGMetadata::transplant(photo.original(), *candidate);
       return JPEGMetadata::transplant(*opened->headerSegments, photo.original(), *candidate);
     };
-  } else {
-    steps.makeCandidate = [&](int quality, const CancellationToken&) -> CandidateBytes {
-      return std::make_shared<const std::vector<uint8_t>>(writeJPEG(photo.source, *picture, quality / 100.0));
-    };
   }
-  steps.dimensionsMatch = [&](const CandidateBytes& candidate) {
-    return dimensionsMatch(*candidate, photo.width, photo.height);
-  };
-  steps.measure = [&](const CandidateBytes& candidate, const PerceptualQuality& against,
-                      const CancellationToken& probeToken) {
-    return decoder.measure(candidate, against, probeToken);
-  };
 
-  const QualityProbe probe = probeWith([&]() -> const PerceptualQuality& { return fingerprint.get(); }, steps);
   const bool readCleanly = isJPEG && decodedReference.warnings == 0;
   QualitySearchResult searched = searchQuality(
       probe, std::nullopt, token, photo.concurrentEncodes, [&](const std::vector<uint8_t>& best) {

@@ -71,18 +71,15 @@ struct StubEncoder {
   std::vector<int> encoded;  // in the order the encodes began
   std::vector<int> judged;
   std::vector<int> stopped;  // early encodes that ended on their probe's cancellation
-  // Every size check, by the candidate's quality and whether it was the early one.
-  std::vector<std::pair<int, bool>> sizeChecks;
 
-  QualitySearchSteps steps() {
-    QualitySearchSteps s;
-    if (early) {
-      s.makeCandidateEarly = [this](int quality, const CancellationToken& token,
-                                    const QualityProbe::EarlyCandidate& handOver) {
-        {
-          const std::lock_guard lock(mutex);
-          encoded.push_back(quality);
-        }
+  QualityProbe probe() {
+    QualityProbe p;
+    p.encode = [this](int quality, const CancellationToken& token, const EarlyCandidate& handOver) {
+      {
+        const std::lock_guard lock(mutex);
+        encoded.push_back(quality);
+      }
+      if (early && handOver) {
         auto first = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(1000 + quality), 0);
         (*first)[0] = static_cast<uint8_t>(quality);
         (*first)[1] = 1;
@@ -97,36 +94,22 @@ struct StubEncoder {
           stopped.push_back(quality);
         }
         token.check();
-        auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(1000 + quality), 0);
-        (*bytes)[0] = static_cast<uint8_t>(quality);
-        return CandidateBytes(std::move(bytes));
-      };
-    }
-    s.makeCandidate = [this](int quality, const CancellationToken& token) {
-      {
-        const std::lock_guard lock(mutex);
-        encoded.push_back(quality);
+      } else if (beforeEncode) {
+        beforeEncode(quality, token);
       }
-      if (beforeEncode) beforeEncode(quality, token);
       auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(1000 + quality), 0);
       (*bytes)[0] = static_cast<uint8_t>(quality);
       return CandidateBytes(std::move(bytes));
     };
-    s.dimensionsMatch = [this](const CandidateBytes& bytes) {
-      const std::lock_guard lock(mutex);
-      sizeChecks.emplace_back((*bytes)[0], (*bytes)[1] == 1);
-      return true;
-    };
-    s.measure = [this](const CandidateBytes& bytes, const PerceptualQuality& against,
-                       const CancellationToken&) -> std::optional<bool> {
+    p.accepts = [this](const CandidateBytes& bytes, const CancellationToken&) {
       if (beforeJudge) beforeJudge((*bytes)[0]);
       {
         const std::lock_guard lock(mutex);  // candidates of probes side by side are judged at once
         judged.push_back((*bytes)[0]);
       }
-      return against.accepts(acceptedAt((*bytes)[0]) ? reference() : unlike());
+      return fingerprint().accepts(acceptedAt((*bytes)[0]) ? reference() : unlike());
     };
-    return s;
+    return p;
   }
 
   std::vector<int> encodes() {
@@ -138,9 +121,9 @@ struct StubEncoder {
 std::vector<uint8_t> bytesOfSize(size_t size) { return std::vector<uint8_t>(size, 0xAB); }
 
 QualitySearchResult search(StubEncoder& encoder, std::optional<std::vector<uint8_t>> best, int concurrentEncodes = 1,
-                           const QualitySearchSteps* steps = nullptr) {
+                           const QualityProbe* probe = nullptr) {
   CancellationToken token;
-  return searchQuality(probeWith(fingerprint(), steps ? *steps : encoder.steps()), std::move(best), token, concurrentEncodes);
+  return searchQuality(probe ? *probe : encoder.probe(), std::move(best), token, concurrentEncodes);
 }
 
 struct BisectionCase {
@@ -212,16 +195,6 @@ TEST_P(Bisection, DecidesTheSameQualitiesAndKeepsTheSmallestAcceptedWhateverRuns
   }
   for (int quality : encoded)
     EXPECT_NE(std::find(reachable.begin(), reachable.end(), quality), reachable.end()) << quality;
-  // Each candidate's size is checked once, whether it is judged alone or its early twin is.
-  const std::lock_guard lock(encoder.mutex);
-  for (const auto& check : encoder.sizeChecks)
-    EXPECT_EQ(std::count(encoder.sizeChecks.begin(), encoder.sizeChecks.end(), check), 1)
-        << check.first << (check.second ? " early" : "");
-  for (int quality : c.probes) {
-    EXPECT_TRUE(std::any_of(encoder.sizeChecks.begin(), encoder.sizeChecks.end(),
-                            [&](const auto& check) { return check.first == quality; }))
-        << quality;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitySearch, Bisection,
@@ -369,7 +342,7 @@ TEST(QualitySearch, CancellingTheRunStopsEveryProbeAtOnce) {
     token.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(searchQuality(probeWith(fingerprint(), encoder.steps()), bytesOfSize(5000), token, 3),
+  EXPECT_THROW(searchQuality(encoder.probe(), bytesOfSize(5000), token, 3),
                CancellationError);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
@@ -388,19 +361,19 @@ TEST(QualitySearch, AcceptedButNotSmallerKeepsTheBestAndStillMovesDown) {
 
 TEST(QualitySearch, ComparesWhatIsKept) {
   StubEncoder encoder;
-  QualitySearchSteps steps = encoder.steps();
+  QualityProbe probe = encoder.probe();
   // The kept bytes (with the original's metadata, say) are 100 bytes larger than the candidate.
-  steps.keep = [](const CandidateBytes& candidate) {
+  probe.keep = [](const CandidateBytes& candidate) {
     std::vector<uint8_t> kept = *candidate;
     kept.insert(kept.end(), 100, 0xEE);
     return kept;
   };
-  const QualitySearchResult replaced = search(encoder, bytesOfSize(1173), 1, &steps);
+  const QualitySearchResult replaced = search(encoder, bytesOfSize(1173), 1, &probe);
   EXPECT_TRUE(replaced.replaced);
   EXPECT_EQ(replaced.bestBytes.size(), 1172u);
   EXPECT_EQ(replaced.bestBytes.back(), 0xEE);
 
-  const QualitySearchResult kept = search(encoder, bytesOfSize(1172), 1, &steps);
+  const QualitySearchResult kept = search(encoder, bytesOfSize(1172), 1, &probe);
   EXPECT_FALSE(kept.replaced);
   EXPECT_EQ(kept.bestBytes, bytesOfSize(1172));
 }
@@ -425,21 +398,21 @@ TEST(QualitySearch, CancellationIsCheckedBeforeEveryProbe) {
   encoder.beforeEncode = [&](int, const CancellationToken&) {
     if (encoder.encodes().size() == 2) token.cancel();
   };
-  EXPECT_THROW(searchQuality(probeWith(fingerprint(), encoder.steps()), bytesOfSize(5000), token),
+  EXPECT_THROW(searchQuality(encoder.probe(), bytesOfSize(5000), token),
                CancellationError);
   EXPECT_EQ(encoder.encodes(), (std::vector<int>{85, 78}));
 
   StubEncoder untouched;
-  EXPECT_THROW(searchQuality(probeWith(fingerprint(), untouched.steps()), bytesOfSize(5000), token),
+  EXPECT_THROW(searchQuality(untouched.probe(), bytesOfSize(5000), token),
                CancellationError);
   EXPECT_TRUE(untouched.encodes().empty());
 }
 
 TEST(QualitySearch, UnusableCandidatesEndTheSearchWithAnEncodingError) {
-  const auto expectEncodingError = [&](const QualitySearchSteps& steps, int concurrentEncodes) {
+  const auto expectEncodingError = [&](const QualityProbe& probe, int concurrentEncodes) {
     CancellationToken token;
     try {
-      searchQuality(probeWith(fingerprint(), steps), bytesOfSize(5000), token, concurrentEncodes);
+      searchQuality(probe, bytesOfSize(5000), token, concurrentEncodes);
       ADD_FAILURE() << "no error";
     } catch (const PhotoProcessingError& error) {
       EXPECT_EQ(error, PhotoProcessingError::encoding());
@@ -447,39 +420,44 @@ TEST(QualitySearch, UnusableCandidatesEndTheSearchWithAnEncodingError) {
   };
 
   for (int concurrentEncodes : {1, 2}) {
+    // A candidate its encode finds of the wrong size.
     StubEncoder wrongSize;
-    QualitySearchSteps steps = wrongSize.steps();
-    steps.dimensionsMatch = [](const CandidateBytes& bytes) { return (*bytes)[0] != 78; };
-    expectEncodingError(steps, concurrentEncodes);
+    QualityProbe probe = wrongSize.probe();
+    probe.encode = [&, encode = probe.encode](int quality, const CancellationToken& token, const EarlyCandidate& early) {
+      CandidateBytes candidate = encode(quality, token, early);
+      if (quality == 78) throw PhotoProcessingError::encoding();
+      return candidate;
+    };
+    expectEncodingError(probe, concurrentEncodes);
     if (concurrentEncodes == 1) {
       EXPECT_EQ(wrongSize.encodes(), (std::vector<int>{85, 78}));  // no fallback to another quality
     }
 
     StubEncoder undecodable;
-    steps = undecodable.steps();
-    steps.measure = [](const CandidateBytes&, const PerceptualQuality&, const CancellationToken&) -> std::optional<bool> {
-      return std::nullopt;
+    probe = undecodable.probe();
+    probe.accepts = [](const CandidateBytes&, const CancellationToken&) -> bool {
+      throw PhotoProcessingError::encoding();
     };
-    expectEncodingError(steps, concurrentEncodes);
+    expectEncodingError(probe, concurrentEncodes);
     if (concurrentEncodes == 1) {
       EXPECT_EQ(undecodable.encodes(), (std::vector<int>{85}));
     }
 
     StubEncoder nothing;
-    steps = nothing.steps();
-    steps.makeCandidate = [](int, const CancellationToken&) { return CandidateBytes(); };
-    expectEncodingError(steps, concurrentEncodes);
+    probe = nothing.probe();
+    probe.encode = [](int, const CancellationToken&, const EarlyCandidate&) { return CandidateBytes(); };
+    expectEncodingError(probe, concurrentEncodes);
   }
 }
 
 TEST(QualitySearch, EncoderErrorsPassThroughUnchanged) {
   StubEncoder encoder;
-  QualitySearchSteps steps = encoder.steps();
-  steps.makeCandidate = [](int, const CancellationToken&) -> CandidateBytes {
+  QualityProbe probe = encoder.probe();
+  probe.encode = [](int, const CancellationToken&, const EarlyCandidate&) -> CandidateBytes {
     throw PhotoProcessingError::invalidJPEG();
   };
   try {
-    search(encoder, bytesOfSize(5000), 1, &steps);
+    search(encoder, bytesOfSize(5000), 1, &probe);
     ADD_FAILURE() << "no error";
   } catch (const PhotoProcessingError& error) {
     EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
@@ -487,20 +465,24 @@ TEST(QualitySearch, EncoderErrorsPassThroughUnchanged) {
 }
 
 TEST(QualitySearch, AFingerprintThatFailedIsRaisedBeforeTheEncodersError) {
-  StubEncoder encoder;
-  QualitySearchSteps steps = encoder.steps();
-  steps.makeCandidate = [](int, const CancellationToken&) -> CandidateBytes {
-    throw PhotoProcessingError::invalidJPEG();
-  };
-  const QualityProbe probe =
-      probeWith([]() -> const PerceptualQuality& { throw PhotoProcessingError::encoding(); }, steps);
-  CancellationToken token;
+  const auto failedEncode = []() -> CandidateBytes { throw PhotoProcessingError::invalidJPEG(); };
   try {
-    searchQuality(probe, bytesOfSize(5000), token, 2);
+    encodeFingerprintFirst(failedEncode, []() -> const PerceptualQuality& { throw PhotoProcessingError::encoding(); });
     ADD_FAILURE() << "no error";
   } catch (const PhotoProcessingError& error) {
     EXPECT_EQ(error, PhotoProcessingError::encoding());
   }
+  // A fingerprint that was made leaves the encode's own failure.
+  try {
+    encodeFingerprintFirst(failedEncode, fingerprint);
+    ADD_FAILURE() << "no error";
+  } catch (const PhotoProcessingError& error) {
+    EXPECT_EQ(error, PhotoProcessingError::invalidJPEG());
+  }
+  const auto made = []() { return CandidateBytes(std::make_shared<const std::vector<uint8_t>>(3, 0)); };
+  EXPECT_EQ(encodeFingerprintFirst(made, []() -> const PerceptualQuality& { throw PhotoProcessingError::encoding(); })
+                ->size(),
+            3u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrbiskCore/model/cancellation.h"
+#include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/image_source.h"
 #include "support/jpeg_fixtures.h"
 
@@ -33,12 +34,12 @@ TEST(CandidateDecoder, AnswersAsAcceptsOnTheDecodedCandidate) {
     recipe.quality = quality;
     const CandidateBytes candidate = bytesOf(testing::makeJPEG(recipe));
     const bool expected = fingerprint.accepts(decodedWhole(candidate));
-    EXPECT_EQ(kDecoder.measure(candidate, fingerprint, kRunning), expected) << quality;
-    EXPECT_EQ(kDecoder.measure(candidate, given, kRunning), given.accepts(decodedWhole(candidate))) << quality;
+    EXPECT_EQ(kDecoder.accepts(candidate, fingerprint, kRunning), expected) << quality;
+    EXPECT_EQ(kDecoder.accepts(candidate, given, kRunning), given.accepts(decodedWhole(candidate))) << quality;
   }
   recipe.width = 200;  // not the reference's size
   const CandidateBytes other = bytesOf(testing::makeJPEG(recipe));
-  EXPECT_EQ(kDecoder.measure(other, fingerprint, kRunning), fingerprint.accepts(decodedWhole(other)));
+  EXPECT_EQ(kDecoder.accepts(other, fingerprint, kRunning), fingerprint.accepts(decodedWhole(other)));
 }
 
 TEST(CandidateDecoder, ACancelledProbeStopsItsDecode) {
@@ -48,13 +49,19 @@ TEST(CandidateDecoder, ACancelledProbeStopsItsDecode) {
   const PerceptualQuality fingerprint(decodedWhole(candidate), true);
   CancellationToken dropped;
   dropped.cancel();
-  EXPECT_THROW(kDecoder.measure(candidate, fingerprint, dropped), CancellationError);
+  EXPECT_THROW(kDecoder.accepts(candidate, fingerprint, dropped), CancellationError);
 }
 
-TEST(CandidateDecoder, AnUndecodableCandidateHasNoAnswer) {
+TEST(CandidateDecoder, AnUndecodableCandidateIsAFailedEncoding) {
   const PerceptualQuality fingerprint(decodedWhole(bytesOf(testing::makeJPEG(testing::JPEGRecipe()))), true);
-  EXPECT_FALSE(kDecoder.measure(bytesOf({0xFF, 0xD8, 0xFF, 0xD9}), fingerprint, kRunning));
-  EXPECT_FALSE(kDecoder.measure(bytesOf({1, 2, 3}), fingerprint, kRunning));
+  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}, std::vector<uint8_t>{1, 2, 3}}) {
+    try {
+      (void)kDecoder.accepts(bytesOf(bytes), fingerprint, kRunning);
+      ADD_FAILURE() << "no error";
+    } catch (const PhotoProcessingError& error) {
+      EXPECT_EQ(error, PhotoProcessingError::encoding());
+    }
+  }
 }
 
 }  // namespace
