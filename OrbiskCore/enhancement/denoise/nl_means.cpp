@@ -93,8 +93,7 @@ inline constexpr std::array<ForwardOffset, kForwardOffsets> kForward = forwardOf
 // border does, so every value they compute is defined, and none of it reaches a tile pixel.
 //
 // Columns: tile column x is entry x of an accumulator row, entry x + kWeightMargin of a weight
-// row, a row sum row or a column sum row, entry x + kWeightMargin + kPatchRadius of the distance
-// row and entry x + kPaddedLeft of a padded row. Rows: tile row y is row y + kBorder of the padded
+// row, a row sum row or a column sum row, and entry x + kPaddedLeft of a padded row. Rows: tile row y is row y + kBorder of the padded
 // planes.
 class TileArrays {
  public:
@@ -102,7 +101,6 @@ class TileArrays {
       : tileBytes(static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight) * static_cast<size_t>(channels)),
         accStride(roundUpToRowMultiple(static_cast<size_t>(tileWidth))),
         weightStride(accStride + kRowMultiple),
-        distanceLength(weightStride + kRowMultiple),
         paddedStride(weightStride + 2 * kRowMultiple),
         paddedRows(static_cast<size_t>(tileHeight) + 2 * kBorder) {}
 
@@ -110,7 +108,6 @@ class TileArrays {
   bool allocate() {
     const size_t planeSize = paddedStride * paddedRows;
     const size_t total = 3 * planeSize                                      // padded tile
-                         + distanceLength                                   // distance row
                          + kForwardOffsets * kRowSumRing * weightStride     // row sums
                          + kForwardOffsets * weightStride                   // sliding 5-row sums
                          + kForwardOffsets * kWeightRing * weightStride     // weights
@@ -123,8 +120,6 @@ class TileArrays {
       plane = next;
       next += planeSize;
     }
-    distance = next;
-    next += distanceLength;
     rowSums = next;
     next += kForwardOffsets * kRowSumRing * weightStride;
     for (float*& sums : columnSums) {
@@ -154,11 +149,9 @@ class TileArrays {
   const size_t tileBytes;
   const size_t accStride;
   const size_t weightStride;
-  const size_t distanceLength;
   const size_t paddedStride;
   const size_t paddedRows;
   float* padded[3] = {};
-  float* distance = nullptr;
   float* rowSums = nullptr;
   float* columnSums[kForwardOffsets] = {};
   float* weights = nullptr;
@@ -200,20 +193,15 @@ void fillPadded(const Job& job, TileArrays& a, int x0, int y0) {
   }
 }
 
-// Row sums of tile row y for every forward offset: the squared colour distances between the row
-// and the row dy below it, dx to the side, summed over five columns.
-void forwardRowSums(const Job& job, TileArrays& a, int y) {
-  const RowKernels& k = *job.kernels;
-  const size_t ps = a.paddedStride;
-  const size_t here = static_cast<size_t>(y + kBorder) * ps + (kPaddedLeft - kWeightMargin - kPatchRadius);
-  for (int j = 0; j < kForwardOffsets; ++j) {
-    const ForwardOffset d = kForward[static_cast<size_t>(j)];
-    const size_t there = static_cast<size_t>(static_cast<ptrdiff_t>(here) +
-                                             static_cast<ptrdiff_t>(d.dy) * static_cast<ptrdiff_t>(ps) + d.dx);
-    k.distanceRow(a.padded[0] + here, a.padded[1] + here, a.padded[2] + here, a.padded[0] + there,
-                  a.padded[1] + there, a.padded[2] + there, a.distance, static_cast<int>(a.distanceLength));
-    k.horizontalSums(a.distance, a.rowSumsAt(j, y), static_cast<int>(a.weightStride));
-  }
+// Where tile row y's first distance lies in the padded planes: the row sums of weight column
+// -kWeightMargin start kPatchRadius columns further left.
+size_t distanceStart(const TileArrays& a, int y) {
+  return static_cast<size_t>(y + kBorder) * a.paddedStride + (kPaddedLeft - kWeightMargin - kPatchRadius);
+}
+
+ptrdiff_t forwardShift(const TileArrays& a, int j) {
+  const ForwardOffset d = kForward[static_cast<size_t>(j)];
+  return static_cast<ptrdiff_t>(d.dy) * static_cast<ptrdiff_t>(a.paddedStride) + d.dx;
 }
 
 // Filters tile `t` and writes it; false when the job was stopped or failed before the tile was
@@ -242,9 +230,12 @@ bool filterTile(Job& job, uint64_t t) {
   };
 
   WeighRowArgs weigh{};
-  const float* entering[kForwardOffsets] = {};
+  float* entering[kForwardOffsets] = {};
   const float* leaving[kForwardOffsets] = {};
   float* weightRows[kForwardOffsets] = {};
+  ptrdiff_t forwardShifts[kForwardOffsets] = {};
+  for (int j = 0; j < kForwardOffsets; ++j) forwardShifts[j] = forwardShift(a, j);
+  weigh.shifts = forwardShifts;
   weigh.columnSums = a.columnSums;
   weigh.weights = weightRows;
   weigh.count = kForwardOffsets;
@@ -268,19 +259,22 @@ bool filterTile(Job& job, uint64_t t) {
     }
     // The weights of row r: its 5-row window of row sums is rows r - 2 ... r + 2.
     if (r == -kWeightMargin) {
-      for (int y = r - kPatchRadius; y <= r + kPatchRadius; ++y) forwardRowSums(job, a, y);
       for (int j = 0; j < kForwardOffsets; ++j) {
         float* v = a.columnSums[j];
         std::fill_n(v, ws, 0.0f);
         for (int y = r - kPatchRadius; y <= r + kPatchRadius; ++y) {
-          const float* sums = a.rowSumsAt(j, y);
+          const size_t start = distanceStart(a, y);
+          const float* here[3] = {a.padded[0] + start, a.padded[1] + start, a.padded[2] + start};
+          float* sums = a.rowSumsAt(j, y);
+          k.rowSums(here, forwardShift(a, j), sums, static_cast<int>(ws));
           for (size_t x = 0; x < ws; ++x) v[x] += sums[x];
         }
       }
       weigh.entering = nullptr;
       weigh.leaving = nullptr;
     } else {
-      forwardRowSums(job, a, r + kPatchRadius);
+      const size_t start = distanceStart(a, r + kPatchRadius);
+      for (int c = 0; c < 3; ++c) weigh.here[c] = a.padded[c] + start;
       for (int j = 0; j < kForwardOffsets; ++j) {
         entering[j] = a.rowSumsAt(j, r + kPatchRadius);
         leaving[j] = a.rowSumsAt(j, r - kPatchRadius - 1);
@@ -338,17 +332,14 @@ void runWorker(Job& job) {
 }
 
 // The portable kernels: plain loops the compiler may vectorise with the baseline instruction set.
-void portableDistanceRow(const float* a0, const float* a1, const float* a2, const float* b0, const float* b1,
-                         const float* b2, float* d, int n) {
-  for (int i = 0; i < n; ++i) {
-    const float e0 = a0[i] - b0[i];
-    const float e1 = a1[i] - b1[i];
-    const float e2 = a2[i] - b2[i];
+void portableRowSums(const float* const* here, ptrdiff_t shift, float* sums, int n) {
+  float d[kLongestRow + kRowMultiple];
+  for (int i = 0; i < n + 2 * kPatchRadius; ++i) {
+    const float e0 = here[0][i] - here[0][i + shift];
+    const float e1 = here[1][i] - here[1][i + shift];
+    const float e2 = here[2][i] - here[2][i + shift];
     d[i] = e0 * e0 + e1 * e1 + e2 * e2;
   }
-}
-
-void portableHorizontalSums(const float* d, float* sums, int n) {
   // The distances are whole numbers far below 2^24, so every sum is exact whatever its order.
   for (int x = 0; x < n; ++x) sums[x] = d[x] + d[x + 1] + d[x + 2] + d[x + 3] + d[x + 4];
 }
@@ -358,7 +349,8 @@ void portableWeighRow(const WeighRowArgs& args) {
   for (int j = 0; j < args.count; ++j) {
     float* v = args.columnSums[j];
     if (args.entering != nullptr) {
-      const float* entering = args.entering[j];
+      float* entering = args.entering[j];
+      portableRowSums(args.here, args.shifts[j], entering, args.n);
       const float* leaving = args.leaving[j];
       for (int x = 0; x < args.n; ++x) v[x] = v[x] + entering[x] - leaving[x];
     }
@@ -384,8 +376,7 @@ void portableAccumulateRow(const AccumulateRowArgs& args) {
   }
 }
 
-const RowKernels kPortable{"portable", portableDistanceRow, portableHorizontalSums, portableWeighRow,
-                           portableAccumulateRow};
+const RowKernels kPortable{"portable", portableRowSums, portableWeighRow, portableAccumulateRow};
 
 }  // namespace
 

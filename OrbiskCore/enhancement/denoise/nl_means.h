@@ -36,15 +36,21 @@ inline constexpr int kNeighbours = (2 * kSearchRadius + 1) * (2 * kSearchRadius 
 inline constexpr int kForwardOffsets = kNeighbours / 2;                                       // 40
 
 // Every kernel works on rows whose length `n` is a multiple of kRowMultiple, and every array it is
-// given may be read and written up to that length.
+// given may be read and written up to that length (the padded planes further, as stated).
 inline constexpr int kRowMultiple = 16;
+// No row is longer: a tile row, rounded up, and the weights' columns on either side.
+inline constexpr int kLongestRow = kTileSize + 2 * kRowMultiple;
 
-// The weights of one row for `count` offsets: for each offset, when `entering` is given, the sliding
-// 5-row patch sums become v = v + entering - leaving; then each sum becomes its weight.
+// The weights of one row for `count` offsets. For each offset, unless this is the first row (then
+// `entering` is null and the sliding sums already hold the window): the row sums of the row entering
+// the window are worked out and stored, and the sliding 5-row patch sums become
+// v = v + entering - leaving. Then each sum becomes its weight.
 struct WeighRowArgs {
-  float* const* columnSums;        // [count] sliding 5-row sums, one row each
-  const float* const* entering;    // [count] row sums entering the window, or null for the first row
-  const float* const* leaving;     // [count] row sums leaving it
+  const float* here[3];            // the padded planes at the entering row, where its first distance lies
+  const ptrdiff_t* shifts;         // [count] from `here` to the compared pixels of each offset
+  float* const* entering;          // [count] out: row sums of the entering row; null for the first row
+  const float* const* leaving;     // [count] row sums of the row leaving the window
+  float* const* columnSums;        // [count] sliding 5-row sums
   float* const* weights;           // [count] out
   int count;
   int n;
@@ -70,11 +76,9 @@ struct AccumulateRowArgs {
 // The inner loops over one row of a tile.
 struct RowKernels {
   const char* name;
-  // d[i] = sum over c of (a_c[i] - b_c[i])^2, i < n.
-  void (*distanceRow)(const float* a0, const float* a1, const float* a2, const float* b0, const float* b1,
-                      const float* b2, float* d, int n);
-  // sums[x] = d[x] + ... + d[x + 4], x < n.
-  void (*horizontalSums)(const float* d, float* sums, int n);
+  // Row sums of one row at one offset: sums[x] = d[x] + ... + d[x + 4], x < n, where
+  // d[i] = sum over c of (here_c[i] - here_c[i + shift])^2. Reads here_c up to n + kRowMultiple.
+  void (*rowSums)(const float* const* here, ptrdiff_t shift, float* sums, int n);
   void (*weighRow)(const WeighRowArgs& args);
   void (*accumulateRow)(const AccumulateRowArgs& args);
 };

@@ -3,7 +3,12 @@
 // The AVX-512 kernels: the AVX2 kernels' steps, sixteen pixels at a time. Only these functions are
 // compiled for AVX-512; the program picks them at run time when the processor has it.
 
+#include <cstddef>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12's AVX-512 header leaves a register undefined on purpose for some intrinsics and then
+// warns about it where they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #define ORBISK_DENOISE_AVX512 1
 #endif
@@ -16,70 +21,130 @@ namespace {
 
 #define ORBISK_AVX512 __attribute__((target("avx512f")))
 
-ORBISK_AVX512 void distanceRow(const float* a0, const float* a1, const float* a2, const float* b0,
-                               const float* b1, const float* b2, float* d, int n) {
-  for (int i = 0; i < n; i += 16) {
-    const __m512 e0 = _mm512_sub_ps(_mm512_loadu_ps(a0 + i), _mm512_loadu_ps(b0 + i));
-    const __m512 e1 = _mm512_sub_ps(_mm512_loadu_ps(a1 + i), _mm512_loadu_ps(b1 + i));
-    const __m512 e2 = _mm512_sub_ps(_mm512_loadu_ps(a2 + i), _mm512_loadu_ps(b2 + i));
-    __m512 sum = _mm512_mul_ps(e0, e0);
-    sum = _mm512_fmadd_ps(e1, e1, sum);
-    sum = _mm512_fmadd_ps(e2, e2, sum);
-    _mm512_storeu_ps(d + i, sum);
-  }
+ORBISK_AVX512 inline __m512 distances(const float* const* here, ptrdiff_t shift, int i) {
+  // Differences of whole code values: the squares and their sum are exact, fused or not.
+  const __m512 e0 = _mm512_sub_ps(_mm512_loadu_ps(here[0] + i), _mm512_loadu_ps(here[0] + i + shift));
+  const __m512 e1 = _mm512_sub_ps(_mm512_loadu_ps(here[1] + i), _mm512_loadu_ps(here[1] + i + shift));
+  const __m512 e2 = _mm512_sub_ps(_mm512_loadu_ps(here[2] + i), _mm512_loadu_ps(here[2] + i + shift));
+  __m512 sum = _mm512_mul_ps(e0, e0);
+  sum = _mm512_fmadd_ps(e1, e1, sum);
+  return _mm512_fmadd_ps(e2, e2, sum);
 }
 
-ORBISK_AVX512 void horizontalSums(const float* d, float* sums, int n) {
+// d[x] + ... + d[x + 4] for sixteen x, from the distances at x and the sixteen after them. Whole
+// numbers far below 2^24: every sum is exact whatever its order.
+ORBISK_AVX512 inline __m512 fiveWide(__m512 d, __m512 next) {
+  const __m512i lo = _mm512_castps_si512(d);
+  const __m512i hi = _mm512_castps_si512(next);
+  const __m512 d1 = _mm512_castsi512_ps(_mm512_alignr_epi32(hi, lo, 1));
+  const __m512 d2 = _mm512_castsi512_ps(_mm512_alignr_epi32(hi, lo, 2));
+  const __m512 d3 = _mm512_castsi512_ps(_mm512_alignr_epi32(hi, lo, 3));
+  const __m512 d4 = _mm512_castsi512_ps(_mm512_alignr_epi32(hi, lo, 4));
+  return _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(d, d1), _mm512_add_ps(d2, d3)), d4);
+}
+
+ORBISK_AVX512 void rowSums(const float* const* here, ptrdiff_t shift, float* sums, int n) {
+  __m512 d = distances(here, shift, 0);
   for (int x = 0; x < n; x += 16) {
-    const __m512 s01 = _mm512_add_ps(_mm512_loadu_ps(d + x), _mm512_loadu_ps(d + x + 1));
-    const __m512 s23 = _mm512_add_ps(_mm512_loadu_ps(d + x + 2), _mm512_loadu_ps(d + x + 3));
-    _mm512_storeu_ps(sums + x, _mm512_add_ps(_mm512_add_ps(s01, s23), _mm512_loadu_ps(d + x + 4)));
+    const __m512 next = distances(here, shift, x + 16);
+    _mm512_storeu_ps(sums + x, fiveWide(d, next));
+    d = next;
   }
 }
 
+ORBISK_AVX512 inline __m512 weightOf(__m512 s, __m512 scale, __m512 offset, const float* table) {
+  const __m512 index = _mm512_min_ps(_mm512_max_ps(_mm512_fmsub_ps(s, scale, offset), _mm512_setzero_ps()),
+                                     _mm512_set1_ps(static_cast<float>(kWeightTableSize - 1)));
+  // Patches that match within h all weigh 1 (entry 0); a gather is only needed otherwise.
+  const __m512i entry = _mm512_cvttps_epi32(index);
+  if (_mm512_test_epi32_mask(entry, entry) == 0) return _mm512_set1_ps(1.0f);
+  return _mm512_i32gather_ps(entry, table, 4);
+}
+
+// The entering row's distances, row sums, sliding sums and weights in one pass per offset.
 ORBISK_AVX512 void weighRow(const WeighRowArgs& args) {
   const __m512 scale = _mm512_set1_ps(args.scale);
   const __m512 offset = _mm512_set1_ps(args.offset);
-  const __m512 lastEntry = _mm512_set1_ps(static_cast<float>(kWeightTableSize - 1));
-  const __m512 zero = _mm512_setzero_ps();
-  const __m512 one = _mm512_set1_ps(1.0f);
   const float* table = args.table;
   for (int j = 0; j < args.count; ++j) {
     float* v = args.columnSums[j];
-    const float* entering = args.entering != nullptr ? args.entering[j] : nullptr;
-    const float* leaving = args.entering != nullptr ? args.leaving[j] : nullptr;
     float* weights = args.weights[j];
-    for (int x = 0; x < args.n; x += 16) {
-      __m512 s = _mm512_loadu_ps(v + x);
-      if (entering != nullptr) {
-        s = _mm512_sub_ps(_mm512_add_ps(s, _mm512_loadu_ps(entering + x)), _mm512_loadu_ps(leaving + x));
-        _mm512_storeu_ps(v + x, s);
+    if (args.entering == nullptr) {
+      for (int x = 0; x < args.n; x += 16) {
+        _mm512_storeu_ps(weights + x, weightOf(_mm512_loadu_ps(v + x), scale, offset, table));
       }
-      const __m512 index = _mm512_min_ps(_mm512_max_ps(_mm512_fmsub_ps(s, scale, offset), zero), lastEntry);
-      // Patches that match within h all weigh 1 (entry 0); a gather is only needed otherwise.
-      const __m512i entry = _mm512_cvttps_epi32(index);
-      const __mmask16 far = _mm512_test_epi32_mask(entry, entry);
-      _mm512_storeu_ps(weights + x, far == 0 ? one : _mm512_i32gather_ps(entry, table, 4));
+      continue;
+    }
+    float* entering = args.entering[j];
+    const float* leaving = args.leaving[j];
+    const ptrdiff_t shift = args.shifts[j];
+    __m512 d = distances(args.here, shift, 0);
+    for (int x = 0; x < args.n; x += 16) {
+      const __m512 next = distances(args.here, shift, x + 16);
+      const __m512 sums = fiveWide(d, next);
+      d = next;
+      _mm512_storeu_ps(entering + x, sums);
+      const __m512 s = _mm512_sub_ps(_mm512_add_ps(_mm512_loadu_ps(v + x), sums), _mm512_loadu_ps(leaving + x));
+      _mm512_storeu_ps(v + x, s);
+      _mm512_storeu_ps(weights + x, weightOf(s, scale, offset, table));
     }
   }
 }
 
+// Thirty-two pixels at a time through all 80 neighbours, the sums in registers: two groups of
+// sixteen side by side, so that the additions of one group do not wait for those of the other.
 ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
   const float* p0 = args.pixels[0];
   const float* p1 = args.pixels[1];
   const float* p2 = args.pixels[2];
-  for (int x = 0; x < args.n; x += 16) {
-    __m512 weight = _mm512_set1_ps(1.0f);
-    __m512 c0 = _mm512_loadu_ps(p0 + x);
+  int x = 0;
+  for (; x + 32 <= args.n; x += 32) {
+    __m512 weightA = _mm512_set1_ps(1.0f);
+    __m512 weightB = weightA;
+    __m512 a0 = _mm512_loadu_ps(p0 + x);
+    __m512 b0 = _mm512_loadu_ps(p0 + x + 16);
+    __m512 a1 = _mm512_loadu_ps(p1 + x);
+    __m512 b1 = _mm512_loadu_ps(p1 + x + 16);
+    __m512 a2 = _mm512_loadu_ps(p2 + x);
+    __m512 b2 = _mm512_loadu_ps(p2 + x + 16);
     if (args.colours == 1) {
       for (int j = 0; j < kNeighbours; ++j) {
-        const __m512 w = _mm512_loadu_ps(args.weights[j] + x);
-        weight = _mm512_add_ps(weight, w);
-        c0 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p0 + x + args.shifts[j]), c0);
+        const float* w = args.weights[j] + x;
+        const float* at = p0 + x + args.shifts[j];
+        const __m512 wA = _mm512_loadu_ps(w);
+        const __m512 wB = _mm512_loadu_ps(w + 16);
+        weightA = _mm512_add_ps(weightA, wA);
+        weightB = _mm512_add_ps(weightB, wB);
+        a0 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(at), a0);
+        b0 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(at + 16), b0);
       }
-      _mm512_storeu_ps(args.quotient[0] + x, _mm512_div_ps(c0, weight));
-      continue;
+    } else {
+      for (int j = 0; j < kNeighbours; ++j) {
+        const float* w = args.weights[j] + x;
+        const ptrdiff_t at = x + args.shifts[j];
+        const __m512 wA = _mm512_loadu_ps(w);
+        const __m512 wB = _mm512_loadu_ps(w + 16);
+        weightA = _mm512_add_ps(weightA, wA);
+        weightB = _mm512_add_ps(weightB, wB);
+        a0 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p0 + at), a0);
+        b0 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p0 + at + 16), b0);
+        a1 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p1 + at), a1);
+        b1 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p1 + at + 16), b1);
+        a2 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p2 + at), a2);
+        b2 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p2 + at + 16), b2);
+      }
+      _mm512_storeu_ps(args.quotient[1] + x, _mm512_div_ps(a1, weightA));
+      _mm512_storeu_ps(args.quotient[1] + x + 16, _mm512_div_ps(b1, weightB));
+      _mm512_storeu_ps(args.quotient[2] + x, _mm512_div_ps(a2, weightA));
+      _mm512_storeu_ps(args.quotient[2] + x + 16, _mm512_div_ps(b2, weightB));
     }
+    _mm512_storeu_ps(args.quotient[0] + x, _mm512_div_ps(a0, weightA));
+    _mm512_storeu_ps(args.quotient[0] + x + 16, _mm512_div_ps(b0, weightB));
+  }
+  // A last group of sixteen.
+  if (x < args.n) {
+    __m512 weight = _mm512_set1_ps(1.0f);
+    __m512 c0 = _mm512_loadu_ps(p0 + x);
     __m512 c1 = _mm512_loadu_ps(p1 + x);
     __m512 c2 = _mm512_loadu_ps(p2 + x);
     for (int j = 0; j < kNeighbours; ++j) {
@@ -87,16 +152,20 @@ ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
       const ptrdiff_t at = x + args.shifts[j];
       weight = _mm512_add_ps(weight, w);
       c0 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p0 + at), c0);
-      c1 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p1 + at), c1);
-      c2 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p2 + at), c2);
+      if (args.colours == 3) {
+        c1 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p1 + at), c1);
+        c2 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p2 + at), c2);
+      }
     }
     _mm512_storeu_ps(args.quotient[0] + x, _mm512_div_ps(c0, weight));
-    _mm512_storeu_ps(args.quotient[1] + x, _mm512_div_ps(c1, weight));
-    _mm512_storeu_ps(args.quotient[2] + x, _mm512_div_ps(c2, weight));
+    if (args.colours == 3) {
+      _mm512_storeu_ps(args.quotient[1] + x, _mm512_div_ps(c1, weight));
+      _mm512_storeu_ps(args.quotient[2] + x, _mm512_div_ps(c2, weight));
+    }
   }
 }
 
-const RowKernels kAVX512{"avx512", distanceRow, horizontalSums, weighRow, accumulateRow};
+const RowKernels kAVX512{"avx512", rowSums, weighRow, accumulateRow};
 
 }  // namespace
 
