@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -40,7 +41,8 @@ struct Job {
 size_t roundUpToRowMultiple(size_t n) { return (n + kRowMultiple - 1) / kRowMultiple * kRowMultiple; }
 
 // lroundf (halves away from zero) clamped to 0...255, inline: the value is a weighted mean of
-// code values, so it is never negative and v - trunc(v) is exact.
+// code values, so it is never negative and v - trunc(v) is exact. The SIMD kernels round the same
+// way: truncate, then add one where the remainder is at least one half.
 inline uint8_t roundedCodeValue(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 255.0f) return 255;
@@ -64,6 +66,8 @@ inline constexpr size_t kRowSumRing = 2 * kPatchRadius + 2;
 inline constexpr size_t kWeightRing = kSearchRadius + 1;
 // How often a tile asks whether to stop (and whether another worker failed), in weight rows.
 inline constexpr int kRowsBetweenChecks = 16;
+// The fourth byte of a 4-channel pixel read as a little-endian 32-bit word.
+inline constexpr uint32_t kFourthByte = 0xFF000000u;
 
 // The forward offsets in the order of their weight rows: (1, 0) ... (4, 0), then the rows dy = 1
 // ... 4 with dx = -4 ... 4.
@@ -88,51 +92,33 @@ constexpr std::array<ForwardOffset, kForwardOffsets> forwardOffsets() {
 
 inline constexpr std::array<ForwardOffset, kForwardOffsets> kForward = forwardOffsets();
 
-// The working arrays of one tile, in planar floats. Rows are longer than the tile so that the
-// kernels always work on whole groups of kRowMultiple; the extra columns repeat the edge like the
-// border does, so every value they compute is defined, and none of it reaches a tile pixel.
+// The working arrays of a worker, shaped for each tile, in planar floats. Rows are longer than the
+// tile so that the kernels always work on whole groups of kRowMultiple; the extra columns repeat the
+// edge like the border does, so every value they compute is defined, and none of it reaches a tile
+// pixel.
 //
-// Columns: tile column x is entry x of an accumulator row, entry x + kWeightMargin of a weight
-// row, a row sum row or a column sum row, and entry x + kPaddedLeft of a padded row. Rows: tile row y is row y + kBorder of the padded
-// planes.
+// Columns: tile column x is entry x of a filtered row, entry x + kWeightMargin of a weight row, a
+// row sum row or a column sum row, and entry x + kPaddedLeft of a padded row. Rows: tile row y is
+// row y + kBorder of the padded planes.
 class TileArrays {
  public:
-  TileArrays(int tileWidth, int tileHeight, int channels)
-      : tileBytes(static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight) * static_cast<size_t>(channels)),
-        accStride(roundUpToRowMultiple(static_cast<size_t>(tileWidth))),
-        weightStride(accStride + kRowMultiple),
-        paddedStride(weightStride + 2 * kRowMultiple),
-        paddedRows(static_cast<size_t>(tileHeight) + 2 * kBorder) {}
-
-  // False when the memory cannot be had.
+  // False when the memory cannot be had. Made once for a whole tile, the largest shape.
   bool allocate() {
-    const size_t planeSize = paddedStride * paddedRows;
-    const size_t total = 3 * planeSize                                      // padded tile
-                         + kForwardOffsets * kRowSumRing * weightStride     // row sums
-                         + kForwardOffsets * weightStride                   // sliding 5-row sums
-                         + kForwardOffsets * kWeightRing * weightStride     // weights
-                         + 3 * accStride;                                   // filtered values of a row
-    storage_.reset(new (std::nothrow) float[total]);
-    filtered.reset(new (std::nothrow) uint8_t[tileBytes]);
-    if (!storage_ || !filtered) return false;
-    float* next = storage_.get();
-    for (float*& plane : padded) {
-      plane = next;
-      next += planeSize;
-    }
-    rowSums = next;
-    next += kForwardOffsets * kRowSumRing * weightStride;
-    for (float*& sums : columnSums) {
-      sums = next;
-      next += weightStride;
-    }
-    weights = next;
-    next += kForwardOffsets * kWeightRing * weightStride;
-    for (float*& row : quotient) {
-      row = next;
-      next += accStride;
-    }
-    return true;
+    storage_.reset(new (std::nothrow) float[layout(kTileSize, kTileSize)]);
+    filteredStorage_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(4 * kTileSize * kTileSize)]);
+    return storage_ && filteredStorage_;
+  }
+
+  // Lays the arrays out for a tile of tileWidth x tileHeight (at most kTileSize each).
+  void shape(int tileWidth, int tileHeight, int channels) {
+    layout(tileWidth, tileHeight);
+    float* const base = storage_.get();
+    for (int c = 0; c < 3; ++c) padded[c] = base + paddedAt_[c];
+    rowSums = base + rowSumsAt_;
+    for (int j = 0; j < kForwardOffsets; ++j) columnSums[j] = base + columnSumsAt_ + static_cast<size_t>(j) * weightStride;
+    weights = base + weightsAt_;
+    filtered = filteredStorage_.get();
+    filteredStride = accStride * static_cast<size_t>(channels);
   }
 
   // Row sums of tile row y (y >= -kBorder) for forward offset j.
@@ -146,49 +132,79 @@ class TileArrays {
     return weights + (slot * kForwardOffsets + static_cast<size_t>(j)) * weightStride;
   }
 
-  const size_t tileBytes;
-  const size_t accStride;
-  const size_t weightStride;
-  const size_t paddedStride;
-  const size_t paddedRows;
+  size_t accStride = 0;
+  size_t weightStride = 0;
+  size_t paddedStride = 0;
+  size_t paddedRows = 0;
   float* padded[3] = {};
   float* rowSums = nullptr;
   float* columnSums[kForwardOffsets] = {};
   float* weights = nullptr;
-  float* quotient[3] = {};
-  // The filtered tile, packed like the destination; written there once the whole tile is done, so
-  // that a stopped call leaves whole tiles unwritten rather than half-filtered ones.
-  std::unique_ptr<uint8_t[]> filtered;
+  // The filtered tile, filteredStride bytes a row; written to the destination once the whole tile
+  // is done, so that a stopped call leaves whole tiles unwritten rather than half-filtered ones.
+  uint8_t* filtered = nullptr;
+  size_t filteredStride = 0;
 
  private:
+  // Sets the strides and where each array starts; returns the floats needed.
+  size_t layout(int tileWidth, int tileHeight) {
+    accStride = roundUpToRowMultiple(static_cast<size_t>(tileWidth));
+    weightStride = accStride + kRowMultiple;
+    paddedStride = weightStride + 2 * kRowMultiple;
+    paddedRows = static_cast<size_t>(tileHeight) + 2 * kBorder;
+    size_t next = 0;
+    for (size_t& at : paddedAt_) {
+      at = next;
+      next += paddedStride * paddedRows;
+    }
+    rowSumsAt_ = next;
+    next += kForwardOffsets * kRowSumRing * weightStride;
+    columnSumsAt_ = next;
+    next += kForwardOffsets * weightStride;
+    weightsAt_ = next;
+    next += kForwardOffsets * kWeightRing * weightStride;
+    return next;
+  }
+
+  size_t paddedAt_[3] = {};
+  size_t rowSumsAt_ = 0;
+  size_t columnSumsAt_ = 0;
+  size_t weightsAt_ = 0;
   std::unique_ptr<float[]> storage_;
+  std::unique_ptr<uint8_t[]> filteredStorage_;
 };
 
 // The tile and its border; pixels beyond the image repeat the edge pixel.
 void fillPadded(const Job& job, TileArrays& a, int x0, int y0) {
   const int channels = job.channels;
-  const size_t ps = a.paddedStride;
+  const int ps = static_cast<int>(a.paddedStride);
+  // Padded columns [inside, beyond) lie over the image; those before and after repeat its edges.
+  const int inside = std::clamp(kPaddedLeft - x0, 0, ps);
+  const int beyond = std::clamp(job.width - x0 + kPaddedLeft, inside, ps);
   for (size_t i = 0; i < a.paddedRows; ++i) {
     const int sy = std::clamp(y0 + static_cast<int>(i) - kBorder, 0, job.height - 1);
     const uint8_t* sourceRow = job.source + static_cast<size_t>(channels) * static_cast<size_t>(sy) *
                                                 static_cast<size_t>(job.width);
-    float* r = a.padded[0] + i * ps;
-    float* g = a.padded[1] + i * ps;
-    float* b = a.padded[2] + i * ps;
-    for (size_t j = 0; j < ps; ++j) {
-      const int sx = std::clamp(x0 + static_cast<int>(j) - kPaddedLeft, 0, job.width - 1);
-      const uint8_t* pixel = sourceRow + static_cast<size_t>(channels) * static_cast<size_t>(sx);
-      if (channels == 4) {
-        r[j] = pixel[0];
-        g[j] = pixel[1];
-        b[j] = pixel[2];
-      } else {
-        r[j] = pixel[0];
+    float* plane[3] = {a.padded[0] + i * a.paddedStride, a.padded[1] + i * a.paddedStride,
+                       a.padded[2] + i * a.paddedStride};
+    const uint8_t* pixel = sourceRow + static_cast<size_t>(channels) * static_cast<size_t>(x0 + inside - kPaddedLeft);
+    if (channels == 4) {
+      for (int j = inside; j < beyond; ++j, pixel += 4) {
+        plane[0][j] = pixel[0];
+        plane[1][j] = pixel[1];
+        plane[2][j] = pixel[2];
       }
+    } else {
+      for (int j = inside; j < beyond; ++j, ++pixel) plane[0][j] = *pixel;
+    }
+    const uint8_t* lastPixel = sourceRow + static_cast<size_t>(channels) * static_cast<size_t>(job.width - 1);
+    for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
+      std::fill(plane[c], plane[c] + inside, static_cast<float>(sourceRow[c]));
+      std::fill(plane[c] + beyond, plane[c] + ps, static_cast<float>(lastPixel[c]));
     }
     if (channels == 1) {
-      std::copy_n(r, ps, g);
-      std::copy_n(r, ps, b);
+      std::copy_n(plane[0], ps, plane[1]);
+      std::copy_n(plane[0], ps, plane[2]);
     }
   }
 }
@@ -206,28 +222,18 @@ ptrdiff_t forwardShift(const TileArrays& a, int j) {
 
 // Filters tile `t` and writes it; false when the job was stopped or failed before the tile was
 // complete (the tile is then left unwritten).
-bool filterTile(Job& job, uint64_t t) {
+bool filterTile(Job& job, TileArrays& a, uint64_t t) {
   const int x0 = static_cast<int>(t % job.tilesX) * kTileSize;
   const int y0 = static_cast<int>(t / job.tilesX) * kTileSize;
   const int tw = std::min(job.width - x0, kTileSize);
   const int th = std::min(job.height - y0, kTileSize);
 
-  TileArrays a(tw, th, job.channels);
-  if (!a.allocate()) {
-    job.fail();
-    return false;
-  }
+  a.shape(tw, th, job.channels);
   const RowKernels& k = *job.kernels;
   const size_t ps = a.paddedStride;
   const size_t ws = a.weightStride;
   const int channels = job.channels;
   fillPadded(job, a, x0, y0);
-  const size_t rowBytes = static_cast<size_t>(tw) * static_cast<size_t>(channels);
-  // Where tile row y starts in the source and the destination.
-  const auto sourceOffset = [&](int y) {
-    return static_cast<size_t>(channels) *
-           (static_cast<size_t>(y0 + y) * static_cast<size_t>(job.width) + static_cast<size_t>(x0));
-  };
 
   WeighRowArgs weigh{};
   float* entering[kForwardOffsets] = {};
@@ -251,7 +257,6 @@ bool filterTile(Job& job, uint64_t t) {
   accumulate.shifts = shifts;
   accumulate.colours = channels == 4 ? 3 : 1;
   accumulate.n = static_cast<int>(a.accStride);
-  for (int c = 0; c < 3; ++c) accumulate.quotient[c] = a.quotient[c];
 
   for (int r = -kWeightMargin; r < th; ++r) {
     if ((r + kWeightMargin) % kRowsBetweenChecks == 0 && (job.failed.load() != 0 || job.stopRequested())) {
@@ -301,33 +306,46 @@ bool filterTile(Job& job, uint64_t t) {
     }
     const size_t pixel = static_cast<size_t>(r + kBorder) * ps + kPaddedLeft;
     for (int c = 0; c < 3; ++c) accumulate.pixels[c] = a.padded[c] + pixel;
+    accumulate.out = a.filtered + static_cast<size_t>(r) * a.filteredStride;
     k.accumulateRow(accumulate);
-
-    uint8_t* out = a.filtered.get() + static_cast<size_t>(r) * rowBytes;
-    if (channels == 4) {
-      const uint8_t* in = job.source + sourceOffset(r);
-      for (int x = 0; x < tw; ++x, out += 4, in += 4) {
-        out[0] = roundedCodeValue(a.quotient[0][x]);
-        out[1] = roundedCodeValue(a.quotient[1][x]);
-        out[2] = roundedCodeValue(a.quotient[2][x]);
-        out[3] = in[3];
-      }
-    } else {
-      for (int x = 0; x < tw; ++x) out[x] = roundedCodeValue(a.quotient[0][x]);
-    }
   }
+
   for (int y = 0; y < th; ++y) {
-    std::copy_n(a.filtered.get() + static_cast<size_t>(y) * rowBytes, rowBytes, job.destination + sourceOffset(y));
+    const size_t first = static_cast<size_t>(channels) *
+                         (static_cast<size_t>(y0 + y) * static_cast<size_t>(job.width) + static_cast<size_t>(x0));
+    const uint8_t* filtered = a.filtered + static_cast<size_t>(y) * a.filteredStride;
+    if (channels == 1) {
+      std::copy_n(filtered, tw, job.destination + first);
+      continue;
+    }
+    // The fourth byte of each pixel comes from the source.
+    const uint8_t* in = job.source + first;
+    uint8_t* out = job.destination + first;
+    for (int x = 0; x < 4 * tw; x += 4) {
+      uint32_t pixel;
+      uint32_t source;
+      std::memcpy(&pixel, filtered + x, 4);
+      std::memcpy(&source, in + x, 4);
+      pixel |= source & kFourthByte;
+      std::memcpy(out + x, &pixel, 4);
+    }
   }
   return true;
 }
 
 void runWorker(Job& job) {
+  TileArrays arrays;
+  bool allocated = false;
   for (;;) {
     const uint64_t t = job.nextTile.fetch_add(1);
     if (t >= job.tiles || job.failed.load() != 0) return;
     if (job.stopRequested()) return;
-    if (!filterTile(job, t)) return;
+    // The arrays are made with the first tile and serve every later one.
+    if (!allocated && !(allocated = arrays.allocate())) {
+      job.fail();
+      return;
+    }
+    if (!filterTile(job, arrays, t)) return;
   }
 }
 
@@ -372,7 +390,12 @@ void portableAccumulateRow(const AccumulateRowArgs& args) {
       weight += w;
       for (int c = 0; c < args.colours; ++c) colour[c] = std::fma(w, args.pixels[c][x + args.shifts[j]], colour[c]);
     }
-    for (int c = 0; c < args.colours; ++c) args.quotient[c][x] = colour[c] / weight;
+    if (args.colours == 1) {
+      args.out[x] = roundedCodeValue(colour[0] / weight);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) args.out[4 * x + c] = roundedCodeValue(colour[c] / weight);
+    args.out[4 * x + 3] = 0;
   }
 }
 

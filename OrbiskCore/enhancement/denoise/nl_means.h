@@ -63,13 +63,16 @@ struct WeighRowArgs {
 
 // The filtered values of one tile row: each pixel starts with its own colour and weight 1, then for
 // each of the 80 neighbours in the search order adds the weight to the weight sum and, fused,
-// weight * colour to each colour sum; the result is colour sum / weight sum.
+// weight * colour to each colour sum; each value is colour sum / weight sum rounded half away from
+// zero (as lroundf) and clamped to 0...255.
 struct AccumulateRowArgs {
   const float* const* weights;  // [kNeighbours] weight rows, each placed so that [x] is tile column x's
   const ptrdiff_t* shifts;      // [kNeighbours] from a pixel to that neighbour in the padded planes
   const float* pixels[3];       // the padded colour planes at the row's first tile pixel
-  float* quotient[3];           // out
-  int colours;                  // 3, or 1 when only the first plane is wanted (gray)
+  // Out: 4 bytes per pixel, R, G, B and 0, when `colours` is 3; one byte per pixel, the first
+  // plane's value, when it is 1 (gray).
+  uint8_t* out;
+  int colours;
   int n;
 };
 

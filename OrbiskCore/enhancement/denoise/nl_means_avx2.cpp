@@ -5,6 +5,7 @@
 // baseline instruction set and picks them at run time when the processor has both.
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -71,6 +72,33 @@ ORBISK_AVX2 void weighRow(const WeighRowArgs& args) {
   }
 }
 
+// colour / weight rounded half away from zero and clamped to 0...255, as lroundf: truncate, then
+// add one where the remainder is at least one half.
+ORBISK_AVX2 inline __m256i codeValues(__m256 colour, __m256 weight) {
+  const __m256 quotient = _mm256_div_ps(colour, weight);
+  const __m256i whole = _mm256_cvttps_epi32(quotient);
+  const __m256 remainder = _mm256_sub_ps(quotient, _mm256_cvtepi32_ps(whole));
+  const __m256 up = _mm256_cmp_ps(remainder, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+  const __m256i rounded = _mm256_sub_epi32(whole, _mm256_castps_si256(up));  // up is -1 where true
+  return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Eight pixels as R, G, B, 0.
+ORBISK_AVX2 inline void storeColour(uint8_t* out, __m256i r, __m256i g, __m256i b) {
+  const __m256i pixels = _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+}
+
+// Eight gray bytes.
+ORBISK_AVX2 inline void storeGray(uint8_t* out, __m256i values) {
+  const __m256i lowBytes = _mm256_shuffle_epi8(
+      values, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1,
+                               -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m128i packed =
+      _mm_unpacklo_epi32(_mm256_castsi256_si128(lowBytes), _mm256_extracti128_si256(lowBytes, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+}
+
 // Sixteen pixels at a time through all 80 neighbours, the sums in registers: two groups of eight
 // side by side, so that the additions of one group do not wait for those of the other.
 ORBISK_AVX2 void accumulateRow(const AccumulateRowArgs& args) {
@@ -93,8 +121,8 @@ ORBISK_AVX2 void accumulateRow(const AccumulateRowArgs& args) {
         a0 = _mm256_fmadd_ps(wA, _mm256_loadu_ps(at), a0);
         b0 = _mm256_fmadd_ps(wB, _mm256_loadu_ps(at + 8), b0);
       }
-      _mm256_storeu_ps(args.quotient[0] + x, _mm256_div_ps(a0, weightA));
-      _mm256_storeu_ps(args.quotient[0] + x + 8, _mm256_div_ps(b0, weightB));
+      storeGray(args.out + x, codeValues(a0, weightA));
+      storeGray(args.out + x + 8, codeValues(b0, weightB));
       continue;
     }
     __m256 a1 = _mm256_loadu_ps(p1 + x);
@@ -115,12 +143,8 @@ ORBISK_AVX2 void accumulateRow(const AccumulateRowArgs& args) {
       a2 = _mm256_fmadd_ps(wA, _mm256_loadu_ps(p2 + at), a2);
       b2 = _mm256_fmadd_ps(wB, _mm256_loadu_ps(p2 + at + 8), b2);
     }
-    _mm256_storeu_ps(args.quotient[0] + x, _mm256_div_ps(a0, weightA));
-    _mm256_storeu_ps(args.quotient[0] + x + 8, _mm256_div_ps(b0, weightB));
-    _mm256_storeu_ps(args.quotient[1] + x, _mm256_div_ps(a1, weightA));
-    _mm256_storeu_ps(args.quotient[1] + x + 8, _mm256_div_ps(b1, weightB));
-    _mm256_storeu_ps(args.quotient[2] + x, _mm256_div_ps(a2, weightA));
-    _mm256_storeu_ps(args.quotient[2] + x + 8, _mm256_div_ps(b2, weightB));
+    storeColour(args.out + 4 * x, codeValues(a0, weightA), codeValues(a1, weightA), codeValues(a2, weightA));
+    storeColour(args.out + 4 * (x + 8), codeValues(b0, weightB), codeValues(b1, weightB), codeValues(b2, weightB));
   }
 }
 

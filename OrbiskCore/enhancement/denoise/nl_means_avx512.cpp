@@ -4,6 +4,7 @@
 // compiled for AVX-512; the program picks them at run time when the processor has it.
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12's AVX-512 header leaves a register undefined on purpose for some intrinsics and then
@@ -91,6 +92,27 @@ ORBISK_AVX512 void weighRow(const WeighRowArgs& args) {
   }
 }
 
+// colour / weight rounded half away from zero and clamped to 0...255, as lroundf: truncate, then
+// add one where the remainder is at least one half.
+ORBISK_AVX512 inline __m512i codeValues(__m512 colour, __m512 weight) {
+  const __m512 quotient = _mm512_div_ps(colour, weight);
+  const __m512i whole = _mm512_cvttps_epi32(quotient);
+  const __m512 remainder = _mm512_sub_ps(quotient, _mm512_cvtepi32_ps(whole));
+  const __mmask16 up = _mm512_cmp_ps_mask(remainder, _mm512_set1_ps(0.5f), _CMP_GE_OQ);
+  const __m512i rounded = _mm512_mask_add_epi32(whole, up, whole, _mm512_set1_epi32(1));
+  return _mm512_min_epi32(_mm512_max_epi32(rounded, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+// Sixteen pixels as R, G, B, 0.
+ORBISK_AVX512 inline void storeColour(uint8_t* out, __m512i r, __m512i g, __m512i b) {
+  _mm512_storeu_si512(out, _mm512_or_si512(r, _mm512_or_si512(_mm512_slli_epi32(g, 8), _mm512_slli_epi32(b, 16))));
+}
+
+// Sixteen gray bytes.
+ORBISK_AVX512 inline void storeGray(uint8_t* out, __m512i values) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(values));
+}
+
 // Thirty-two pixels at a time through all 80 neighbours, the sums in registers: two groups of
 // sixteen side by side, so that the additions of one group do not wait for those of the other.
 ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
@@ -103,10 +125,6 @@ ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
     __m512 weightB = weightA;
     __m512 a0 = _mm512_loadu_ps(p0 + x);
     __m512 b0 = _mm512_loadu_ps(p0 + x + 16);
-    __m512 a1 = _mm512_loadu_ps(p1 + x);
-    __m512 b1 = _mm512_loadu_ps(p1 + x + 16);
-    __m512 a2 = _mm512_loadu_ps(p2 + x);
-    __m512 b2 = _mm512_loadu_ps(p2 + x + 16);
     if (args.colours == 1) {
       for (int j = 0; j < kNeighbours; ++j) {
         const float* w = args.weights[j] + x;
@@ -118,28 +136,30 @@ ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
         a0 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(at), a0);
         b0 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(at + 16), b0);
       }
-    } else {
-      for (int j = 0; j < kNeighbours; ++j) {
-        const float* w = args.weights[j] + x;
-        const ptrdiff_t at = x + args.shifts[j];
-        const __m512 wA = _mm512_loadu_ps(w);
-        const __m512 wB = _mm512_loadu_ps(w + 16);
-        weightA = _mm512_add_ps(weightA, wA);
-        weightB = _mm512_add_ps(weightB, wB);
-        a0 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p0 + at), a0);
-        b0 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p0 + at + 16), b0);
-        a1 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p1 + at), a1);
-        b1 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p1 + at + 16), b1);
-        a2 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p2 + at), a2);
-        b2 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p2 + at + 16), b2);
-      }
-      _mm512_storeu_ps(args.quotient[1] + x, _mm512_div_ps(a1, weightA));
-      _mm512_storeu_ps(args.quotient[1] + x + 16, _mm512_div_ps(b1, weightB));
-      _mm512_storeu_ps(args.quotient[2] + x, _mm512_div_ps(a2, weightA));
-      _mm512_storeu_ps(args.quotient[2] + x + 16, _mm512_div_ps(b2, weightB));
+      storeGray(args.out + x, codeValues(a0, weightA));
+      storeGray(args.out + x + 16, codeValues(b0, weightB));
+      continue;
     }
-    _mm512_storeu_ps(args.quotient[0] + x, _mm512_div_ps(a0, weightA));
-    _mm512_storeu_ps(args.quotient[0] + x + 16, _mm512_div_ps(b0, weightB));
+    __m512 a1 = _mm512_loadu_ps(p1 + x);
+    __m512 b1 = _mm512_loadu_ps(p1 + x + 16);
+    __m512 a2 = _mm512_loadu_ps(p2 + x);
+    __m512 b2 = _mm512_loadu_ps(p2 + x + 16);
+    for (int j = 0; j < kNeighbours; ++j) {
+      const float* w = args.weights[j] + x;
+      const ptrdiff_t at = x + args.shifts[j];
+      const __m512 wA = _mm512_loadu_ps(w);
+      const __m512 wB = _mm512_loadu_ps(w + 16);
+      weightA = _mm512_add_ps(weightA, wA);
+      weightB = _mm512_add_ps(weightB, wB);
+      a0 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p0 + at), a0);
+      b0 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p0 + at + 16), b0);
+      a1 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p1 + at), a1);
+      b1 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p1 + at + 16), b1);
+      a2 = _mm512_fmadd_ps(wA, _mm512_loadu_ps(p2 + at), a2);
+      b2 = _mm512_fmadd_ps(wB, _mm512_loadu_ps(p2 + at + 16), b2);
+    }
+    storeColour(args.out + 4 * x, codeValues(a0, weightA), codeValues(a1, weightA), codeValues(a2, weightA));
+    storeColour(args.out + 4 * (x + 16), codeValues(b0, weightB), codeValues(b1, weightB), codeValues(b2, weightB));
   }
   // A last group of sixteen.
   if (x < args.n) {
@@ -157,10 +177,10 @@ ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
         c2 = _mm512_fmadd_ps(w, _mm512_loadu_ps(p2 + at), c2);
       }
     }
-    _mm512_storeu_ps(args.quotient[0] + x, _mm512_div_ps(c0, weight));
     if (args.colours == 3) {
-      _mm512_storeu_ps(args.quotient[1] + x, _mm512_div_ps(c1, weight));
-      _mm512_storeu_ps(args.quotient[2] + x, _mm512_div_ps(c2, weight));
+      storeColour(args.out + 4 * x, codeValues(c0, weight), codeValues(c1, weight), codeValues(c2, weight));
+    } else {
+      storeGray(args.out + x, codeValues(c0, weight));
     }
   }
 }
