@@ -74,6 +74,8 @@ PreviewController::PreviewController(Loader loader, QObject* parent)
     : QObject(parent), loader_(loader ? std::move(loader) : Loader(PhotoEnhancer::loadPreviewImage)) {
   pause_.setSingleShot(true);
   pause_.setInterval(kSettlePause);
+  // A coarse timer may fire several milliseconds late, and the detail on show waits for this one.
+  pause_.setTimerType(Qt::PreciseTimer);
   connect(&pause_, &QTimer::timeout, this, &PreviewController::startEnhancement);
 }
 
