@@ -16,6 +16,7 @@ struct PixelRect {
   int64_t y = 0;
   int64_t width = 0;
   int64_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
 // The image's own pixels inside `rect` (intersected with the image), sharing its buffer.

@@ -44,11 +44,7 @@ void PreviewCanvas::clearPicture() {
 
 void PreviewCanvas::setOverlay(std::optional<Overlay> overlay) {
   if (!overlay || !overlay->piece) overlay.reset();
-  const auto same = [](const Overlay& a, const Overlay& b) {
-    return a.piece == b.piece && a.where.x == b.where.x && a.where.y == b.where.y && a.where.width == b.where.width &&
-           a.where.height == b.where.height && a.storedSize == b.storedSize;
-  };
-  if (overlay.has_value() == overlay_.has_value() && (!overlay || same(*overlay, *overlay_))) return;
+  if (overlay == overlay_) return;
   overlay_ = std::move(overlay);
   overlayScaled_ = {};
   updateCursor();

@@ -45,6 +45,7 @@ class PreviewCanvas : public QWidget {
     std::shared_ptr<const PreviewPicture> piece;
     PixelRect where;
     PreviewSize storedSize;
+    friend bool operator==(const Overlay&, const Overlay&) = default;
   };
   void setOverlay(std::optional<Overlay> overlay);
   const std::optional<Overlay>& overlay() const { return overlay_; }

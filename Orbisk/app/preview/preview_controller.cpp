@@ -177,18 +177,18 @@ void PreviewController::startEnhancement() {
   const std::optional<PixelRect> region = regionToEnhanceFirst();
   runAndDeliver(
       this, enhanceToken_,
-      [weak = QPointer<PreviewController>(this), token = enhanceToken_, source = source_, options,
-       region](const CancellationToken&) {
+      [weak = QPointer<PreviewController>(this), run = enhanceToken_, source = source_, options,
+       region](const CancellationToken& token) {
         return attempt<std::shared_ptr<const PreviewPicture>>([&] {
           if (region) {
             // The detail on show first: a few hundred thousand pixels instead of the whole photo.
-            Region first{options, *region, PreviewPicture::make(source->enhancedRegion(options, *region, *token))};
-            post(weak, token, std::move(first), [](PreviewController& self, Region shown) {
+            Region first{options, *region, PreviewPicture::make(source->enhancedRegion(options, *region, token))};
+            post(weak, run, std::move(first), [](PreviewController& self, Region shown) {
               self.region_ = std::move(shown);
               emit self.changed();
             });
           }
-          return PreviewPicture::make(source->enhanced(options, *token));
+          return PreviewPicture::make(source->enhanced(options, token));
         });
       },
       [options](PreviewController& self, Outcome<std::shared_ptr<const PreviewPicture>> outcome) {

@@ -24,7 +24,7 @@ namespace orbisk::app {
 // kSettlePause before enhancing, so a slider being dragged starts one enhancement once it rests;
 // meanwhile the previous enhanced picture stays on show. An enhancement run first enhances the
 // part of the photo the panes show (when they show a detail rather than most of the photo) and
-// hands it over as region(), then the whole photo for Fit and for panning. The GUI thread never
+// hands it over (shownRegion()), then the whole photo for Fit and for panning. The GUI thread never
 // waits for a worker: a worker still finishing a cancelled run holds its own references and ends
 // on its own. All members are for the GUI thread.
 class PreviewController : public QObject {
