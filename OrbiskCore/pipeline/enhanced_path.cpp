@@ -72,9 +72,9 @@ Encoding encodeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::pa
     if (!picture) picture = photo.source.createImage(decoded, &token);
     if (!picture) throw PhotoProcessingError::invalidJPEG().withCause(decoded.failure);
     token.check();
-    // A HEIC's platform JPEG encoding is written from the picture already decoded, before the
-    // picture goes.
-    if (!isJPEG) heicDonor = writeJPEG(photo.source, *picture, 1.0);
+    // A HEIC's metadata and colour profile are written as its platform JPEG encoding would carry
+    // them, from the picture already decoded, before the picture goes.
+    if (!isJPEG) heicDonor = writeJPEGMetadata(photo.source, *picture);
     enhanced = PhotoEnhancer::apply(*picture, options.enhancements, token);
   }
   if (enhanced->width() != photo.width || enhanced->height() != photo.height) throw PhotoProcessingError::encoding();
@@ -91,7 +91,7 @@ Encoding encodeEnhanced(PhotoJob& photo, const std::optional<std::filesystem::pa
     enhanced.reset();
 
     // A JPEG gives its own segments back, as its source read them; a HEIC's metadata and colour
-    // profile come from its platform JPEG encoding.
+    // profile come from the segments its platform JPEG encoding would carry.
     const std::vector<uint8_t>& donor = isJPEG ? photo.original() : heicDonor;
     const OpenedJPEG* opened = isJPEG ? photo.source.openedJPEG() : nullptr;
     const std::vector<JPEGSegment> donorSegments = opened != nullptr && opened->headerSegments

@@ -246,6 +246,22 @@ EXIFCarriage exifCarriage(const ImageSource& source) {
   return exif ? exif->carriage : EXIFCarriage::whole;
 }
 
+std::vector<uint8_t> writeJPEGMetadata(const ImageSource& source, const RasterImage& image) {
+  (void)pixelSource(image);  // refuses what writeJPEG refuses
+  using jpeg_marker::kIntroducer;
+  std::vector<uint8_t> header = {kIntroducer, jpeg_marker::kSOI};
+  // Laid out as libjpeg's jpeg_write_marker lays them out: marker, length counting itself, payload.
+  for (const Segment& segment : metadataSegments(source, image)) {
+    if (segment.payload.size() > kMaxJPEGSegmentPayload) throw PhotoProcessingError::encoding();
+    const size_t length = segment.payload.size() + 2;
+    header.insert(header.end(), {kIntroducer, static_cast<uint8_t>(segment.marker), static_cast<uint8_t>(length >> 8),
+                                 static_cast<uint8_t>(length & 0xFF)});
+    header.insert(header.end(), segment.payload.begin(), segment.payload.end());
+  }
+  header.insert(header.end(), {kIntroducer, jpeg_marker::kEOI});
+  return header;
+}
+
 std::vector<uint8_t> writeJPEG(const ImageSource& source, double quality) {
   if (!std::isfinite(quality)) throw PhotoProcessingError::encoding();
   const std::optional<RasterImage> image = source.createImage();

@@ -27,6 +27,12 @@ std::vector<uint8_t> writeJPEG(const ImageSource& source, double quality);
 // without decoding the source again.
 std::vector<uint8_t> writeJPEG(const ImageSource& source, const RasterImage& image, double quality);
 
+// The metadata writeJPEG(source, image, quality) writes, without the picture: the start-of-image
+// marker, the same EXIF, XMP and colour-profile segments byte for byte, then end-of-image. What a
+// metadata transplant takes from a donor, made without encoding a pixel. Throws what writeJPEG
+// throws for the metadata and the image's layout.
+std::vector<uint8_t> writeJPEGMetadata(const ImageSource& source, const RasterImage& image);
+
 // What writeJPEG does with the source's EXIF (a source whose EXIF cannot be written at all makes
 // writeJPEG throw; it counts as whole here).
 EXIFCarriage exifCarriage(const ImageSource& source);

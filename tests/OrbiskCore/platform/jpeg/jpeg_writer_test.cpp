@@ -11,6 +11,7 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
 #include "support/exif_fixtures.h"
 #include "support/heic_fixtures.h"
 #include "support/jpeg_fixtures.h"
@@ -273,6 +274,37 @@ TEST(WriteJPEG, FromTheDecodedPictureWritesTheSameBytes) {
     ASSERT_TRUE(picture);
     for (const double quality : {0.72, 0.95}) EXPECT_EQ(writeJPEG(source, *picture, quality), writeJPEG(source, quality));
   }
+}
+
+// A donor of metadata needs no picture: its metadata alone dresses a re-encoded picture exactly as
+// the whole JPEG would.
+TEST(WriteJPEG, TheMetadataAloneDressesAPictureAsTheWholeJPEGWould) {
+  HEICRecipe carrying;
+  carrying.exif = cameraEXIF();
+  carrying.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+  carrying.iccProfile = largeProfile();
+  HEICRecipe turned;
+  turned.orientation = 6;
+  testing::JPEGRecipe gray;
+  gray.color = testing::JPEGColor::gray;
+  const std::vector<uint8_t> picture = testing::makeJPEG({});
+  for (const std::vector<uint8_t>& photo : {testing::makeHEIC(carrying), testing::makeHEIC(turned),
+                                            testing::makeHEIC({}), testing::makeJPEG(gray)}) {
+    const ImageSource source = openSource(photo);
+    const std::optional<RasterImage> image = source.createImage();
+    ASSERT_TRUE(image);
+    const std::vector<uint8_t> metadata = writeJPEGMetadata(source, *image);
+    const std::vector<uint8_t> whole = writeJPEG(source, *image, 1.0);
+    EXPECT_EQ(JPEGMetadata::transplant(metadata, picture), JPEGMetadata::transplant(whole, picture));
+    EXPECT_EQ(carried(metadata).exif, carried(whole).exif);
+    EXPECT_EQ(carried(metadata).icc, carried(whole).icc);
+  }
+  HEICRecipe deep;
+  deep.bitDepth = 10;
+  const ImageSource deepSource = openSource(testing::makeHEIC(deep));
+  const std::optional<RasterImage> deepImage = deepSource.createImage();
+  ASSERT_TRUE(deepImage);
+  EXPECT_THROW(writeJPEGMetadata(deepSource, *deepImage), PhotoProcessingError);
 }
 
 TEST(WriteJPEG, WritesGrayJPEGSourcesAsGray) {
