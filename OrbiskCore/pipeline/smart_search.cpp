@@ -11,9 +11,9 @@
 #include "OrbiskCore/pipeline/candidate_decoder.h"
 #include "OrbiskCore/pipeline/helper_runner.h"
 #include "OrbiskCore/pipeline/pixel_file.h"
+#include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/jpeg_decoder.h"
 #include "OrbiskCore/platform/jpeg/jpeg_metadata.h"
-#include "OrbiskCore/platform/image_source.h"
 #include "OrbiskCore/platform/jpeg/jpeg_structure.h"
 #include "OrbiskCore/platform/jpeg/jpeg_writer.h"
 
