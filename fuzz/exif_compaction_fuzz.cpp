@@ -6,7 +6,6 @@
 #include <span>
 
 #include "OrbiskCore/platform/jpeg/exif_compaction.h"
-#include "OrbiskCore/platform/jpeg/exif_metadata.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_markers.h"
 #include "OrbiskCore/platform/jpeg/tiff_reader.h"
 #include "OrbiskCore/platform/md5_digest.h"

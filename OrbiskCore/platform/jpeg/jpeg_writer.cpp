@@ -11,7 +11,7 @@
 
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "OrbiskCore/platform/jpeg/exif_compaction.h"
-#include "OrbiskCore/platform/jpeg/exif_metadata.h"
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
 #include "OrbiskCore/platform/jpeg/jpeg_app_segments.h"
 #include "OrbiskCore/platform/jpeg/jpeg_markers.h"
 #include "OrbiskCore/platform/jpeg/libjpeg_errors.h"

@@ -74,4 +74,9 @@ struct TIFFWriter {
   }
 };
 
+// The value of a SHORT or LONG entry `tag` with count 1 in IFD0 of `tiff` (which starts with the
+// "II*\0" or "MM\0*" header): single values such as EXIF's Orientation or an MPF segment's
+// NumberOfImages. Absent when the structure is unreadable or the entry is missing.
+std::optional<uint32_t> tiffIFD0Integer(std::span<const uint8_t> tiff, uint16_t tag);
+
 }  // namespace orbisk

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <span>
 
-#include "OrbiskCore/platform/jpeg/exif_metadata.h"
 #include "OrbiskCore/platform/jpeg/exif_orientation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "OrbiskCore/platform/jpeg/exif_metadata.h"
+#include "OrbiskCore/platform/jpeg/exif_orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrbiskCore/platform/jpeg/exif_orientation.h"
+#include "OrbiskCore/platform/jpeg/tiff_reader.h"
 
 namespace orbisk {
 namespace {
