@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kTerminationGrace{1000};
 constexpr int kInvalidInputStatus = 2;
 // Only the encoder tool exits so: the picture needs more memory than it may use.
 constexpr int kTooLargeStatus = 4;
+// How much nicer than Orbisk a background tool runs: enough that the search's encodes and judges
+// take the processors first, not so much that the tool starves behind other programs.
+constexpr int kBackgroundNiceness = 10;
 // Free space below which a failed tool is taken to have run out of room for its result.
 constexpr uint64_t kLeastResultSpace = uint64_t{1} << 20;
 // toolDeadline: the time any run may take, and the time added per megabyte of input.
@@ -183,6 +186,7 @@ ToolOutput runTool(const ToolRequest& request, const CancellationToken& token) {
   std::optional<CopySignal> signal;
   if (withTwin && request.twinReady) signal = CopySignal::open();
   ChildOptions options;
+  options.lowerPriority = request.priority == ToolPriority::background ? kBackgroundNiceness : 0;
   options.standardOutput = signal ? signal->writing.get() : -1;
   options.environment = {toolTunables()};
   ChildProcess child = ChildProcess::spawn(tool, arguments, options);
@@ -245,8 +249,9 @@ ToolOutput runTool(const ToolRequest& request, const CancellationToken& token) {
 }
 
 ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
-                         const CancellationToken& token) {
+                         const CancellationToken& token, ToolPriority priority) {
   ToolRequest request = ToolRequest::jpegtranRun(jpegtran, original);
+  request.priority = priority;
   return runTool(request, token);
 }
 

@@ -64,6 +64,10 @@ inline constexpr const char* kWorkFolderPrefix = "Orbisk-";
 // within a minute or two there); only a hung or stopped tool reaches it.
 std::chrono::milliseconds toolDeadline(uint64_t inputBytes);
 
+// How a tool run shares the processors: as the rest of Orbisk's work, or in the background,
+// yielding to it (for a run whose result is needed only once that work is done).
+enum class ToolPriority { normal, background };
+
 // What a tool run that did not throw gave: the bytes of "result.jpg", or how the tool ended
 // without them ("orbisk-encode exited with status 3 (unsupported JPEG)", "jpegtran was killed by
 // SIGSEGV"); the tool is named by its file name.
@@ -97,6 +101,7 @@ struct ToolRequest {
   // "baseline.jpg" in the work folder, whose bytes are read as `baselineTwin` after status 0 when
   // the tool wrote it.
   BaselineTwin twin = BaselineTwin::none;
+  ToolPriority priority = ToolPriority::normal;
   // With a twin wanted as well, the tool's standard output is a pipe on which it signals that the
   // twin is complete: `twinReady` is then called on the calling thread with the twin's bytes while
   // the tool still runs (then `baselineTwin` stays empty), unless the token is cancelled by then.
@@ -121,7 +126,7 @@ ToolOutput runTool(const ToolRequest& request, const CancellationToken& token);
 
 // jpegtran's lossless transcode of `original`: optimised, progressive, every marker copied.
 ToolOutput runTranscoder(const std::filesystem::path& jpegtran, std::span<const uint8_t> original,
-                         const CancellationToken& token);
+                         const CancellationToken& token, ToolPriority priority = ToolPriority::normal);
 
 // orbisk-encode re-encoding the JPEG `original` at `quality` (1...100).
 ToolOutput runEncoder(const std::filesystem::path& encoder, std::span<const uint8_t> original, int quality,

@@ -1,8 +1,9 @@
 #include "OrbiskCore/pipeline/jpeg_optimizer.h"
 
 #include <exception>
-#include <optional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -87,8 +88,9 @@ void assessNoise(PhotoJob& photo, const CancellationToken& token) {
 // than the whole original file and of the photo's size; nothing otherwise. Raises what the runner
 // raises and encoding for output that cannot be read.
 std::optional<std::vector<uint8_t>> losslessTranscode(const std::filesystem::path& jpegtran, const PhotoJob& photo,
-                                                      const CancellationToken& token) {
-  auto transcoded = runTranscoder(jpegtran, photo.image, token).bytes;
+                                                      const CancellationToken& token,
+                                                      ToolPriority priority = ToolPriority::normal) {
+  auto transcoded = runTranscoder(jpegtran, photo.image, token, priority).bytes;
   if (transcoded && transcoded->size() < photo.original().size() &&
       dimensionsMatch(*transcoded, photo.width, photo.height))
     return transcoded;
@@ -118,38 +120,85 @@ Encoding losslessEncoding(const std::filesystem::path& jpegtran, const PhotoJob&
   return best;
 }
 
-// Whether a JPEG's lossless transcode could still win over the search's best: a best smaller than
-// the fewest bytes the photo's coefficients take in any lossless coding (transcodeFloor) cannot be
-// beaten by the transcode, so jpegtran need not run. Only a best from a photo that decoded without
-// a warning counts: jpegtran reads such a photo without one too, so it would neither fail on it
-// nor find anything smaller.
-bool transcodeMayWin(const PhotoJob& photo, std::optional<size_t> cleanBest) {
-  if (!cleanBest) return true;
-  const OpenedJPEG* opened = photo.source.openedJPEG();
-  const std::optional<uint64_t> floor = opened != nullptr ? transcodeFloor(opened->walk, photo.image) : std::nullopt;
-  return !floor || *cleanBest >= *floor;
-}
+// Stops the lossless transcode that runs beside the search once the search holds a candidate the
+// transcode can never beat: one smaller than the fewest bytes the photo's coefficients take. The
+// search's winner is never larger than any best it held, so it would win over the transcode
+// anyway, and against the baseline the comparison comes out as it would have.
+class TranscodeStop {
+ public:
+  explicit TranscodeStop(const CancellationToken& run) : token_(&run) {}
+
+  // The transcode's own token, chained to the run's.
+  const CancellationToken& token() const { return token_; }
+
+  void floorIs(std::optional<uint64_t> floor) {
+    const std::lock_guard lock(mutex_);
+    floor_ = floor;
+    stopIfBeaten();
+  }
+  void searchHolds(size_t bestSize) {
+    const std::lock_guard lock(mutex_);
+    best_ = bestSize;
+    stopIfBeaten();
+  }
+  bool stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ private:
+  void stopIfBeaten() {
+    if (stopped_ || !floor_ || !best_ || *best_ >= *floor_) return;
+    stopped_ = true;
+    token_.cancel();
+  }
+
+  CancellationToken token_;
+  mutable std::mutex mutex_;
+  std::optional<uint64_t> floor_;
+  std::optional<size_t> best_;
+  bool stopped_ = false;
+};
 
 // Smart mode for a picture that stays as it is: the smallest of the baseline, a JPEG's lossless
 // transcode and the quality search's winner.
 Encoding smartEncoding(const JPEGOptimizer& optimizer, const PhotoJob& photo, const CancellationToken& token) {
   Encoding best = baseline(photo);
-  // The search runs first, with the processors to itself. Most photos' winners are smaller than
-  // any lossless transcode could be, and then jpegtran is not run at all; otherwise it runs once
-  // the search has ended, and its errors come before the search's, as though it had run first.
+  // The search does not depend on the baseline's size, so the lossless transcode of a JPEG runs
+  // beside it and is compared with its winner afterwards. Needed only then, it runs in the
+  // background: the search's probes take the processors first and it takes what they leave. Its
+  // errors come first, as they would have come before the search; a failed transcode stops the
+  // search at once. It is stopped, as if it had found nothing smaller, once it cannot win.
+  CancellationToken stageToken(&token);
+  TranscodeStop transcodeStop(token);
+  std::future<std::optional<std::vector<uint8_t>>> lossless;
+  if (photo.kind == PhotoKind::jpeg) {
+    lossless = std::async([&]() -> std::optional<std::vector<uint8_t>> {
+      try {
+        const OpenedJPEG* opened = photo.source.openedJPEG();
+        transcodeStop.floorIs(opened != nullptr ? transcodeFloor(opened->walk, photo.image) : std::nullopt);
+        if (transcodeStop.stopped()) return std::nullopt;
+        return losslessTranscode(*optimizer.jpegtran(), photo, transcodeStop.token(), ToolPriority::background);
+      } catch (const CancellationError&) {
+        if (transcodeStop.stopped() && !token.isCancelled()) return std::nullopt;
+        stageToken.cancel();
+        throw;
+      } catch (...) {
+        stageToken.cancel();
+        throw;
+      }
+    });
+  }
   std::optional<QualitySearchResult> searched;
   std::exception_ptr searchError;
-  std::optional<size_t> cleanBest;
   try {
-    searched = smartSearch(photo, optimizer.encoder(), token, [&](size_t bestSize) { cleanBest = bestSize; });
+    searched = smartSearch(photo, optimizer.encoder(), stageToken,
+                           [&](size_t bestSize) { transcodeStop.searchHolds(bestSize); });
   } catch (...) {
     searchError = std::current_exception();
   }
-  if (photo.kind == PhotoKind::jpeg && transcodeMayWin(photo, cleanBest)) {
-    token.check();
-    if (auto transcoded = losslessTranscode(*optimizer.jpegtran(), photo, token)) {
-      best = losslessOptimization(std::move(*transcoded));
-    }
+  if (lossless.valid()) {
+    if (auto transcoded = lossless.get()) best = losslessOptimization(std::move(*transcoded));
   }
   if (searchError) std::rethrow_exception(searchError);
   // The search kept the first of its smallest accepted candidates; it wins only when strictly

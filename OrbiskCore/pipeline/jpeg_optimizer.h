@@ -40,9 +40,8 @@ class JPEGOptimizer {
   //
   // `concurrentEncodes` is how many encoder runs the photo may have going at once (the batch gives
   // each photo its share of the processors; without it, every processor of this machine): the
-  // quality search then runs the probes the bisection may need next beside the one it waits for.
-  // The saved bytes do not depend on it. In Smart mode a JPEG's lossless transcode is made after the
-  // search, and only when it could still be smaller than the search's winner.
+  // quality search then runs the probes the bisection may need next beside the one it waits for,
+  // and the lossless transcode beside the search. The saved bytes do not depend on it.
   OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,
                               const CancellationToken& token) const;
   OptimizationResult optimize(const InputFile& input, const OptimizationOptions& options,

@@ -12,8 +12,6 @@
 #include <thread>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -186,42 +184,6 @@ TEST_F(JPEGOptimizerTest, NothingSmallerKeepsTheOriginalBytes) {
     EXPECT_EQ(result.outputBytes(), result.originalBytes());
     EXPECT_EQ(readFile(*result.output()), original);  // copies mode still writes a copy
   }
-}
-
-// jpegtran runs only where its transcode could still be the smallest: a search winner below the
-// fewest bytes any lossless coding of the photo's coefficients takes leaves it nothing to win.
-TEST_F(JPEGOptimizerTest, JpegtranRunsOnlyWhereItsTranscodeCouldStillWin) {
-  const fs::path runs = folder / "jpegtran-runs";
-  const fs::path jpegtran = testing::writeExecutable(
-      folder / "jpegtran", "#!/bin/sh\necho run >> " + testing::shellWord(runs.string()) + "\nexec " +
-                               testing::shellWord((kToolsDir / "jpegtran").string()) + " \"$@\"\n");
-  const JPEGOptimizer recorded(jpegtran, kToolsDir / "orbisk-encode");
-  const auto runCount = [&] {
-    std::ifstream in(runs);  // none yet: no run
-    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return std::count(lines.begin(), lines.end(), '\n');
-  };
-
-  // A quality-97 photo: the search's winner is far below any lossless coding of it.
-  const auto beaten = recorded.optimize(place("photo.jpg", photoJPEG()), options(CompressionMode::smart), token);
-  EXPECT_EQ(beaten.message(), "Smart compression");
-  EXPECT_EQ(runCount(), 0);
-
-  // A photo already coded at a quality below the search's range: nothing the search finds is
-  // smaller, so the transcode is made (and, not being smaller either, dropped).
-  JPEGRecipe recipe;
-  recipe.width = 160;
-  recipe.height = 120;
-  recipe.quality = 40;
-  recipe.progressive = true;
-  const auto tight = optimizer.optimize(place("small.jpg", makeJPEG(recipe)), options(CompressionMode::lossless), token);
-  const auto kept = recorded.optimize(place("tight.jpg", readFile(*tight.output())), options(CompressionMode::smart), token);
-  EXPECT_EQ(kept.message(), "Kept original at this quality setting");
-  EXPECT_EQ(runCount(), 1);
-
-  // Lossless mode always transcodes.
-  (void)recorded.optimize(place("lossless.jpg", photoJPEG()), options(CompressionMode::lossless), token);
-  EXPECT_EQ(runCount(), 2);
 }
 
 TEST_F(JPEGOptimizerTest, CMYKSkipsTheSearchButCanStillBeTranscoded) {
