@@ -92,6 +92,73 @@ std::vector<double> referenceDelta(const std::vector<uint8_t>& values, int width
   return delta;
 }
 
+// The sharpened samples bit for bit, one pixel at a time, in the arithmetic the filter promises:
+// 32-bit floats throughout, luma 0.299 R + 0.587 G + 0.114 B summed left to right, the Gaussian's
+// float weights (worked out in double and normalised there), each blur a sum from zero over its
+// taps in order, horizontal first, each product rounded before it is added; the result
+// clamp(sample + sharpness * (luma - blurred), 0, 255) + 0.5, truncated.
+std::vector<uint8_t> exactSharpened(const std::vector<uint8_t>& values, int width, int height, bool gray,
+                                    float sharpness) {
+  constexpr int kHalf = 3;  // radius 1, cut at three sigmas
+  float weights[2 * kHalf + 1];
+  double total = 0;
+  for (int i = -kHalf; i <= kHalf; ++i) total += std::exp(-(static_cast<double>(i) * i) / 2.0);
+  for (int i = -kHalf; i <= kHalf; ++i) {
+    weights[i + kHalf] = static_cast<float>(static_cast<float>(std::exp(-(static_cast<double>(i) * i) / 2.0)) / total);
+  }
+  const int channels = gray ? 1 : 3;
+  const auto luma = [&](int x, int y) {
+    const size_t at = (static_cast<size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)) *
+                      channels;
+    if (gray) return static_cast<float>(values[at]);
+    return 0.299f * static_cast<float>(values[at]) + 0.587f * static_cast<float>(values[at + 1]) +
+           0.114f * static_cast<float>(values[at + 2]);
+  };
+  const auto across = [&](int x, int y) {
+    float sum = 0.0f;
+    for (int i = -kHalf; i <= kHalf; ++i) sum += weights[i + kHalf] * luma(x + i, y);
+    return sum;
+  };
+  std::vector<uint8_t> out;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float blurred = 0.0f;
+      for (int j = -kHalf; j <= kHalf; ++j) blurred += weights[j + kHalf] * across(x, std::clamp(y + j, 0, height - 1));
+      const float delta = sharpness * (luma(x, y) - blurred);
+      for (int c = 0; c < channels; ++c) {
+        const float value = static_cast<float>(values[(static_cast<size_t>(y) * width + x) * channels + c]) + delta;
+        out.push_back(static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f));
+      }
+    }
+  }
+  return out;
+}
+
+// Widths around the processor's vector lengths, so that whole groups and the pixels after them
+// are both checked; every layout; weak and strong sharpening, with clipping at both ends.
+TEST(LuminanceSharpening, MatchesThePixelByPixelArithmeticBitForBit) {
+  for (const PixelFormat& format : {kRGB, kRGBX, kXRGB, kGray}) {
+    for (const int width : {1, 5, 8, 9, 16, 23, 33, 70}) {
+      for (const float sharpness : {0.2f, 0.8f, 4.0f}) {
+        SCOPED_TRACE(::testing::Message() << format.name << ", width " << width << ", sharpness " << sharpness);
+        const bool gray = format.model == ColorModel::monochrome;
+        const int height = 11;
+        const auto values = randomValues(static_cast<size_t>(width) * height * (gray ? 1 : 3), 5 + width);
+        const RasterImage sharpened =
+            sharpenLuminance(makeImage(format, width, height, values), LuminanceSharpening{sharpness, 1.0f});
+        const std::vector<uint8_t> expected = exactSharpened(values, width, height, gray, sharpness);
+        std::vector<uint8_t> actual;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < (gray ? 1 : 3); ++c) actual.push_back(sharpened.row(y)[x * (gray ? 1 : 4) + c]);
+          }
+        }
+        EXPECT_EQ(actual, expected);
+      }
+    }
+  }
+}
+
 TEST(LuminanceSharpening, ParametersFollowTheStrength) {
   struct Case {
     double strength;
