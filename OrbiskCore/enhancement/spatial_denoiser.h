@@ -45,8 +45,8 @@ typedef int32_t (*ob_denoise_should_stop)(void* context);
 // Returns 1 when the whole destination was written; 0 when an argument was rejected (nothing
 // written: null or identical buffers, width or height below 1, other channel counts, h not finite
 // or outside 1...64) or when the work failed (a thread or a working array could not be had); -1
-// when `shouldStop` asked to stop (checked before any work, before each 128 x 128 tile and before
-// each row of search offsets; whole tiles are then left unwritten). `shouldStop` may be null.
+// when `shouldStop` asked to stop (checked before any work, before each 128 x 128 tile and every 16
+// rows within a tile; whole tiles are then left unwritten). `shouldStop` may be null.
 // Uses the calling thread and at most three more.
 int32_t ob_denoise(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height, int32_t channels,
                    ob_denoise_should_stop shouldStop, float h, void* context);
