@@ -66,8 +66,6 @@ inline constexpr size_t kRowSumRing = 2 * kPatchRadius + 2;
 inline constexpr size_t kWeightRing = kSearchRadius + 1;
 // How often a tile asks whether to stop (and whether another worker failed), in weight rows.
 inline constexpr int kRowsBetweenChecks = 16;
-// The fourth byte of a 4-channel pixel read as a little-endian 32-bit word.
-inline constexpr uint32_t kFourthByte = 0xFF000000u;
 
 // The forward offsets in the order of their weight rows: (1, 0) ... (4, 0), then the rows dy = 1
 // ... 4 with dx = -4 ... 4.
@@ -188,15 +186,8 @@ void fillPadded(const Job& job, TileArrays& a, int x0, int y0) {
     float* plane[3] = {a.padded[0] + i * a.paddedStride, a.padded[1] + i * a.paddedStride,
                        a.padded[2] + i * a.paddedStride};
     const uint8_t* pixel = sourceRow + static_cast<size_t>(channels) * static_cast<size_t>(x0 + inside - kPaddedLeft);
-    if (channels == 4) {
-      for (int j = inside; j < beyond; ++j, pixel += 4) {
-        plane[0][j] = pixel[0];
-        plane[1][j] = pixel[1];
-        plane[2][j] = pixel[2];
-      }
-    } else {
-      for (int j = inside; j < beyond; ++j, ++pixel) plane[0][j] = *pixel;
-    }
+    float* const from[3] = {plane[0] + inside, plane[1] + inside, plane[2] + inside};
+    job.kernels->widenRow(pixel, channels, from, beyond - inside);
     const uint8_t* lastPixel = sourceRow + static_cast<size_t>(channels) * static_cast<size_t>(job.width - 1);
     for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
       std::fill(plane[c], plane[c] + inside, static_cast<float>(sourceRow[c]));
@@ -318,17 +309,7 @@ bool filterTile(Job& job, TileArrays& a, uint64_t t) {
       std::copy_n(filtered, tw, job.destination + first);
       continue;
     }
-    // The fourth byte of each pixel comes from the source.
-    const uint8_t* in = job.source + first;
-    uint8_t* out = job.destination + first;
-    for (int x = 0; x < 4 * tw; x += 4) {
-      uint32_t pixel;
-      uint32_t source;
-      std::memcpy(&pixel, filtered + x, 4);
-      std::memcpy(&source, in + x, 4);
-      pixel |= source & kFourthByte;
-      std::memcpy(out + x, &pixel, 4);
-    }
+    k.finishRow(filtered, job.source + first, job.destination + first, tw);
   }
   return true;
 }
@@ -360,6 +341,23 @@ void portableRowSums(const float* const* here, ptrdiff_t shift, float* sums, int
   }
   // The distances are whole numbers far below 2^24, so every sum is exact whatever its order.
   for (int x = 0; x < n; ++x) sums[x] = d[x] + d[x + 1] + d[x + 2] + d[x + 3] + d[x + 4];
+}
+
+void portableWidenRow(const uint8_t* pixels, int channels, float* const* planes, int n) {
+  for (int x = 0; x < n; ++x, pixels += channels) {
+    for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) planes[c][x] = pixels[c];
+  }
+}
+
+void portableFinishRow(const uint8_t* filtered, const uint8_t* source, uint8_t* out, int n) {
+  for (int x = 0; x < 4 * n; x += 4) {
+    uint32_t pixel;
+    uint32_t fourth;
+    std::memcpy(&pixel, filtered + x, 4);
+    std::memcpy(&fourth, source + x, 4);
+    pixel |= fourth & kFourthByte;
+    std::memcpy(out + x, &pixel, 4);
+  }
 }
 
 // The fused steps use std::fma, so that this kernel gives the SIMD kernels' results exactly.
@@ -399,7 +397,8 @@ void portableAccumulateRow(const AccumulateRowArgs& args) {
   }
 }
 
-const RowKernels kPortable{"portable", portableRowSums, portableWeighRow, portableAccumulateRow};
+const RowKernels kPortable{"portable",       portableRowSums,  portableWeighRow, portableAccumulateRow,
+                           portableWidenRow, portableFinishRow};
 
 }  // namespace
 

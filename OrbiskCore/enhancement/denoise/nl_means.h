@@ -26,6 +26,9 @@ const WeightTable& weightTable();
 
 using ShouldStop = int32_t (*)(void* context);
 
+// The fourth byte of a 4-channel pixel read as a little-endian 32-bit word.
+inline constexpr uint32_t kFourthByte = 0xFF000000u;
+
 // How a tile is filtered. The patch distance of a pixel p at offset d is the distance of p + d at
 // offset -d, so each weight serves two pixels: the weights are worked out only for the 40 offsets
 // that follow the centre in the search order (dy > 0, or dy = 0 and dx > 0), one row at a time over
@@ -84,6 +87,11 @@ struct RowKernels {
   void (*rowSums)(const float* const* here, ptrdiff_t shift, float* sums, int n);
   void (*weighRow)(const WeighRowArgs& args);
   void (*accumulateRow)(const AccumulateRowArgs& args);
+  // The first (gray) or first three (4 channels) samples of n packed pixels as floats, one plane
+  // each; any n.
+  void (*widenRow)(const uint8_t* pixels, int channels, float* const* planes, int n);
+  // out = filtered with the fourth byte of each 4-byte pixel taken from `source`, n pixels; any n.
+  void (*finishRow)(const uint8_t* filtered, const uint8_t* source, uint8_t* out, int n);
 };
 
 const RowKernels& portableKernels();

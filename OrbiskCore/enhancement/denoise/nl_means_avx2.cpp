@@ -148,7 +148,41 @@ ORBISK_AVX2 void accumulateRow(const AccumulateRowArgs& args) {
   }
 }
 
-const RowKernels kAVX2{"avx2", rowSums, weighRow, accumulateRow};
+// Eight pixels at a time, the rest through the portable kernel.
+ORBISK_AVX2 void widenRow(const uint8_t* pixels, int channels, float* const* planes, int n) {
+  int x = 0;
+  if (channels == 4) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    for (; x + 8 <= n; x += 8) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * x));
+      _mm256_storeu_ps(planes[0] + x, _mm256_cvtepi32_ps(_mm256_and_si256(p, low)));
+      _mm256_storeu_ps(planes[1] + x, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), low)));
+      _mm256_storeu_ps(planes[2] + x, _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), low)));
+    }
+  } else {
+    for (; x + 8 <= n; x += 8) {
+      const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + x));
+      _mm256_storeu_ps(planes[0] + x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(p)));
+    }
+  }
+  if (x < n) {
+    float* const rest[3] = {planes[0] + x, planes[1] + x, planes[2] + x};
+    portableKernels().widenRow(pixels + static_cast<ptrdiff_t>(channels) * x, channels, rest, n - x);
+  }
+}
+
+ORBISK_AVX2 void finishRow(const uint8_t* filtered, const uint8_t* source, uint8_t* out, int n) {
+  const __m256i fourth = _mm256_set1_epi32(static_cast<int>(kFourthByte));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(filtered + 4 * x));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 4 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_or_si256(f, _mm256_and_si256(s, fourth)));
+  }
+  if (x < n) portableKernels().finishRow(filtered + 4 * x, source + 4 * x, out + 4 * x, n - x);
+}
+
+const RowKernels kAVX2{"avx2", rowSums, weighRow, accumulateRow, widenRow, finishRow};
 
 }  // namespace
 

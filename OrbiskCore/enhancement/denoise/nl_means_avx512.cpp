@@ -185,7 +185,41 @@ ORBISK_AVX512 void accumulateRow(const AccumulateRowArgs& args) {
   }
 }
 
-const RowKernels kAVX512{"avx512", rowSums, weighRow, accumulateRow};
+// Sixteen pixels at a time, the rest through the portable kernel.
+ORBISK_AVX512 void widenRow(const uint8_t* pixels, int channels, float* const* planes, int n) {
+  int x = 0;
+  if (channels == 4) {
+    const __m512i low = _mm512_set1_epi32(0xFF);
+    for (; x + 16 <= n; x += 16) {
+      const __m512i p = _mm512_loadu_si512(pixels + 4 * x);
+      _mm512_storeu_ps(planes[0] + x, _mm512_cvtepi32_ps(_mm512_and_si512(p, low)));
+      _mm512_storeu_ps(planes[1] + x, _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8), low)));
+      _mm512_storeu_ps(planes[2] + x, _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 16), low)));
+    }
+  } else {
+    for (; x + 16 <= n; x += 16) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
+      _mm512_storeu_ps(planes[0] + x, _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(p)));
+    }
+  }
+  if (x < n) {
+    float* const rest[3] = {planes[0] + x, planes[1] + x, planes[2] + x};
+    portableKernels().widenRow(pixels + static_cast<ptrdiff_t>(channels) * x, channels, rest, n - x);
+  }
+}
+
+ORBISK_AVX512 void finishRow(const uint8_t* filtered, const uint8_t* source, uint8_t* out, int n) {
+  const __m512i fourth = _mm512_set1_epi32(static_cast<int>(kFourthByte));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m512i f = _mm512_loadu_si512(filtered + 4 * x);
+    const __m512i s = _mm512_loadu_si512(source + 4 * x);
+    _mm512_storeu_si512(out + 4 * x, _mm512_or_si512(f, _mm512_and_si512(s, fourth)));
+  }
+  if (x < n) portableKernels().finishRow(filtered + 4 * x, source + 4 * x, out + 4 * x, n - x);
+}
+
+const RowKernels kAVX512{"avx512", rowSums, weighRow, accumulateRow, widenRow, finishRow};
 
 }  // namespace
 
