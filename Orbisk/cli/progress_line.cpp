@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "OrbiskCore/model/byte_format.h"
+#include "OrbiskCore/platform/file_descriptor.h"
 
 namespace orbisk::Launcher {
 namespace {
@@ -219,14 +220,8 @@ void ProgressLine::clearLocked() {
 }
 
 void ProgressLine::writeLocked(const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    // A terminal that refuses the line loses only the progress shown on it.
-    if (count <= 0) return;
-    written += static_cast<size_t>(count);
-  }
+  // A terminal that refuses the line loses only the progress shown on it.
+  (void)writeAll(descriptor_, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace orbisk::Launcher
