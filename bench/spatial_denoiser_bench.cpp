@@ -106,6 +106,16 @@ void BM_Orbisk(benchmark::State& state) {
   state.SetLabel(orbisk::denoise::bestKernels().name);
 }
 
+// The AVX2 kernels where the processor also has AVX-512 (and would pick those).
+void BM_OrbiskAVX2(benchmark::State& state) {
+  if (orbisk::denoise::avx2Kernels() == nullptr) {
+    state.SkipWithError("the processor has no AVX2");
+    return;
+  }
+  runOrbisk(state, *orbisk::denoise::avx2Kernels());
+  state.SetLabel("avx2");
+}
+
 void BM_OrbiskPortable(benchmark::State& state) {
   runOrbisk(state, orbisk::denoise::portableKernels());
   state.SetLabel("portable");
@@ -122,6 +132,13 @@ void orbiskArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Orbisk)->Apply(orbiskArguments);
+BENCHMARK(BM_OrbiskAVX2)
+    ->Args({30, 1})
+    ->ArgNames({"strength%", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_OrbiskPortable)
     ->Args({100, 1})
     ->ArgNames({"strength%", "workers"})

@@ -360,7 +360,9 @@ void portableFinishRow(const uint8_t* filtered, const uint8_t* source, uint8_t* 
   }
 }
 
-// The fused steps use std::fma, so that this kernel gives the SIMD kernels' results exactly.
+// The multiply-adds round the product first: a library fma would cost a call each on processors
+// without the instruction, where this kernel runs. Its results may therefore differ from the SIMD
+// kernels' by a rounding, at most one code value in the output.
 void portableWeighRow(const WeighRowArgs& args) {
   for (int j = 0; j < args.count; ++j) {
     float* v = args.columnSums[j];
@@ -372,7 +374,7 @@ void portableWeighRow(const WeighRowArgs& args) {
     }
     float* weights = args.weights[j];
     for (int x = 0; x < args.n; ++x) {
-      const float index = std::min(std::max(std::fma(v[x], args.scale, -args.offset), 0.0f),
+      const float index = std::min(std::max(v[x] * args.scale - args.offset, 0.0f),
                                    static_cast<float>(kWeightTableSize - 1));
       weights[x] = args.table[static_cast<int>(index)];
     }
@@ -386,7 +388,7 @@ void portableAccumulateRow(const AccumulateRowArgs& args) {
     for (int j = 0; j < kNeighbours; ++j) {
       const float w = args.weights[j][x];
       weight += w;
-      for (int c = 0; c < args.colours; ++c) colour[c] = std::fma(w, args.pixels[c][x + args.shifts[j]], colour[c]);
+      for (int c = 0; c < args.colours; ++c) colour[c] += w * args.pixels[c][x + args.shifts[j]];
     }
     if (args.colours == 1) {
       args.out[x] = roundedCodeValue(colour[0] / weight);
@@ -397,7 +399,7 @@ void portableAccumulateRow(const AccumulateRowArgs& args) {
   }
 }
 
-const RowKernels kPortable{"portable",       portableRowSums,  portableWeighRow, portableAccumulateRow,
+const RowKernels kPortable{"portable",       false,       portableRowSums,  portableWeighRow, portableAccumulateRow,
                            portableWidenRow, portableFinishRow};
 
 }  // namespace

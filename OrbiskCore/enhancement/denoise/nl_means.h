@@ -58,15 +58,15 @@ struct WeighRowArgs {
   int count;
   int n;
   // The table index is trunc(clamp(sum * scale - offset, 0, 4096)), the product and difference
-  // fused: the exponent (d^2 - h^2) / (0.81 h^2) times the table's resolution, with d^2 = sum / 75.
+  // fused (see RowKernels::fused): the exponent (d^2 - h^2) / (0.81 h^2) times the table's resolution, with d^2 = sum / 75.
   float scale;
   float offset;
   const float* table;
 };
 
 // The filtered values of one tile row: each pixel starts with its own colour and weight 1, then for
-// each of the 80 neighbours in the search order adds the weight to the weight sum and, fused,
-// weight * colour to each colour sum; each value is colour sum / weight sum rounded half away from
+// each of the 80 neighbours in the search order adds the weight to the weight sum and, fused (see
+// RowKernels::fused), weight * colour to each colour sum; each value is colour sum / weight sum rounded half away from
 // zero (as lroundf) and clamped to 0...255.
 struct AccumulateRowArgs {
   const float* const* weights;  // [kNeighbours] weight rows, each placed so that [x] is tile column x's
@@ -82,6 +82,9 @@ struct AccumulateRowArgs {
 // The inner loops over one row of a tile.
 struct RowKernels {
   const char* name;
+  // Whether the multiply-adds are fused as stated above (the SIMD kernels): then every kernel and
+  // worker count gives the same bytes. The portable kernel rounds each product first.
+  bool fused;
   // Row sums of one row at one offset: sums[x] = d[x] + ... + d[x + 4], x < n, where
   // d[i] = sum over c of (here_c[i] - here_c[i + shift])^2. Reads here_c up to n + kRowMultiple.
   void (*rowSums)(const float* const* here, ptrdiff_t shift, float* sums, int n);

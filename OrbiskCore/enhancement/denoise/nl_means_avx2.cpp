@@ -182,7 +182,7 @@ ORBISK_AVX2 void finishRow(const uint8_t* filtered, const uint8_t* source, uint8
   if (x < n) portableKernels().finishRow(filtered + 4 * x, source + 4 * x, out + 4 * x, n - x);
 }
 
-const RowKernels kAVX2{"avx2", rowSums, weighRow, accumulateRow, widenRow, finishRow};
+const RowKernels kAVX2{"avx2", true, rowSums, weighRow, accumulateRow, widenRow, finishRow};
 
 }  // namespace
 

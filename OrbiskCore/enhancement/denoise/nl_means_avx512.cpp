@@ -219,7 +219,7 @@ ORBISK_AVX512 void finishRow(const uint8_t* filtered, const uint8_t* source, uin
   if (x < n) portableKernels().finishRow(filtered + 4 * x, source + 4 * x, out + 4 * x, n - x);
 }
 
-const RowKernels kAVX512{"avx512", rowSums, weighRow, accumulateRow, widenRow, finishRow};
+const RowKernels kAVX512{"avx512", true, rowSums, weighRow, accumulateRow, widenRow, finishRow};
 
 }  // namespace
 
