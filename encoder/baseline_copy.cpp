@@ -19,6 +19,46 @@ constexpr int kNaturalOrder[DCTSIZE2] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// One component's coefficients as the library's coefficient controller sees them: it asks for one
+// row of blocks at a time, in order, and each row is copied from the compressor (reordered from
+// zigzag) only when asked for. The controller takes the pointer for a virtual array of the
+// library's and only ever hands it back to access_virt_barray, which is ours for these.
+struct ComponentRows {
+  JPEGCompressor* source = nullptr;
+  JBLOCKARRAY row = nullptr;  // the one row handed out, in the library's image pool
+};
+
+// What the copy's access_virt_barray reads, found through the compressor's client_data.
+struct CopyRows {
+  ComponentRows components[MAX_COMPONENTS] = {};
+  int componentCount = 0;
+  // The memory manager's own access, for any array that is not one of ours.
+  JBLOCKARRAY (*libraryAccess)(j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
+};
+
+// The memory manager's access_virt_barray for a copy: a row of one of the copy's components is
+// filled from the compressor's blocks, so the copy never holds more than one row of each
+// component instead of every coefficient of the picture.
+JBLOCKARRAY accessComponentRows(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION startRow, JDIMENSION rows,
+                                boolean writable) {
+  auto* copy = static_cast<CopyRows*>(cinfo->client_data);
+  for (int c = 0; c < copy->componentCount; ++c) {
+    ComponentRows& component = copy->components[c];
+    if (array != reinterpret_cast<jvirt_barray_ptr>(&component)) continue;
+    JPEGCompressor& source = *component.source;
+    if (rows != 1 || writable || startRow >= source.blockRows(c)) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    const int16_t* from = source.blockRow(c, startRow);
+    if (from == nullptr) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    JBLOCKROW to = component.row[0];
+    const uint32_t blocks = source.blocksPerRow(c);
+    for (uint32_t b = 0; b < blocks; ++b, from += DCTSIZE2) {
+      for (int k = 0; k < DCTSIZE2; ++k) to[b][kNaturalOrder[k]] = from[k];
+    }
+    return component.row;
+  }
+  return copy->libraryAccess(cinfo, array, startRow, rows, writable);
+}
+
 }  // namespace
 
 struct BaselineCopy::State {
@@ -26,7 +66,7 @@ struct BaselineCopy::State {
   JPEGErrorManager errors{};
   std::FILE* output = nullptr;
   size_t maxMemory = 0;
-  jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+  CopyRows rows;
 };
 
 BaselineCopy::BaselineCopy(std::FILE* output, size_t maxMemory) : state_(std::make_unique<State>()) {
@@ -50,6 +90,7 @@ bool BaselineCopy::write(JPEGCompressor& source, const std::vector<Segment>& seg
   jpeg_stdio_dest(cinfo, state_->output);
   const ImageLayout& layout = source.layout();
   const int components = layout.components;
+  jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
   cinfo->image_width = layout.width;
   cinfo->image_height = layout.height;
   cinfo->input_components = components;
@@ -65,27 +106,22 @@ bool BaselineCopy::write(JPEGCompressor& source, const std::vector<Segment>& seg
     if (table == nullptr) table = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(cinfo));
     const uint16_t* values = source.quantTable(c);
     for (int k = 0; k < DCTSIZE2; ++k) table->quantval[k] = values[k];
-    state_->arrays[c] = (*cinfo->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                           FALSE, source.blocksPerRow(c), source.blockRows(c), 1);
+    ComponentRows& rows = state_->rows.components[c];
+    rows.source = &source;
+    rows.row = (*cinfo->mem->alloc_barray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, source.blocksPerRow(c), 1);
+    arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&rows);
   }
+  state_->rows.componentCount = components;
+  cinfo->client_data = &state_->rows;
+  state_->rows.libraryAccess = cinfo->mem->access_virt_barray;
+  cinfo->mem->access_virt_barray = accessComponentRows;
   // The standard tables need no pass over the coefficients to count them.
   cinfo->optimize_coding = FALSE;
   // jpegli writes no JFIF segment either: the copy carries exactly the compressor's segments.
   cinfo->write_JFIF_header = FALSE;
-  jpeg_write_coefficients(cinfo, state_->arrays);
+  jpeg_write_coefficients(cinfo, arrays);
   for (const Segment& segment : segments) jpeg_write_marker(cinfo, segment.code, segment.data, segment.length);
-  for (int c = 0; c < components; ++c) {
-    const uint32_t blocks = source.blocksPerRow(c);
-    for (uint32_t row = 0; row < source.blockRows(c); ++row) {
-      const int16_t* from = source.blockRow(c, row);
-      if (from == nullptr) return false;
-      JBLOCKARRAY to = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), state_->arrays[c],
-                                                         row, 1, TRUE);
-      for (uint32_t b = 0; b < blocks; ++b, from += DCTSIZE2) {
-        for (int k = 0; k < DCTSIZE2; ++k) to[0][b][kNaturalOrder[k]] = from[k];
-      }
-    }
-  }
+  // The single baseline pass asks for each component's rows in order (accessComponentRows).
   jpeg_finish_compress(cinfo);
   jpeg_destroy_compress(cinfo);
   return true;

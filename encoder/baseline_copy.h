@@ -21,7 +21,8 @@ namespace orbisk::encode {
 // it after the copy is gone.
 class BaselineCopy {
  public:
-  // `maxMemory` bounds what the library may allocate, in bytes (the copy holds every coefficient).
+  // `maxMemory` bounds what the library may allocate, in bytes (the copy holds one row of blocks of
+  // each component, read from the compressor as the library codes it).
   BaselineCopy(std::FILE* output, size_t maxMemory);
   ~BaselineCopy();
   BaselineCopy(const BaselineCopy&) = delete;
