@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "OrbiskCore/enhancement/denoise/nl_means.h"
 #include "OrbiskCore/enhancement/spatial_denoiser.h"
+#include "support/raster_fixtures.h"
 
 namespace orbisk {
 namespace {
@@ -85,27 +85,6 @@ Bytes exactReference(const Bytes& source, int width, int height, int channels, f
   return out;
 }
 
-// Noise over a gradient, a hard edge and a saturated square, so that the weights reach every part
-// of the table, clipped values included; the fourth byte carries a pattern of its own.
-Bytes noisyPicture(int width, int height, int channels, double sigma, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::normal_distribution<double> noise(0.0, sigma);
-  Bytes pixels(static_cast<size_t>(width) * height * channels);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
-      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
-        double v = 30.0 + 80.0 * y / std::max(height, 1) + 30.0 * c;
-        if (x > width / 3) v += 100.0;
-        if (std::abs(x - width / 5) < 5 && std::abs(y - height / 2) < 5) v = 255.0;
-        pixels[pixel + c] = static_cast<uint8_t>(std::clamp(std::round(v + noise(engine)), 0.0, 255.0));
-      }
-      if (channels == 4) pixels[pixel + 3] = static_cast<uint8_t>((x * 5 + y * 11) & 0xFF);
-    }
-  }
-  return pixels;
-}
-
 // The kernels with fused multiply-adds that this processor runs (the portable kernel rounds each
 // product first; the other test file holds it to within one code value).
 std::vector<const denoise::RowKernels*> fusedKernels() {
@@ -129,7 +108,7 @@ class DenoiseBitForBit : public ::testing::TestWithParam<ExactCase> {};
 
 TEST_P(DenoiseBitForBit, EveryKernelAndWorkerCountMatchesTheReference) {
   const ExactCase& c = GetParam();
-  const Bytes source = noisyPicture(c.width, c.height, c.channels, c.sigma, static_cast<unsigned>(c.width * 31 + c.height));
+  const Bytes source = testing::noisyPicture(c.width, c.height, c.channels, c.sigma, static_cast<unsigned>(c.width * 31 + c.height));
   const Bytes expected = exactReference(source, c.width, c.height, c.channels, c.h);
   if (fusedKernels().empty()) GTEST_SKIP() << "this processor runs no kernel with fused multiply-adds";
   for (const denoise::RowKernels* kernels : fusedKernels()) {

@@ -18,6 +18,7 @@
 #include "OrbiskCore/enhancement/denoise/nl_means.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "support/raster_fixtures.h"
 
 namespace orbisk {
 namespace {
@@ -73,28 +74,6 @@ Bytes referenceDenoise(const Bytes& source, int width, int height, int channels,
   return out;
 }
 
-// A picture with structure for the patches to tell apart (a soft gradient, a hard edge, a bright
-// square) under Gaussian noise, so that weights spread over the whole table; the fourth byte
-// carries its own pattern.
-Bytes makePicture(int width, int height, int channels, double sigma, unsigned seed = 11) {
-  std::mt19937 engine(seed);
-  std::normal_distribution<double> noise(0.0, sigma);
-  Bytes pixels(static_cast<size_t>(width) * height * channels);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
-      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
-        double v = 40.0 + 60.0 * x / std::max(width, 1) + 25.0 * c;
-        if (x > width / 2) v += 90.0;
-        if (std::abs(x - width / 4) < 6 && std::abs(y - height / 3) < 6) v = 250.0;
-        pixels[pixel + c] = static_cast<uint8_t>(std::clamp(std::round(v + noise(engine)), 0.0, 255.0));
-      }
-      if (channels == 4) pixels[pixel + 3] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
-    }
-  }
-  return pixels;
-}
-
 // Largest difference of the filtered colour values; the fourth bytes must match exactly.
 int largestDifference(const Bytes& a, const Bytes& b, int channels) {
   EXPECT_EQ(a.size(), b.size());
@@ -141,7 +120,7 @@ TEST_P(DenoiseArguments, RejectsWithoutWritingOrAccepts) {
   const ArgumentCase& c = GetParam();
   const int width = std::max(c.width, 1);
   const int height = std::max(c.height, 1);
-  Bytes source = makePicture(width, height, 4, 10.0);
+  Bytes source = testing::noisyPicture(width, height, 4, 10.0);
   Bytes destination(source.size(), 0xAB);
   const uint8_t* in = c.nullSource ? nullptr : source.data();
   uint8_t* out = c.nullDestination ? nullptr : (c.sameBuffer ? source.data() : destination.data());
@@ -190,7 +169,7 @@ class DenoiseAgainstReference : public ::testing::TestWithParam<ImageCase> {};
 // included, matches the tile-free reference; both kernels, all worker counts.
 TEST_P(DenoiseAgainstReference, MatchesWithinOneCodeValueEverywhere) {
   const ImageCase& c = GetParam();
-  const Bytes source = makePicture(c.width, c.height, c.channels, 18.0);
+  const Bytes source = testing::noisyPicture(c.width, c.height, c.channels, 18.0);
   const Bytes expected = referenceDenoise(source, c.width, c.height, c.channels, c.h);
   for (const denoise::RowKernels* kernels : availableKernels()) {
     SCOPED_TRACE(kernels->name);
@@ -265,7 +244,7 @@ TEST(SpatialDenoiserFilter, UsesOneWorkerPerTileUpToFour) {
   for (const Case& c : {Case{1, 1, 1}, Case{128, 128, 1}, Case{129, 128, 2}, Case{128, 129, 2}, Case{300, 100, 3},
                         Case{129, 129, 4}, Case{600, 260, 4}, Case{600, 260, 2, 2}, Case{600, 260, 1, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", at most " << c.most);
-    const Bytes source = makePicture(c.width, c.height, 1, 5.0);
+    const Bytes source = testing::noisyPicture(c.width, c.height, 1, 5.0);
     Bytes destination(source.size());
     ThreadRecorder recorder;
     denoise::DenoiseReport report;
@@ -279,7 +258,7 @@ TEST(SpatialDenoiserFilter, UsesOneWorkerPerTileUpToFour) {
 }
 
 TEST(SpatialDenoiserCancellation, StopsBeforeAnyWorkWhenAskedAtOnce) {
-  const Bytes source = makePicture(300, 300, 4, 10.0);
+  const Bytes source = testing::noisyPicture(300, 300, 4, 10.0);
   Bytes destination(source.size(), 0xAB);
   std::atomic<int> calls{0};
   auto stopAtOnce = [](void* context) -> int32_t {
@@ -299,7 +278,7 @@ TEST(SpatialDenoiserCancellation, StopsBeforeAnyWorkWhenAskedAtOnce) {
 TEST(SpatialDenoiserCancellation, StopsPartWayLeavingWholeTilesUnwritten) {
   constexpr int kWidth = 520;
   constexpr int kHeight = 260;
-  const Bytes source = makePicture(kWidth, kHeight, 4, 10.0);
+  const Bytes source = testing::noisyPicture(kWidth, kHeight, 4, 10.0);
   for (int stopAfter : {2, 5, 12, 40}) {
     SCOPED_TRACE(::testing::Message() << "stop after " << stopAfter << " queries");
     struct Counter {
@@ -372,7 +351,7 @@ TEST(SpatialDenoiserApply, ReturnsTheImageItselfWithoutStrength) {
 TEST(SpatialDenoiserApply, FiltersColourWithTheStrengthMappedToH) {
   constexpr int kWidth = 70;
   constexpr int kHeight = 40;
-  Bytes rgbx = makePicture(kWidth, kHeight, 4, 15.0);
+  Bytes rgbx = testing::noisyPicture(kWidth, kHeight, 4, 15.0);
   for (size_t i = 3; i < rgbx.size(); i += 4) rgbx[i] = 0;  // the skipped byte drawing leaves
   const std::vector<uint8_t> profile{1, 2, 3, 4};
   const RasterImage image =
@@ -396,7 +375,7 @@ TEST(SpatialDenoiserApply, FiltersColourWithTheStrengthMappedToH) {
 }
 
 TEST(SpatialDenoiserApply, FiltersGrayAsOneBytePerPixel) {
-  const Bytes gray = makePicture(33, 20, 1, 12.0);
+  const Bytes gray = testing::noisyPicture(33, 20, 1, 12.0);
   const RasterImage image = makeRaster(33, 20, 1, ColorModel::monochrome, AlphaInfo::none, gray);
   CancellationToken token;
   const RasterImage result = SpatialDenoiser::apply(image, 0.3, token);
@@ -459,7 +438,7 @@ TEST(SpatialDenoiserApply, FailsWithCancellationWhenTheTokenIsCancelled) {
   // Cancelled while it runs: whenever the flag goes up before the call returns, the caller gets
   // the cancellation error, never an image.
   const RasterImage large =
-      makeRaster(640, 640, 1, ColorModel::monochrome, AlphaInfo::none, makePicture(640, 640, 1, 10.0));
+      makeRaster(640, 640, 1, ColorModel::monochrome, AlphaInfo::none, testing::noisyPicture(640, 640, 1, 10.0));
   CancellationToken token;
   std::thread canceller([&] { token.cancel(); });
   EXPECT_THROW(
