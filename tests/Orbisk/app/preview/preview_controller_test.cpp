@@ -42,6 +42,17 @@ struct CountingLoader {
   PreviewSource::Enhance enhance = [](const RasterImage& image, const EnhancementOptions& options,
                                      const CancellationToken& token) { return PhotoEnhancer::apply(image, options, token); };
 
+  // Every enhancement waits until the returned promise is fulfilled.
+  std::shared_ptr<std::promise<void>> holdEnhancements() {
+    auto gate = std::make_shared<std::promise<void>>();
+    enhance = [open = gate->get_future().share()](const RasterImage& image, const EnhancementOptions& options,
+                                                   const CancellationToken& token) {
+      open.wait();
+      return PhotoEnhancer::apply(image, options, token);
+    };
+    return gate;
+  }
+
   PreviewController::Loader loader() const {
     return [count = enhancements, enhance = enhance](const fs::path& path, const CancellationToken& token) {
       const std::shared_ptr<PreviewSource> real = PhotoEnhancer::loadPreviewImage(path, token);
@@ -156,13 +167,8 @@ TEST(PreviewController, ResultsOfCancelledRunsAreDropped) {
 
 TEST(PreviewController, StoppingDropsAnEnhancementInFlight) {
   TemporaryFolder folder;
-  auto gate = std::make_shared<std::promise<void>>();
-  std::shared_future<void> open = gate->get_future().share();
   CountingLoader counting;
-  counting.enhance = [open](const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token) {
-    open.wait();
-    return PhotoEnhancer::apply(image, options, token);
-  };
+  const std::shared_ptr<std::promise<void>> gate = counting.holdEnhancements();
   PreviewController controller(counting.loader());
   controller.setSettings(EnhancementOptions(0, 0.5, false), true);
   controller.open(writePlainPhoto(folder, "a.jpg", 64, 48));
@@ -249,13 +255,8 @@ QImage shownPixels(const PreviewPicture& picture, const QRect& rect) { return pi
 TEST(PreviewController, TheDetailOnShowArrivesFirstWithTheWholePhotosPixelsThere) {
   TemporaryFolder folder;
   // The whole photo waits for the test's word; the detail does not go through it.
-  auto gate = std::make_shared<std::promise<void>>();
-  std::shared_future<void> open = gate->get_future().share();
   CountingLoader counting;
-  counting.enhance = [open](const RasterImage& image, const EnhancementOptions& options, const CancellationToken& token) {
-    open.wait();
-    return PhotoEnhancer::apply(image, options, token);
-  };
+  const std::shared_ptr<std::promise<void>> gate = counting.holdEnhancements();
   PreviewController controller(counting.loader());
   const PixelRect detail{40, 30, 100, 60};
   controller.setVisiblePixels([detail] { return detail; });
