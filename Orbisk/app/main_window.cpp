@@ -25,8 +25,14 @@
 namespace orbisk::app {
 namespace {
 
-// Wide enough for the question about arrived photos to take two lines.
-constexpr int kArrivedOfferTextWidth = 340;
+// A message box chooses its width from its label's minimum width, measured without wrapping: a
+// minimum narrower than the text cuts the text off, and on a small screen it wraps the text onto
+// short lines. A label at least as wide as the question on one line shows it whole on any screen.
+void keepOnOneLine(QMessageBox& box, const QString& question) {
+  if (auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    text->setMinimumWidth(text->fontMetrics().horizontalAdvance(question));
+  }
+}
 
 }  // namespace
 
@@ -138,6 +144,7 @@ void MainWindow::refreshArrivedOffer() {
   const QString question =
       batch_texts::arrivedOfferText(static_cast<int>(offered.size()) - folders, folders);
   if (arrivedOfferBox_) {
+    keepOnOneLine(*arrivedOfferBox_, question);
     arrivedOfferBox_->setText(question);
     return;
   }
@@ -147,11 +154,7 @@ void MainWindow::refreshArrivedOffer() {
   box->setDefaultButton(compress);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  // The message box sizes its text for a short alert; the question reads better on two lines than
-  // squeezed onto three beside buttons that touch its edges.
-  if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    text->setMinimumWidth(kArrivedOfferTextWidth);
-  }
+  keepOnOneLine(*box, question);
   arrivedOfferBox_ = box;
   // However the box goes away (either button, Escape, closing it), the offer is answered once.
   connect(box, &QDialog::finished, this, [this, box, compress] {

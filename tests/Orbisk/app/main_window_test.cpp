@@ -245,6 +245,11 @@ TEST_F(MainWindowTest, FilesOpenedDuringARunAreOfferedWhenItEnds) {
   EXPECT_TRUE(box->isVisible());
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Orbisk"));
   EXPECT_EQ(box->text(), QStringLiteral("2 more photos arrived during this run. Compress them now?"));
+  // The whole question is shown, not cut off at the box's edge.
+  const auto* question = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(question, nullptr);
+  EXPECT_GE(question->width(), question->fontMetrics().horizontalAdvance(box->text()));
+  EXPECT_TRUE(box->rect().contains(QRect(question->mapTo(box, QPoint(0, 0)), question->size())));
   QStringList buttons;
   for (QAbstractButton* button : box->buttons()) buttons << button->text();
   buttons.sort();
