@@ -3,11 +3,15 @@
 # tree uses the build of exactly its own recipe. ORBISK_JPEGLI_ROOT, when set, names another folder
 # of that layout instead.
 set(ORBISK_JPEGLI_ROOT "" CACHE PATH "jpegli and Highway as scripts/setup-jpegli.sh builds them (empty: this tree's cache folder)")
+# The same files in the same order as the script's key (the patches in name order, as its glob).
+file(GLOB ORBISK_JPEGLI_PATCHES "${PROJECT_SOURCE_DIR}/cmake/jpegli/patches/*.patch")
+list(SORT ORBISK_JPEGLI_PATCHES)
 set(ORBISK_JPEGLI_RECIPE
   "${PROJECT_SOURCE_DIR}/cmake/jpegli/sources.txt"
   "${PROJECT_SOURCE_DIR}/cmake/jpegli/CMakeLists.txt"
   "${PROJECT_SOURCE_DIR}/cmake/jpegli/quantized_coefficients.h"
   "${PROJECT_SOURCE_DIR}/cmake/jpegli/quantized_coefficients.cc"
+  ${ORBISK_JPEGLI_PATCHES}
   "${PROJECT_SOURCE_DIR}/scripts/setup-jpegli.sh")
 set(recipe "")
 foreach(file IN LISTS ORBISK_JPEGLI_RECIPE)

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <utility>
 
 #include "encoder/jpeg_error_manager.h"
 // After jpeglib.h, which it needs.
@@ -18,6 +19,23 @@ constexpr int kNaturalOrder[DCTSIZE2] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Reorders one block from zigzag to natural order with 64 moves between fixed places, instead of a
+// loop that looks each place up in the table: this runs for every block of every copy. GCC would
+// otherwise pack the moves into vector shuffles that take longer than the moves themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORBISK_PLAIN_MOVES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define ORBISK_PLAIN_MOVES
+#endif
+template <size_t... K>
+ORBISK_PLAIN_MOVES void reorderToNatural(const int16_t* zigzag, JCOEF* natural, std::index_sequence<K...>) {
+  ((natural[kNaturalOrder[K]] = zigzag[K]), ...);
+}
+
+void reorderToNatural(const int16_t* zigzag, JCOEF* natural) {
+  reorderToNatural(zigzag, natural, std::make_index_sequence<DCTSIZE2>{});
+}
 
 // One component's coefficients as the library's coefficient controller sees them: it asks for one
 // row of blocks at a time, in order, and each row is copied from the compressor (reordered from
@@ -51,9 +69,7 @@ JBLOCKARRAY accessComponentRows(j_common_ptr cinfo, jvirt_barray_ptr array, JDIM
     if (from == nullptr) ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
     JBLOCKROW to = component.row[0];
     const uint32_t blocks = source.blocksPerRow(c);
-    for (uint32_t b = 0; b < blocks; ++b, from += DCTSIZE2) {
-      for (int k = 0; k < DCTSIZE2; ++k) to[b][kNaturalOrder[k]] = from[k];
-    }
+    for (uint32_t b = 0; b < blocks; ++b, from += DCTSIZE2) reorderToNatural(from, to[b]);
     return component.row;
   }
   return copy->libraryAccess(cinfo, array, startRow, rows, writable);

@@ -13,7 +13,7 @@ set -euo pipefail
 
 app=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git patch
   # codecs, colour management, resampling; jpegtran travels with the program
   libjpeg62-turbo-dev libjpeg-turbo-progs libheif-dev liblcms2-dev libstb-dev
   # desktop shell: Qt 6 Widgets, D-Bus and SVG, native on Wayland; the serif face of the product name

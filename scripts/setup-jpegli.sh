@@ -12,10 +12,12 @@
 # and the one pinned in cmake/jpegli/sources.txt. Needs the toolchain, cmake, ninja and
 # libjpeg62-turbo-dev (scripts/setup-debian.sh installs them first, then calls this).
 set -euo pipefail
+# Globs expand in byte order, the order CMake sorts the recipe in (cmake/OrbiskJpegli.cmake).
+export LC_ALL=C
 repo=$(cd "$(dirname "$0")/.." && pwd)
 recipe=("$repo/cmake/jpegli/sources.txt" "$repo/cmake/jpegli/CMakeLists.txt"
   "$repo/cmake/jpegli/quantized_coefficients.h" "$repo/cmake/jpegli/quantized_coefficients.cc"
-  "$repo/scripts/setup-jpegli.sh")
+  "$repo"/cmake/jpegli/patches/*.patch "$repo/scripts/setup-jpegli.sh")
 key=$(cat "${recipe[@]}" | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orbisk
 prefix=$cache/jpegli-$key
@@ -74,6 +76,12 @@ while read -r package suite tarball pinned; do
   tar -xzf "$work/tarballs/$tarball" -C "$work/src/$package" --strip-components=1
   unpacked[$package]=$work/src/$package
 done <"$repo/cmake/jpegli/sources.txt"
+
+# Our patches to jpegli's encoder (cmake/jpegli/patches/, in name order): each makes it faster and
+# leaves every byte it writes unchanged.
+for change in "$repo"/cmake/jpegli/patches/*.patch; do
+  patch -p1 --quiet --forward --directory="${unpacked[jpeg-xl]}" <"$change"
+done
 
 cmake -S "$repo/cmake/jpegli" -B "$work/build" -G Ninja -Wno-dev \
   -DJPEGLI_SOURCE_DIR="${unpacked[jpeg-xl]}" -DHWY_SOURCE_DIR="${unpacked[highway]}" \
