@@ -2,11 +2,12 @@
 // (cold, when the pane's downscale is made, and warm), at 100% and 400% while panning, and the
 // time from a settings change to the enhanced picture being ready for the pane (the pause that
 // gathers quick changes, the enhancement and the screen-ready conversion), plus the paint that shows it.
-// At 100% and 400% the detail on show comes first: BM_SettingsToDetail* time the change to the
-// first enhanced pixels painted, and report the whole photo painted after it as whole_ms; the
-// *_cpu_ms counters are the processor time of the whole process (every thread) until then, which
-// a machine busy with other work does not inflate: on an idle machine with two processors the
-// wall time is about the pause plus half of it.
+// At 100% and 400% the detail on show comes first, in bands from its middle: BM_SettingsToDetail*
+// time the change to the first enhanced pixels painted (first_ms, the median), to the last band of
+// the detail painted (detail_ms) and to the whole photo painted (whole_ms); the *_cpu_ms counters
+// are the processor time of the whole process (every thread) until the first pixels and the whole
+// photo, which a machine busy with other work does not inflate: on an idle machine with two
+// processors the wall time is about the pause plus half of it.
 //
 // Runs offscreen; the pane is 440 x 520 points, about half of the default window. Set
 // QT_SCALE_FACTOR=2 to measure a HiDPI screen (the pane then has four times the device pixels).
@@ -15,21 +16,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include "Orbisk/app/preview/preview_canvas.h"
 #include "Orbisk/app/preview/preview_controller.h"
 #include "Orbisk/app/preview/preview_picture.h"
 #include "Orbisk/app/preview/preview_position.h"
+#include "OrbiskCore/preview/detail_bands.h"
 #include "OrbiskCore/preview/preview_loader.h"
 
 namespace {
@@ -157,6 +163,28 @@ void BM_EnhanceSharpen(benchmark::State& state) {
 }
 BENCHMARK(BM_EnhanceSharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The detail a 100% pane shows on a screen of scale 2 (880 x 1040 pixels in the middle of the
+// photo) enhanced with noise reduction and sharpening in one piece (argument 0) or in the preview's
+// bands one after the other (argument 1): what the bands' margins add to the whole detail.
+void BM_EnhanceDetail(benchmark::State& state) {
+  const RasterImage& image = loaded().source->image();
+  const PixelRect detail{(image.width() - 880) / 2, (image.height() - 1040) / 2, 880, 1040};
+  const std::vector<PixelRect> pieces =
+      state.range(0) != 0 ? detailBands(detail, PreviewController::kBandPixels) : std::vector{detail};
+  CancellationToken token;
+  int step = 0;
+  const double processorAtStart = processSeconds();
+  for (auto _ : state) {
+    ++step;
+    const EnhancementOptions options(0.3 + 0.05 * (step % 8), 0.2 + 0.05 * (step % 12), false);
+    for (const PixelRect& piece : pieces) benchmark::DoNotOptimize(loaded().source->enhancedRegion(options, piece, token));
+  }
+  state.counters["pieces"] = benchmark::Counter(static_cast<double>(pieces.size()));
+  state.counters["all_cpu_ms"] = benchmark::Counter((processSeconds() - processorAtStart) * 1000 / step);
+  reportPhoto(state);
+}
+BENCHMARK(BM_EnhanceDetail)->ArgName("bands")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // From a settings change to the enhanced pane painted: the 120 ms pause, the enhancement, the
 // screen-ready conversion and one paint. Each iteration asks for a new strength so nothing is cached.
 void settingsToShown(benchmark::State& state, bool denoise) {
@@ -183,9 +211,20 @@ void settingsToShown(benchmark::State& state, bool denoise) {
   }
   reportPhoto(state);
 }
-// From a settings change to the detail on show painted over the previous result, with noise
-// reduction and sharpening, at a zoom; then on to the whole photo painted (the counter whole_ms,
-// the mean over the iterations). Iteration time is the first pixels' time.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// From a settings change, with noise reduction and sharpening, at a zoom, to the first enhanced
+// pixels of the pane on screen (the first band of the detail on show painted over the previous
+// result): that is the iteration time, and its median over the iterations the counter first_ms.
+// detail_ms is the median time until the last band of the detail is painted (the whole pane
+// enhanced), whole_ms until the whole photo is painted; bands, how many pieces the detail came
+// in. The pane is painted at once whenever the controller reports a change, as the window's next
+// frame would, so the times include the paints but no polling delay.
 void settingsToDetail(benchmark::State& state, PreviewZoom zoom) {
   PreviewController controller([](const std::filesystem::path&, const CancellationToken&) { return loaded().source; });
   Pane pane;
@@ -200,37 +239,73 @@ void settingsToDetail(benchmark::State& state, PreviewZoom zoom) {
   const PreviewSize stored{static_cast<double>(loaded().source->image().width()),
                            static_cast<double>(loaded().source->image().height())};
   int step = 0;
-  double wholeSeconds = 0;
+  std::vector<double> first;
+  std::vector<double> detail;
+  std::vector<double> whole;
   double firstProcessor = 0;
   double wholeProcessor = 0;
+  size_t bands = 0;
   for (auto _ : state) {
     ++step;
+    const EnhancementOptions options(0.3 + 0.05 * (step % 8), 0.2 + 0.05 * (step % 12), false);
+    std::optional<double> firstSeconds;
+    std::optional<double> detailSeconds;
+    std::optional<double> wholeSeconds;
+    QEventLoop loop;
     QElapsedTimer clock;
+    double processorAtStart = 0;
+    const auto elapsed = [&clock] { return static_cast<double>(clock.nsecsElapsed()) / 1e9; };
+    const QMetaObject::Connection watch = QObject::connect(&controller, &PreviewController::changed, [&] {
+      std::vector<PreviewCanvas::Overlay> overlays;
+      size_t current = 0;
+      for (const PreviewController::Region& region : controller.shownRegions()) {
+        overlays.push_back(PreviewCanvas::Overlay{region.picture, region.where, stored});
+        if (region.options == options) ++current;
+      }
+      if (controller.isReady()) {
+        pane.canvas.setOverlays({});
+        pane.canvas.setPicture(controller.shownAfter(), controller.source()->displayTransform(),
+                               controller.source()->displaySize());
+      } else if (current > 0) {
+        pane.canvas.setOverlays(std::move(overlays));
+      } else {
+        return;
+      }
+      pane.paint();
+      const double now = elapsed();
+      if (!firstSeconds) {
+        firstSeconds = now;
+        firstProcessor += processSeconds() - processorAtStart;
+      }
+      if (!detailSeconds && (controller.isDetailComplete() || controller.isReady())) {
+        detailSeconds = now;
+        bands = current;
+      }
+      if (controller.isReady()) {
+        wholeSeconds = now;
+        wholeProcessor += processSeconds() - processorAtStart;
+        loop.quit();
+      }
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    processorAtStart = processSeconds();
     clock.start();
-    const double processorAtStart = processSeconds();
-    controller.setSettings(EnhancementOptions(0.3 + 0.05 * (step % 8), 0.2 + 0.05 * (step % 12), false), true);
-    if (!QTest::qWaitFor([&] { return controller.shownRegion().has_value() || controller.isReady(); }, 120000)) {
-      state.SkipWithError("no enhanced detail");
-      return;
-    }
-    if (const std::optional<PreviewController::Region> region = controller.shownRegion()) {
-      pane.canvas.setOverlay(PreviewCanvas::Overlay{region->picture, region->where, stored});
-    }
-    pane.paint();
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    firstProcessor += processSeconds() - processorAtStart;
-    if (!QTest::qWaitFor([&] { return controller.isReady(); }, 120000)) {
+    controller.setSettings(options, true);
+    loop.exec();
+    QObject::disconnect(watch);
+    if (!wholeSeconds) {
       state.SkipWithError("no enhanced picture");
       return;
     }
-    pane.canvas.setOverlay(std::nullopt);
-    pane.canvas.setPicture(controller.shownAfter(), controller.source()->displayTransform(),
-                           controller.source()->displaySize());
-    pane.paint();
-    wholeSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    wholeProcessor += processSeconds() - processorAtStart;
+    state.SetIterationTime(*firstSeconds);
+    first.push_back(*firstSeconds * 1000);
+    detail.push_back(*detailSeconds * 1000);
+    whole.push_back(*wholeSeconds * 1000);
   }
-  state.counters["whole_ms"] = benchmark::Counter(wholeSeconds * 1000 / static_cast<double>(step));
+  state.counters["first_ms"] = benchmark::Counter(median(first));
+  state.counters["detail_ms"] = benchmark::Counter(median(detail));
+  state.counters["whole_ms"] = benchmark::Counter(median(whole));
+  state.counters["bands"] = benchmark::Counter(static_cast<double>(bands));
   state.counters["first_cpu_ms"] = benchmark::Counter(firstProcessor * 1000 / static_cast<double>(step));
   state.counters["whole_cpu_ms"] = benchmark::Counter(wholeProcessor * 1000 / static_cast<double>(step));
   reportPhoto(state);

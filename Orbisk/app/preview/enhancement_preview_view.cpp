@@ -1,6 +1,7 @@
 #include "Orbisk/app/preview/enhancement_preview_view.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QEvent>
 #include <QFile>
@@ -293,13 +294,13 @@ void EnhancementPreviewView::refresh() {
   if (source) {
     original_->setPicture(controller_.original(), source->displayTransform(), source->displaySize());
     enhanced_->setPicture(controller_.shownAfter(), source->displayTransform(), source->displaySize());
-    std::optional<PreviewCanvas::Overlay> overlay;
-    if (const std::optional<PreviewController::Region> region = controller_.shownRegion()) {
-      overlay = PreviewCanvas::Overlay{
-          region->picture, region->where,
-          {static_cast<double>(source->image().width()), static_cast<double>(source->image().height())}};
+    const PreviewSize stored{static_cast<double>(source->image().width()),
+                             static_cast<double>(source->image().height())};
+    std::vector<PreviewCanvas::Overlay> overlays;
+    for (const PreviewController::Region& region : controller_.shownRegions()) {
+      overlays.push_back(PreviewCanvas::Overlay{region.picture, region.where, stored});
     }
-    enhanced_->setOverlay(std::move(overlay));
+    enhanced_->setOverlays(std::move(overlays));
   } else {
     original_->clearPicture();
     enhanced_->clearPicture();

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Orbisk/app/style/theme.h"
@@ -38,15 +39,21 @@ void PreviewCanvas::setPicture(std::shared_ptr<const PreviewPicture> picture, co
 }
 
 void PreviewCanvas::clearPicture() {
-  setOverlay(std::nullopt);
+  setOverlays({});
   setPicture(nullptr, {}, {});
 }
 
-void PreviewCanvas::setOverlay(std::optional<Overlay> overlay) {
-  if (!overlay || !overlay->piece) overlay.reset();
-  if (overlay == overlay_) return;
-  overlay_ = std::move(overlay);
-  overlayScaled_ = {};
+void PreviewCanvas::setOverlays(std::vector<Overlay> overlays) {
+  std::erase_if(overlays, [](const Overlay& overlay) { return !overlay.piece; });
+  if (overlays == overlays_) return;
+  // Pieces that stay keep their downscales: a list that grows by one piece makes only its own.
+  std::vector<PreviewScaledCache> scaled(overlays.size());
+  for (size_t i = 0; i < overlays.size(); ++i) {
+    const auto kept = std::find(overlays_.begin(), overlays_.end(), overlays[i]);
+    if (kept != overlays_.end()) scaled[i] = std::move(overlaysScaled_[static_cast<size_t>(kept - overlays_.begin())]);
+  }
+  overlays_ = std::move(overlays);
+  overlaysScaled_ = std::move(scaled);
   updateCursor();
   update();
 }
@@ -55,13 +62,13 @@ std::optional<PixelRect> PreviewCanvas::visiblePixels() const {
   const std::optional<PreviewViewport> view = viewport();
   if (!view) return std::nullopt;
   const RasterImage* image = picture_ ? &picture_->image() : nullptr;
-  const double storedWidth = image ? image->width() : overlay_->storedSize.width;
-  const double storedHeight = image ? image->height() : overlay_->storedSize.height;
+  const double storedWidth = image ? image->width() : overlays_.front().storedSize.width;
+  const double storedHeight = image ? image->height() : overlays_.front().storedSize.height;
   return view->visiblePixels(storedWidth, storedHeight, displayTransform_, position_.center());
 }
 
 std::optional<PreviewViewport> PreviewCanvas::viewport() const {
-  if ((!picture_ && !overlay_) || width() <= 0 || height() <= 0) return std::nullopt;
+  if ((!picture_ && overlays_.empty()) || width() <= 0 || height() <= 0) return std::nullopt;
   if (!(displaySize_.width > 0) || !(displaySize_.height > 0)) return std::nullopt;
   // Without a window the screen's scale is unknown: one device pixel per point.
   const double displayScale = window() && window()->windowHandle() ? devicePixelRatioF() : 1.0;
@@ -109,10 +116,11 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
       PreviewPainterTarget target(painter, height(), picture_.get(), &scaled_);
       view->draw(picture_->image(), displayTransform_, position_.center(), target, smooth);
     }
-    if (overlay_) {
-      PreviewPainterTarget target(painter, height(), overlay_->piece.get(), &overlayScaled_);
-      view->drawPiece(overlay_->piece->image(), overlay_->where, overlay_->storedSize, displayTransform_,
-                      position_.center(), target, smooth);
+    for (size_t i = 0; i < overlays_.size(); ++i) {
+      const Overlay& overlay = overlays_[i];
+      PreviewPainterTarget target(painter, height(), overlay.piece.get(), &overlaysScaled_[i]);
+      view->drawPiece(overlay.piece->image(), overlay.where, overlay.storedSize, displayTransform_, position_.center(),
+                      target, smooth);
     }
   }
   // Round the pane's corners over the picture: cheaper than clipping every image to a path.

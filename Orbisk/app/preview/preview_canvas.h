@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointF>
 #include <QWidget>
@@ -39,17 +40,19 @@ class PreviewCanvas : public QWidget {
   const std::shared_ptr<const PreviewPicture>& picture() const { return picture_; }
 
   // A piece made apart from the picture, laid over it: the stored pixels `where` of a picture of
-  // `storedSize` (stored orientation), drawn exactly where the picture has them. It shows even
-  // while there is no picture yet. A null piece removes it.
+  // `storedSize` (stored orientation), drawn exactly where the picture has them. Pieces show even
+  // while there is no picture yet.
   struct Overlay {
     std::shared_ptr<const PreviewPicture> piece;
     PixelRect where;
     PreviewSize storedSize;
     friend bool operator==(const Overlay&, const Overlay&) = default;
   };
-  void setOverlay(std::optional<Overlay> overlay);
-  const std::optional<Overlay>& overlay() const { return overlay_; }
-  // The stored pixels of the picture (or of the overlay's picture) that the pane shows now.
+  // The pieces to lay over the picture, each over those before it; null pieces are left out, and
+  // an empty list removes them all.
+  void setOverlays(std::vector<Overlay> overlays);
+  const std::vector<Overlay>& overlays() const { return overlays_; }
+  // The stored pixels of the picture (or of the overlays' picture) that the pane shows now.
   std::optional<PixelRect> visiblePixels() const;
 
   // The pane's zoom-and-pan arithmetic; absent without a picture or while the pane has no area.
@@ -83,8 +86,9 @@ class PreviewCanvas : public QWidget {
   AffineTransform displayTransform_;
   PreviewSize displaySize_;
   PreviewScaledCache scaled_;
-  std::optional<Overlay> overlay_;
-  PreviewScaledCache overlayScaled_;
+  std::vector<Overlay> overlays_;
+  // The downscale of each overlay, at the same index.
+  std::vector<PreviewScaledCache> overlaysScaled_;
   std::optional<QPointF> lastDragPoint_;
   // Ctrl+wheel turns not yet worth a zoom step (eighths of a degree; a notch is 120).
   int zoomWheel_ = 0;

@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "OrbiskCore/preview/detail_bands.h"
 #include "OrbiskCore/preview/preview_loader.h"
 
 namespace orbisk::app {
@@ -68,6 +70,11 @@ struct Loaded {
   std::shared_ptr<const PreviewPicture> picture;
 };
 
+bool contains(const PixelRect& outer, const PixelRect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
 }  // namespace
 
 PreviewController::PreviewController(Loader loader, QObject* parent)
@@ -103,7 +110,8 @@ void PreviewController::open(const std::filesystem::path& path) {
   source_.reset();
   original_.reset();
   rendered_.reset();
-  region_.reset();
+  regions_.clear();
+  detailComplete_ = false;
   loadError_.clear();
   filterError_.clear();
   options_ = {};
@@ -151,9 +159,10 @@ void PreviewController::applyOptions(bool force) {
 void PreviewController::restartEnhancement() {
   cancelEnhancement();
   filterError_.clear();
+  detailComplete_ = false;
   if (!source_ || !options_.isEnabled()) {
     rendered_.reset();
-    region_.reset();
+    regions_.clear();
   } else {
     pause_.start();
   }
@@ -180,20 +189,22 @@ void PreviewController::startEnhancement() {
       [weak = QPointer<PreviewController>(this), run = enhanceToken_, source = source_, options,
        region](const CancellationToken& token) {
         return attempt<std::shared_ptr<const PreviewPicture>>([&] {
-          if (region) {
-            // The detail on show first: a few hundred thousand pixels instead of the whole photo.
-            Region first{options, *region, PreviewPicture::make(source->enhancedRegion(options, *region, token))};
-            post(weak, run, std::move(first), [](PreviewController& self, Region shown) {
-              self.region_ = std::move(shown);
-              emit self.changed();
-            });
+          // The detail on show first, band by band from its middle: each band is on screen while
+          // the next is made, and all of them together are a small part of the whole photo.
+          const std::vector<PixelRect> bands = region ? detailBands(*region, kBandPixels) : std::vector<PixelRect>();
+          for (size_t i = 0; i < bands.size(); ++i) {
+            Region band{options, bands[i], PreviewPicture::make(source->enhancedRegion(options, bands[i], token))};
+            const bool last = i + 1 == bands.size();
+            post(weak, run, std::move(band),
+                 [last](PreviewController& self, Region made) { self.showBand(std::move(made), last); });
           }
           return PreviewPicture::make(source->enhanced(options, token));
         });
       },
       [options](PreviewController& self, Outcome<std::shared_ptr<const PreviewPicture>> outcome) {
         self.enhanceToken_.reset();
-        self.region_.reset();
+        self.regions_.clear();
+        self.detailComplete_ = false;
         if (outcome.value) {
           self.rendered_ = Rendered{options, std::move(*outcome.value)};
         } else {
@@ -205,14 +216,28 @@ void PreviewController::startEnhancement() {
   emit enhancementStarted();
 }
 
+void PreviewController::showBand(Region band, bool last) {
+  // An older piece wholly under the new band can no longer be seen: the same band of an earlier
+  // run, in the common case of a detail that did not move between two changes.
+  std::erase_if(regions_, [&band](const Region& older) { return contains(band.where, older.where); });
+  regions_.push_back(std::move(band));
+  if (last) {
+    // The detail is whole: what is left of earlier runs' pieces lies under it or beside it, where
+    // the panes no longer look since they were moved.
+    std::erase_if(regions_, [this](const Region& piece) { return piece.options != options_; });
+    detailComplete_ = true;
+  }
+  emit changed();
+}
+
 std::shared_ptr<const PreviewPicture> PreviewController::shownAfter() const {
   if (!options_.isEnabled()) return original_;
   return rendered_ ? rendered_->picture : nullptr;
 }
 
-std::optional<PreviewController::Region> PreviewController::shownRegion() const {
-  if (!options_.isEnabled()) return std::nullopt;
-  return region_;
+std::vector<PreviewController::Region> PreviewController::shownRegions() const {
+  if (!options_.isEnabled()) return {};
+  return regions_;
 }
 
 bool PreviewController::isReady() const {

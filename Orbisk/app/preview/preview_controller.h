@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -23,10 +25,11 @@ namespace orbisk::app {
 // destruction, and the result of a cancelled run is dropped, never shown. A settings change waits
 // kSettlePause before enhancing, so a slider being dragged starts one enhancement once it rests;
 // meanwhile the previous enhanced picture stays on show. An enhancement run first enhances the
-// part of the photo the panes show (when they show a detail rather than most of the photo) and
-// hands it over (shownRegion()), then the whole photo for Fit and for panning. The GUI thread never
-// waits for a worker: a worker still finishing a cancelled run holds its own references and ends
-// on its own. All members are for the GUI thread.
+// part of the photo the panes show (when they show a detail rather than most of the photo), in
+// bands from its middle outwards, handing over each band as soon as it is made (shownRegions()),
+// then the whole photo for Fit and for panning. The GUI thread never waits for a worker: a worker
+// still finishing a cancelled run holds its own references and ends on its own. All members are
+// for the GUI thread.
 class PreviewController : public QObject {
   Q_OBJECT
 
@@ -40,8 +43,8 @@ class PreviewController : public QObject {
     std::shared_ptr<const PreviewPicture> picture;
   };
 
-  // A detail of the enhanced photo made before the whole of it: the stored pixels `where` of the
-  // photo, exactly as the whole enhanced picture will have them.
+  // A piece of the enhanced photo made before the whole of it: the stored pixels `where` of the
+  // photo, exactly as the whole enhanced picture made with `options` will have them.
   struct Region {
     EnhancementOptions options;
     PixelRect where;
@@ -52,6 +55,10 @@ class PreviewController : public QObject {
   // A detail is enhanced first only while it is at most this share of the photo's pixels: beyond
   // that the whole photo is hardly further away.
   static constexpr double kMostRegionShare = 0.25;
+  // The detail is made in bands of about this many pixels (detailBands): the first is on screen a
+  // few milliseconds after the pause even where a 100% pane shows a million pixels, and their
+  // margins add little to the time of the whole detail.
+  static constexpr int64_t kBandPixels = 100'000;
 
   // `loader` makes the source (PhotoEnhancer::loadPreviewImage unless a test wraps it).
   explicit PreviewController(Loader loader = {}, QObject* parent = nullptr);
@@ -76,10 +83,15 @@ class PreviewController : public QObject {
   // What the enhanced pane shows: the enhanced picture while options ask for an edit (null
   // before the first one arrives), otherwise the original.
   std::shared_ptr<const PreviewPicture> shownAfter() const;
-  // The detail enhanced ahead of the whole picture, to lay over shownAfter(): the latest one made
-  // since the last whole picture arrived; absent once that picture arrives, and while the options
-  // ask for no edit.
-  std::optional<Region> shownRegion() const;
+  // The pieces enhanced ahead of the whole picture, to lay over shownAfter() in this order (a later
+  // one over an earlier one): the bands of the detail on show, added one by one as they arrive.
+  // Pieces of an earlier run, made with other options, stay under the newer ones, so that the
+  // detail never falls back to an older picture, until a newer piece covers them or the newer
+  // run's detail is complete; pieces of a cancelled run that arrive late are dropped. Empty once
+  // the whole picture arrives, and while the options ask for no edit.
+  std::vector<Region> shownRegions() const;
+  // Every band of the current run's detail has arrived (and the whole picture not yet).
+  bool isDetailComplete() const { return detailComplete_; }
   const QString& loadError() const { return loadError_; }
   const QString& filterError() const { return filterError_; }
 
@@ -104,6 +116,7 @@ class PreviewController : public QObject {
   void restartEnhancement();
   void startEnhancement();
   std::optional<PixelRect> regionToEnhanceFirst() const;
+  void showBand(Region band, bool last);
   void cancelLoading();
   void cancelEnhancement();
 
@@ -116,7 +129,8 @@ class PreviewController : public QObject {
   std::shared_ptr<PreviewSource> source_;
   std::shared_ptr<const PreviewPicture> original_;
   std::optional<Rendered> rendered_;
-  std::optional<Region> region_;
+  std::vector<Region> regions_;
+  bool detailComplete_ = false;
   VisiblePixels visible_;
   QString loadError_;
   QString filterError_;

@@ -312,47 +312,74 @@ TEST(PreviewCanvas, ZoomedPixelsAreHardEdged) {
   EXPECT_EQ(grey, 0);
 }
 
-TEST(PreviewCanvas, AnOverlayShowsItsPixelsWhereThePictureHasThemAndTheRestStays) {
+TEST(PreviewCanvas, OverlaysShowTheirPixelsWhereThePictureHasThemEachOverTheOnesBefore) {
   const RasterImage image = picture(300, 240, ramp);
   Panes panes(image);
   panes.position.setZoom(PreviewZoom::doubled);
   panes.position.setCenter({0.4, 0.55});
-  // The right pane shows another version of the picture (all black), or none yet, with a piece of
-  // the ramp made apart laid over it.
-  const PixelRect where{100, 110, 30, 25};
-  const std::shared_ptr<const PreviewPicture> piece = PreviewPicture::make(rasterized(*cropped(image, where)));
+  // The right pane shows another version of the picture (all black), or none yet, with pieces
+  // made apart laid over it: a piece of an older white version, and over it two bands of the ramp
+  // that cover part of it.
+  const PixelRect older{90, 100, 50, 60};
+  const PixelRect bands[] = {{100, 110, 30, 12}, {100, 122, 30, 13}};
+  const RasterImage white = picture(300, 240, [](int, int) { return qRgb(255, 255, 255); });
+  const auto piece = [](const RasterImage& from, const PixelRect& where) {
+    return PreviewCanvas::Overlay{PreviewPicture::make(rasterized(*cropped(from, where))), where, {300, 240}};
+  };
+  const std::vector<PreviewCanvas::Overlay> overlays = {piece(white, older), piece(image, bands[0]),
+                                                        piece(image, bands[1])};
   const std::shared_ptr<const PreviewPicture> black = PreviewPicture::make(picture(300, 240, [](int, int) { return qRgb(0, 0, 0); }));
-  const QImage left = shot(panes.left);
-  const PreviewViewport view = *panes.left.viewport();
-  const PreviewPoint centre = view.clampedCenter(panes.position.center());
-  const double s = view.scale() * panes.ratio();  // device pixels per photo pixel
-  const QRectF pieceOnPane((kPane / 2.0 + (where.x - centre.x * 300) * view.scale()) * panes.ratio(),
-                           (kPane / 2.0 + (where.y - centre.y * 240) * view.scale()) * panes.ratio(),
-                           where.width * s, where.height * s);
 
-  for (const bool withBase : {true, false}) {
-    SCOPED_TRACE(withBase);
-    panes.right.setPicture(withBase ? black : nullptr, panes.source.displayTransform(), panes.source.displaySize());
-    panes.right.setOverlay(PreviewCanvas::Overlay{piece, where, {300, 240}});
-    const QImage right = shot(panes.right);
-    ASSERT_EQ(right.size(), left.size());
-    int inside = 0;
-    for (int y = 8; y < right.height() - 8; ++y) {
-      for (int x = 8; x < right.width() - 8; ++x) {
-        const QPointF middle(x + 0.5, y + 0.5);
-        if (pieceOnPane.adjusted(1, 1, -1, -1).contains(middle)) {
-          ++inside;
-          ASSERT_EQ(right.pixel(x, y), left.pixel(x, y)) << x << "," << y;
-        } else if (!pieceOnPane.adjusted(-1, -1, 1, 1).contains(middle)) {
-          ASSERT_EQ(right.pixel(x, y), withBase ? qRgb(0, 0, 0) : theme::previewPane().rgb()) << x << "," << y;
+  // Where stored pixels `where` lie on the pane now, in device pixels.
+  const auto onPane = [&](const PixelRect& where) {
+    const PreviewViewport view = *panes.left.viewport();
+    const PreviewPoint centre = view.clampedCenter(panes.position.center());
+    const double s = view.scale() * panes.ratio();  // device pixels per photo pixel
+    return QRectF((kPane / 2.0 + (where.x - centre.x * 300) * view.scale()) * panes.ratio(),
+                  (kPane / 2.0 + (where.y - centre.y * 240) * view.scale()) * panes.ratio(), where.width * s,
+                  where.height * s);
+  };
+  // Before and after the view moves: pieces belong to photo pixels, not to places on the pane.
+  for (const PreviewPoint centre : {PreviewPoint{0.4, 0.55}, PreviewPoint{0.45, 0.5}}) {
+    panes.position.setCenter(centre);
+    const QImage left = shot(panes.left);
+    const QRectF olderOnPane = onPane(older);
+    const QRectF bandsOnPane = onPane(bands[0]).united(onPane(bands[1]));
+    for (const bool withBase : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << centre.x << "," << centre.y << (withBase ? " over a picture" : " alone"));
+      panes.right.setPicture(withBase ? black : nullptr, panes.source.displayTransform(), panes.source.displaySize());
+      panes.right.setOverlays(overlays);
+      const QImage right = shot(panes.right);
+      ASSERT_EQ(right.size(), left.size());
+      int inBands = 0;
+      int inOlder = 0;
+      for (int y = 8; y < right.height() - 8; ++y) {
+        for (int x = 8; x < right.width() - 8; ++x) {
+          const QPointF middle(x + 0.5, y + 0.5);
+          if (bandsOnPane.adjusted(1, 1, -1, -1).contains(middle)) {
+            ++inBands;
+            ASSERT_EQ(right.pixel(x, y), left.pixel(x, y)) << x << "," << y;
+          } else if (olderOnPane.adjusted(1, 1, -1, -1).contains(middle) &&
+                     !bandsOnPane.adjusted(-1, -1, 1, 1).contains(middle)) {
+            ++inOlder;
+            ASSERT_EQ(right.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+          } else if (!olderOnPane.adjusted(-1, -1, 1, 1).contains(middle)) {
+            ASSERT_EQ(right.pixel(x, y), withBase ? qRgb(0, 0, 0) : theme::previewPane().rgb()) << x << "," << y;
+          }
         }
       }
+      EXPECT_GT(inBands, 1000);
+      EXPECT_GT(inOlder, 1000);
     }
-    EXPECT_GT(inside, 1000);
   }
   EXPECT_TRUE(panes.right.visiblePixels());
+  EXPECT_EQ(panes.right.overlays(), overlays);
 
-  panes.right.setOverlay(std::nullopt);
+  // Null pieces are left out; an empty list takes them all away.
+  panes.right.setOverlays({PreviewCanvas::Overlay{nullptr, older, {300, 240}}});
+  EXPECT_TRUE(panes.right.overlays().empty());
+  panes.right.setOverlays(overlays);
+  panes.right.setOverlays({});
   EXPECT_EQ(shot(panes.right).pixel(kPane / 2, kPane / 2), theme::previewPane().rgb());
 }
 

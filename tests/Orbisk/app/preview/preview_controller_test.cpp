@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include "OrbiskCore/enhancement/photo_enhancer.h"
+#include "OrbiskCore/preview/detail_bands.h"
 #include "OrbiskCore/preview/preview_loader.h"
 #include "OrbiskCore/model/photo_processing_error.h"
 #include "support/jpeg_fixtures.h"
@@ -252,36 +256,122 @@ TEST(PreviewController, PhotosThatCannotBePreviewedSayWhy) {
 // The samples of a picture made ready for the screen, as the painter gets them.
 QImage shownPixels(const PreviewPicture& picture, const QRect& rect) { return picture.full().copy(rect); }
 
-TEST(PreviewController, TheDetailOnShowArrivesFirstWithTheWholePhotosPixelsThere) {
+// The stored samples of `image` inside `rect`, row after row, without padding.
+std::vector<uint8_t> samples(const RasterImage& image, const PixelRect& rect) {
+  const RasterImage piece = *cropped(image, rect);
+  std::vector<uint8_t> bytes;
+  for (int y = 0; y < piece.height(); ++y) bytes.insert(bytes.end(), piece.row(y), piece.row(y) + piece.rowSampleBytes());
+  return bytes;
+}
+
+// A 300 x 400 detail of an 800 x 600 photo: at most a quarter of it, so it is made first, and
+// three bands of it.
+constexpr PixelRect kDetail{250, 140, 300, 400};
+
+// The pieces on show whenever the controller reports a change.
+struct PieceLog {
+  explicit PieceLog(const PreviewController& controller) {
+    QObject::connect(&controller, &PreviewController::changed,
+                     [this, &controller] { snapshots.push_back(controller.shownRegions()); });
+  }
+  std::vector<std::vector<PreviewController::Region>> snapshots;
+};
+
+TEST(PreviewController, TheDetailOnShowArrivesFirstBandByBandFromItsMiddle) {
   TemporaryFolder folder;
-  // The whole photo waits for the test's word; the detail does not go through it.
+  // The whole photo waits for the test's word; the bands do not go through it.
   CountingLoader counting;
   const std::shared_ptr<std::promise<void>> gate = counting.holdEnhancements();
   PreviewController controller(counting.loader());
-  const PixelRect detail{40, 30, 100, 60};
-  controller.setVisiblePixels([detail] { return detail; });
+  controller.setVisiblePixels([] { return kDetail; });
   controller.setSettings(EnhancementOptions(0, 0, false), true);
-  controller.open(writePlainPhoto(folder, "a.jpg", 400, 300));
+  controller.open(writePlainPhoto(folder, "a.jpg", 800, 600));
   ASSERT_TRUE(waitUntilLoaded(controller));
+  const std::vector<PixelRect> bands = detailBands(kDetail, PreviewController::kBandPixels);
+  ASSERT_EQ(bands.size(), 3u);
 
+  PieceLog log(controller);
   const EnhancementOptions options(0.2, 0.5, false);
   controller.setSettings(options, true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.shownRegion().has_value(); }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isDetailComplete(); }, kWait));
   // Still waiting for the whole photo: the screen says so, and Fit has nothing new yet.
   EXPECT_FALSE(controller.isReady());
   EXPECT_TRUE(controller.isBusy());
   EXPECT_FALSE(controller.rendered());
-  const PreviewController::Region region = *controller.shownRegion();
-  EXPECT_EQ(region.options, options);
-  EXPECT_EQ(region.where.x, detail.x);
-  EXPECT_EQ(region.where.y, detail.y);
-  ASSERT_EQ(region.picture->full().size(), QSize(100, 60));
+
+  // One band more at each change, in the planned order (the middle first), none made twice.
+  std::vector<PixelRect> arrived;
+  for (const std::vector<PreviewController::Region>& shown : log.snapshots) {
+    if (shown.empty()) continue;
+    ASSERT_EQ(shown.size(), arrived.size() + 1);
+    arrived.push_back(shown.back().where);
+  }
+  EXPECT_EQ(arrived, bands);
+  const std::vector<PreviewController::Region> pieces = controller.shownRegions();
+  ASSERT_EQ(pieces.size(), bands.size());
+  int64_t covered = 0;
+  for (const PreviewController::Region& piece : pieces) {
+    EXPECT_EQ(piece.options, options);
+    EXPECT_EQ(piece.picture->full().size(), QSize(static_cast<int>(piece.where.width), static_cast<int>(piece.where.height)));
+    covered += piece.where.width * piece.where.height;
+  }
+  // The bands lie side by side (the order above), so their area is the detail's when they cover it.
+  EXPECT_EQ(covered, kDetail.width * kDetail.height);
 
   gate->set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
-  EXPECT_FALSE(controller.shownRegion());
-  EXPECT_EQ(shownPixels(*region.picture, region.picture->full().rect()),
-            shownPixels(*controller.rendered()->picture, QRect(40, 30, 100, 60)));
+  EXPECT_TRUE(controller.shownRegions().empty());
+  EXPECT_FALSE(controller.isDetailComplete());
+  // Each band holds exactly the whole photo's pixels there, as stored and as the screen gets them.
+  const PreviewPicture& whole = *controller.rendered()->picture;
+  for (const PreviewController::Region& piece : pieces) {
+    SCOPED_TRACE(piece.where.y);
+    const PixelRect all{0, 0, piece.where.width, piece.where.height};
+    EXPECT_EQ(samples(piece.picture->image(), all), samples(whole.image(), piece.where));
+    EXPECT_EQ(shownPixels(*piece.picture, piece.picture->full().rect()),
+              shownPixels(whole, QRect(static_cast<int>(piece.where.x), static_cast<int>(piece.where.y),
+                                       static_cast<int>(piece.where.width), static_cast<int>(piece.where.height))));
+  }
+}
+
+TEST(PreviewController, ANewerChangeDropsTheBandsOfTheOneItReplaces) {
+  TemporaryFolder folder;
+  CountingLoader counting;
+  const std::shared_ptr<std::promise<void>> gate = counting.holdEnhancements();
+  PreviewController controller(counting.loader());
+  controller.setVisiblePixels([] { return kDetail; });
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 800, 600));
+  ASSERT_TRUE(waitUntilLoaded(controller));
+
+  // The slider moves on the moment the first band of the earlier setting is on show, while the
+  // worker makes its next band.
+  const EnhancementOptions stale(0.2, 0.5, false);
+  const EnhancementOptions newer(0.4, 0.3, false);
+  bool changedOnce = false;
+  QObject::connect(&controller, &PreviewController::changed, [&] {
+    if (!changedOnce && !controller.shownRegions().empty()) {
+      changedOnce = true;
+      controller.setSettings(newer, true);
+    }
+  });
+  PieceLog log(controller);
+  controller.setSettings(stale, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isDetailComplete(); }, kWait));
+  gate->set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.isReady(); }, kWait));
+  EXPECT_EQ(controller.rendered()->options, newer);
+
+  // The earlier setting's one band stays on show until the newer setting's first band covers it;
+  // none of its later bands ever shows.
+  bool newerSeen = false;
+  for (const std::vector<PreviewController::Region>& shown : log.snapshots) {
+    const auto isStale = [&](const PreviewController::Region& piece) { return piece.options == stale; };
+    EXPECT_LE(std::count_if(shown.begin(), shown.end(), isStale), 1);
+    newerSeen |= std::any_of(shown.begin(), shown.end(), [&](const auto& piece) { return piece.options == newer; });
+    if (newerSeen) EXPECT_EQ(std::count_if(shown.begin(), shown.end(), isStale), 0);
+  }
+  EXPECT_TRUE(newerSeen);
 }
 
 TEST(PreviewController, AtFitOrWithMostOfThePhotoOnShowTheWholePhotoComesStraightAway) {
@@ -290,7 +380,7 @@ TEST(PreviewController, AtFitOrWithMostOfThePhotoOnShowTheWholePhotoComesStraigh
   PixelRect shown{0, 0, 400, 300};
   controller.setVisiblePixels([&shown] { return shown; });
   bool regionSeen = false;
-  QObject::connect(&controller, &PreviewController::changed, [&] { regionSeen |= controller.shownRegion().has_value(); });
+  QObject::connect(&controller, &PreviewController::changed, [&] { regionSeen |= !controller.shownRegions().empty(); });
   controller.setSettings(EnhancementOptions(0, 0, false), true);
   controller.open(writePlainPhoto(folder, "a.jpg", 400, 300));
   ASSERT_TRUE(waitUntilLoaded(controller));
@@ -305,9 +395,9 @@ TEST(PreviewController, AtFitOrWithMostOfThePhotoOnShowTheWholePhotoComesStraigh
   // A detail made for settings that no edit replaced is not laid over the original.
   shown = {10, 10, 20, 20};
   controller.setSettings(EnhancementOptions(0, 0.6, false), true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return controller.shownRegion().has_value() || controller.isReady(); }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.shownRegions().empty() || controller.isReady(); }, kWait));
   controller.setSettings(EnhancementOptions(0, 0, false), true);
-  EXPECT_FALSE(controller.shownRegion());
+  EXPECT_TRUE(controller.shownRegions().empty());
   EXPECT_EQ(controller.shownAfter(), controller.original());
 }
 

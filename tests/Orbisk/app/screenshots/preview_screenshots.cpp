@@ -102,14 +102,14 @@ const std::vector<Scene>& scenes() {
          s.preview().position().setZoom(PreviewZoom::actual);
        }),
       scene<Studio>("preview-100-detail-first", [](Studio& s) {
-         // A stronger sharpening: the detail on show is enhanced and shown while the whole photo is
-         // still being made ("Updating enhancements…").
+         // A stronger sharpening: the detail on show is enhanced, band by band, and shown whole
+         // while the whole photo is still being made ("Updating enhancements…").
          s.withEnhancements();
          s.open(s.photo());
          s.preview().position().setCenter(kDetail);
          s.preview().position().setZoom(PreviewZoom::actual);
          s.model().setSharpening(1.0);
-         waitUntil([&s] { return s.preview().controller().shownRegion().has_value() || s.preview().controller().isReady(); },
+         waitUntil([&s] { return s.preview().controller().isDetailComplete() || s.preview().controller().isReady(); },
                    std::chrono::minutes(1));
        }),
       scene<Studio>("preview-400-enhancements", [](Studio& s) {
