@@ -12,8 +12,10 @@
 # and the one pinned in cmake/jpegli/sources.txt. Needs the toolchain, cmake, ninja and
 # libjpeg62-turbo-dev (scripts/setup-debian.sh installs them first, then calls this).
 set -euo pipefail
-# Globs expand in byte order, the order CMake sorts the recipe in (cmake/OrbiskJpegli.cmake).
+# Globs expand in byte order, the order CMake sorts the recipe in (cmake/OrbiskJpegli.cmake), and
+# to nothing when nothing matches, as CMake's do.
 export LC_ALL=C
+shopt -s nullglob
 repo=$(cd "$(dirname "$0")/.." && pwd)
 recipe=("$repo/cmake/jpegli/sources.txt" "$repo/cmake/jpegli/CMakeLists.txt"
   "$repo/cmake/jpegli/quantized_coefficients.h" "$repo/cmake/jpegli/quantized_coefficients.cc"
