@@ -56,9 +56,11 @@ class PreviewController : public QObject {
   // that the whole photo is hardly further away.
   static constexpr double kMostRegionShare = 0.25;
   // The detail is made in bands of about this many pixels (detailBands): the first is on screen a
-  // few milliseconds after the pause even where a 100% pane shows a million pixels, and their
-  // margins add little to the time of the whole detail.
-  static constexpr int64_t kBandPixels = 100'000;
+  // few milliseconds after the pause even where a 100% pane shows a million pixels. Every band
+  // enhances a margin above and below it again and is handed over and painted on its own, so
+  // smaller bands would make the whole detail later than one piece by more than the tenth or so
+  // that these add.
+  static constexpr int64_t kBandPixels = 150'000;
 
   // `loader` makes the source (PhotoEnhancer::loadPreviewImage unless a test wraps it).
   explicit PreviewController(Loader loader = {}, QObject* parent = nullptr);

@@ -264,9 +264,9 @@ std::vector<uint8_t> samples(const RasterImage& image, const PixelRect& rect) {
   return bytes;
 }
 
-// A 300 x 400 detail of an 800 x 600 photo: at most a quarter of it, so it is made first, and
+// A 250 x 720 detail of a 1000 x 800 photo: at most a quarter of it, so it is made first, and
 // three bands of it.
-constexpr PixelRect kDetail{250, 140, 300, 400};
+constexpr PixelRect kDetail{300, 40, 250, 720};
 
 // The pieces on show whenever the controller reports a change.
 struct PieceLog {
@@ -285,7 +285,7 @@ TEST(PreviewController, TheDetailOnShowArrivesFirstBandByBandFromItsMiddle) {
   PreviewController controller(counting.loader());
   controller.setVisiblePixels([] { return kDetail; });
   controller.setSettings(EnhancementOptions(0, 0, false), true);
-  controller.open(writePlainPhoto(folder, "a.jpg", 800, 600));
+  controller.open(writePlainPhoto(folder, "a.jpg", 1000, 800));
   ASSERT_TRUE(waitUntilLoaded(controller));
   const std::vector<PixelRect> bands = detailBands(kDetail, PreviewController::kBandPixels);
   ASSERT_EQ(bands.size(), 3u);
@@ -341,7 +341,7 @@ TEST(PreviewController, ANewerChangeDropsTheBandsOfTheOneItReplaces) {
   PreviewController controller(counting.loader());
   controller.setVisiblePixels([] { return kDetail; });
   controller.setSettings(EnhancementOptions(0, 0, false), true);
-  controller.open(writePlainPhoto(folder, "a.jpg", 800, 600));
+  controller.open(writePlainPhoto(folder, "a.jpg", 1000, 800));
   ASSERT_TRUE(waitUntilLoaded(controller));
 
   // The slider moves on the moment the first band of the earlier setting is on show, while the
