@@ -164,11 +164,14 @@ void BM_EnhanceSharpen(benchmark::State& state) {
 BENCHMARK(BM_EnhanceSharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The detail a 100% pane shows on a screen of scale 2 (880 x 1040 pixels in the middle of the
-// photo) enhanced with noise reduction and sharpening in one piece (argument 0) or in the preview's
-// bands one after the other (argument 1): what the bands' margins add to the whole detail.
+// photo, or as much of a smaller photo) enhanced with noise reduction and sharpening in one piece
+// (argument 0) or in the preview's bands one after the other (argument 1): what the bands' margins
+// add to the whole detail.
 void BM_EnhanceDetail(benchmark::State& state) {
   const RasterImage& image = loaded().source->image();
-  const PixelRect detail{(image.width() - 880) / 2, (image.height() - 1040) / 2, 880, 1040};
+  const int width = std::min(image.width(), 2 * kPaneWidth);
+  const int height = std::min(image.height(), 2 * kPaneHeight);
+  const PixelRect detail{(image.width() - width) / 2, (image.height() - height) / 2, width, height};
   const std::vector<PixelRect> pieces =
       state.range(0) != 0 ? detailBands(detail, PreviewController::kBandPixels) : std::vector{detail};
   CancellationToken token;
