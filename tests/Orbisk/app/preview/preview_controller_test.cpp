@@ -268,6 +268,14 @@ std::vector<uint8_t> samples(const RasterImage& image, const PixelRect& rect) {
 // three bands of it.
 constexpr PixelRect kDetail{300, 40, 250, 720};
 
+// Opens that photo, unenhanced, with kDetail on show: ready for a change of settings.
+void openShowingDetail(PreviewController& controller, const TemporaryFolder& folder) {
+  controller.setVisiblePixels([] { return kDetail; });
+  controller.setSettings(EnhancementOptions(0, 0, false), true);
+  controller.open(writePlainPhoto(folder, "a.jpg", 1000, 800));
+  ASSERT_TRUE(waitUntilLoaded(controller));
+}
+
 // The pieces on show whenever the controller reports a change.
 struct PieceLog {
   explicit PieceLog(const PreviewController& controller) {
@@ -283,10 +291,7 @@ TEST(PreviewController, TheDetailOnShowArrivesFirstBandByBandFromItsMiddle) {
   CountingLoader counting;
   const std::shared_ptr<std::promise<void>> gate = counting.holdEnhancements();
   PreviewController controller(counting.loader());
-  controller.setVisiblePixels([] { return kDetail; });
-  controller.setSettings(EnhancementOptions(0, 0, false), true);
-  controller.open(writePlainPhoto(folder, "a.jpg", 1000, 800));
-  ASSERT_TRUE(waitUntilLoaded(controller));
+  ASSERT_NO_FATAL_FAILURE(openShowingDetail(controller, folder));
   const std::vector<PixelRect> bands = detailBands(kDetail, PreviewController::kBandPixels);
   ASSERT_EQ(bands.size(), 3u);
 
@@ -339,10 +344,7 @@ TEST(PreviewController, ANewerChangeDropsTheBandsOfTheOneItReplaces) {
   CountingLoader counting;
   const std::shared_ptr<std::promise<void>> gate = counting.holdEnhancements();
   PreviewController controller(counting.loader());
-  controller.setVisiblePixels([] { return kDetail; });
-  controller.setSettings(EnhancementOptions(0, 0, false), true);
-  controller.open(writePlainPhoto(folder, "a.jpg", 1000, 800));
-  ASSERT_TRUE(waitUntilLoaded(controller));
+  ASSERT_NO_FATAL_FAILURE(openShowingDetail(controller, folder));
 
   // The slider moves on the moment the first band of the earlier setting is on show, while the
   // worker makes its next band.
