@@ -5,8 +5,9 @@ For every photo of the Debian wallpaper packages (or the photos given on the com
 `orbisk --verify-photo PHOTO OUT [lossless]` and prints bytes before and after, saved percent, the
 chosen quality, wall and processor time, peak memory (the largest process: orbisk or one of its
 tools) beside the batch's memory estimate for the photo, and, for photos saved by Smart compression,
-the floor of a Smart run (one djpeg of the original plus one orbisk-encode at the chosen quality)
-and Smart time / floor. The totals give Smart time / floor over the set.
+the floor of a Smart run (one djpeg of the original plus one orbisk-encode at the chosen quality,
+run with the huge-page malloc setting that orbisk gives its tools) and Smart time / floor. The
+totals give Smart time / floor over the set.
 
 Every photo saved by Smart compression is then compared with what libjpeg-turbo's encoder makes at
 the same quality with orbisk-encode's settings (bench/encoder_comparison): saved percent, and the
@@ -102,12 +103,13 @@ def load():
     return " ".join(f"{value:.2f}" for value in os.getloadavg())
 
 
-def measured(command, prefix):
-    """Runs `command` under /usr/bin/time; wall seconds, processor seconds (children included),
-    peak resident KiB of the largest process, the completed process."""
+def measured(command, prefix, env=None):
+    """Runs `command` under /usr/bin/time (in `env`, or this process's environment); wall seconds,
+    processor seconds (children included), peak resident KiB of the largest process, the completed
+    process."""
     timed = prefix + ["/usr/bin/time", "-f", "%U %S %M"] + command
     start = time.perf_counter()
-    done = subprocess.run(timed, capture_output=True, text=True)
+    done = subprocess.run(timed, capture_output=True, text=True, env=env)
     wall = time.perf_counter() - start
     last = done.stderr.strip().splitlines()[-1] if done.stderr.strip() else ""
     match = re.fullmatch(r"([\d.]+) ([\d.]+) (\d+)", last)
@@ -127,10 +129,23 @@ def run_orbisk(orbisk, photo, out_dir, lossless, prefix):
     return result
 
 
+def tool_environment():
+    """This process's environment as orbisk hands it to its tools: glibc's malloc asked for
+    transparent huge pages (GLIBC_TUNABLES glibc.malloc.hugetlb=1) unless the tunables already
+    choose. Without it the floor's encode would be slower than any encode of a Smart run."""
+    env = dict(os.environ)
+    tunables = env.get("GLIBC_TUNABLES", "")
+    if "glibc.malloc.hugetlb" not in tunables:
+        env["GLIBC_TUNABLES"] = (tunables + ":" if tunables else "") + "glibc.malloc.hugetlb=1"
+    return env
+
+
 def floor_of(djpeg, encoder, photo, quality, scratch, prefix):
-    """Wall and processor seconds of one decode plus one encode at `quality`."""
+    """Wall and processor seconds of one decode plus one encode at `quality`, the encode run as
+    orbisk runs its tools."""
     decode = measured([djpeg, "-outfile", os.devnull, photo], prefix)
-    encode = measured([encoder, photo, os.path.join(scratch, "floor.jpg"), str(quality)], prefix)
+    encode = measured([encoder, photo, os.path.join(scratch, "floor.jpg"), str(quality)], prefix,
+                      tool_environment())
     return decode[0] + encode[0], decode[1] + encode[1]
 
 
