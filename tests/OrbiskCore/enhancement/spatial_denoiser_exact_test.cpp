@@ -12,6 +12,7 @@
 
 #include "OrbiskCore/enhancement/denoise/nl_means.h"
 #include "OrbiskCore/enhancement/spatial_denoiser.h"
+#include "support/nl_means_reference.h"
 #include "support/raster_fixtures.h"
 
 namespace orbisk {
@@ -19,70 +20,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// One output pixel at a time over the whole image, no tiles, threads or running sums, in the
-// arithmetic the filter promises: the patch distance is a whole number; the table index is
+// The reference filter in the arithmetic the filter promises: the table index is
 // trunc(clamp(fma(distance, scale, -offset), 0, 4096)) with scale = 256 / (75 * 0.81 * h^2) and
-// offset = 256 / 0.81 (each worked out in double, then rounded to float); the pixel itself starts
-// the sums with weight 1, then the 80 neighbours follow row by row of offsets, top to bottom and
-// left to right, each adding its weight to the weight sum and, fused, weight * colour to each
-// colour sum; the result is colour / weight rounded half away from zero.
+// offset = 256 / 0.81 (each worked out in double, then rounded to float), and weight * colour is
+// added to each colour sum fused.
 Bytes exactReference(const Bytes& source, int width, int height, int channels, float h) {
-  constexpr int kReach = 6;  // search radius plus patch radius
-  const int paddedWidth = width + 2 * kReach;
-  const int paddedHeight = height + 2 * kReach;
-  std::vector<int> padded(static_cast<size_t>(paddedWidth) * paddedHeight * 3);
-  for (int y = 0; y < paddedHeight; ++y) {
-    for (int x = 0; x < paddedWidth; ++x) {
-      const int sx = std::clamp(x - kReach, 0, width - 1);
-      const int sy = std::clamp(y - kReach, 0, height - 1);
-      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(sy) * width + sx);
-      for (int c = 0; c < 3; ++c) {
-        padded[(static_cast<size_t>(y) * paddedWidth + x) * 3 + c] = source[pixel + (channels == 4 ? c : 0)];
-      }
-    }
-  }
-  const auto value = [&](int x, int y, int c) {
-    return padded[(static_cast<size_t>(y + kReach) * paddedWidth + (x + kReach)) * 3 + c];
-  };
-
-  std::vector<float> table(4097);
-  for (int i = 0; i <= 4096; ++i) table[static_cast<size_t>(i)] = static_cast<float>(std::exp(-i / 256.0));
+  const std::vector<float> table = testing::nlMeansWeightTable();
   const double h2 = static_cast<double>(h) * h;
   const float scale = static_cast<float>(256.0 / (75.0 * 0.81 * h2));
   const float offset = static_cast<float>(256.0 / 0.81);
-
-  Bytes out(source.size());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      float weight = 1.0f;
-      float colour[3];
-      for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(value(x, y, c));
-      for (int dy = -4; dy <= 4; ++dy) {
-        for (int dx = -4; dx <= 4; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          int distance = 0;
-          for (int py = -2; py <= 2; ++py) {
-            for (int px = -2; px <= 2; ++px) {
-              for (int c = 0; c < 3; ++c) {
-                const int e = value(x + px, y + py, c) - value(x + dx + px, y + dy + py, c);
-                distance += e * e;
-              }
-            }
-          }
-          const float index = std::clamp(std::fma(static_cast<float>(distance), scale, -offset), 0.0f, 4096.0f);
-          const float w = table[static_cast<size_t>(index)];
-          weight += w;
-          for (int c = 0; c < 3; ++c) colour[c] = std::fma(w, static_cast<float>(value(x + dx, y + dy, c)), colour[c]);
-        }
-      }
-      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
-      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
-        out[pixel + c] = static_cast<uint8_t>(std::clamp(std::lroundf(colour[c] / weight), 0L, 255L));
-      }
-      if (channels == 4) out[pixel + 3] = source[pixel + 3];
-    }
-  }
-  return out;
+  const auto weightOf = [&](int distance) {
+    const float index = std::clamp(std::fma(static_cast<float>(distance), scale, -offset), 0.0f, 4096.0f);
+    return table[static_cast<size_t>(index)];
+  };
+  return testing::nlMeansReference(source, width, height, channels, weightOf, true);
 }
 
 // The kernels with fused multiply-adds that this processor runs (the portable kernel rounds each

@@ -18,6 +18,7 @@
 #include "OrbiskCore/enhancement/denoise/nl_means.h"
 #include "OrbiskCore/model/cancellation.h"
 #include "OrbiskCore/model/photo_processing_error.h"
+#include "support/nl_means_reference.h"
 #include "support/raster_fixtures.h"
 
 namespace orbisk {
@@ -28,50 +29,15 @@ using Bytes = std::vector<uint8_t>;
 // The filter straight from its definition, one output pixel at a time over the whole image, with
 // no tiles, threads or running sums: the yardstick for the real thing.
 Bytes referenceDenoise(const Bytes& source, int width, int height, int channels, float h) {
-  std::vector<float> table(4097);
-  for (int i = 0; i <= 4096; ++i) table[static_cast<size_t>(i)] = static_cast<float>(std::exp(-i / 256.0));
-  auto value = [&](int x, int y, int c) {
-    x = std::clamp(x, 0, width - 1);
-    y = std::clamp(y, 0, height - 1);
-    const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
-    return static_cast<int>(source[pixel + (channels == 4 ? c : 0)]);
-  };
+  const std::vector<float> table = testing::nlMeansWeightTable();
   const float h2 = h * h;
   const float widthH2 = 0.81f * h2;
-  Bytes out(source.size());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      float weight = 1.0f;
-      float colour[3];
-      for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(value(x, y, c));
-      for (int dy = -4; dy <= 4; ++dy) {
-        for (int dx = -4; dx <= 4; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          long distance = 0;
-          for (int py = -2; py <= 2; ++py) {
-            for (int px = -2; px <= 2; ++px) {
-              for (int c = 0; c < 3; ++c) {
-                const long e = value(x + px, y + py, c) - value(x + dx + px, y + dy + py, c);
-                distance += e * e;
-              }
-            }
-          }
-          const float d2 = static_cast<float>(distance) / 75.0f;
-          const float z = std::max(d2 - h2, 0.0f) / widthH2;
-          const int k = std::min(static_cast<int>(z * 256.0f), 4096);
-          const float w = table[static_cast<size_t>(k)];
-          weight += w;
-          for (int c = 0; c < 3; ++c) colour[c] += w * static_cast<float>(value(x + dx, y + dy, c));
-        }
-      }
-      const size_t pixel = static_cast<size_t>(channels) * (static_cast<size_t>(y) * width + x);
-      for (int c = 0; c < (channels == 4 ? 3 : 1); ++c) {
-        out[pixel + c] = static_cast<uint8_t>(std::clamp(std::lroundf(colour[c] / weight), 0L, 255L));
-      }
-      if (channels == 4) out[pixel + 3] = source[pixel + 3];
-    }
-  }
-  return out;
+  const auto weightOf = [&](int distance) {
+    const float d2 = static_cast<float>(distance) / 75.0f;
+    const float z = std::max(d2 - h2, 0.0f) / widthH2;
+    return table[static_cast<size_t>(std::min(static_cast<int>(z * 256.0f), 4096))];
+  };
+  return testing::nlMeansReference(source, width, height, channels, weightOf, false);
 }
 
 // Largest difference of the filtered colour values; the fourth bytes must match exactly.
