@@ -371,7 +371,9 @@ TEST(PreviewController, ANewerChangeDropsTheBandsOfTheOneItReplaces) {
     const auto isStale = [&](const PreviewController::Region& piece) { return piece.options == stale; };
     EXPECT_LE(std::count_if(shown.begin(), shown.end(), isStale), 1);
     newerSeen |= std::any_of(shown.begin(), shown.end(), [&](const auto& piece) { return piece.options == newer; });
-    if (newerSeen) EXPECT_EQ(std::count_if(shown.begin(), shown.end(), isStale), 0);
+    if (newerSeen) {
+      EXPECT_EQ(std::count_if(shown.begin(), shown.end(), isStale), 0);
+    }
   }
   EXPECT_TRUE(newerSeen);
 }
